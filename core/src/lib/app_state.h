@@ -1,0 +1,136 @@
+#pragma once
+// Shared state objects that live at the top of the program rather than in one
+// module: the running session's facts, a few switches and the two gates.
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/state_registry.h"
+
+namespace zidivar_lib {
+
+enum class DictationMode { instant, flow };
+enum class InjectMode { paste, type };
+enum class StopReason { auto_, explicit_, cancel };
+
+struct ListenSession;      // one dictation's capture
+struct CaptureSnapshot;    // the application in front when a session opened
+struct Continuation;       // how the last delivered chunk ended
+struct SpokenBreak;        // a break spoken at the end of a chunk
+
+struct AudioSession : Locked<std::shared_ptr<ListenSession>> {
+  static constexpr std::string_view type_name = "zidivar_lib::AudioSession";
+};
+
+// None: the system's default microphone.
+struct SelectedMic : Locked<std::optional<std::string>> {
+  static constexpr std::string_view type_name = "zidivar_lib::SelectedMic";
+};
+
+// The delivery method and the trailing-space switch, each under its own lock.
+struct InjectSettings {
+  static constexpr std::string_view type_name = "zidivar_lib::InjectSettings";
+  Locked<InjectMode> mode{InjectMode::paste};
+  Locked<bool> trailing_space{true};
+};
+
+struct SessionDictationMode : Locked<std::optional<DictationMode>> {
+  static constexpr std::string_view type_name = "zidivar_lib::SessionDictationMode";
+};
+
+struct SessionRoutingState : Locked<std::optional<std::uint64_t>> {
+  static constexpr std::string_view type_name = "zidivar_lib::SessionRoutingState";
+};
+
+struct SessionEnd : Locked<std::optional<std::chrono::steady_clock::time_point>> {
+  static constexpr std::string_view type_name = "zidivar_lib::SessionEnd";
+};
+
+struct SessionTrailingSilenceMs : Locked<std::uint64_t> {
+  static constexpr std::string_view type_name = "zidivar_lib::SessionTrailingSilenceMs";
+};
+
+// Held while a session opens and while its text is delivered.
+struct SessionGate : Gate {
+  static constexpr std::string_view type_name = "zidivar_lib::SessionGate";
+};
+
+struct CaptureApp : Locked<std::shared_ptr<const CaptureSnapshot>> {
+  static constexpr std::string_view type_name = "zidivar_lib::CaptureApp";
+};
+
+struct ContinuationState : Locked<std::shared_ptr<const Continuation>> {
+  static constexpr std::string_view type_name = "zidivar_lib::ContinuationState";
+};
+
+struct SeamSilence : Locked<std::optional<std::uint64_t>> {
+  static constexpr std::string_view type_name = "zidivar_lib::SeamSilence";
+};
+
+struct TrailingBreak : Locked<std::shared_ptr<const SpokenBreak>> {
+  static constexpr std::string_view type_name = "zidivar_lib::TrailingBreak";
+};
+
+struct LastStopReason : Locked<StopReason> {
+  static constexpr std::string_view type_name = "zidivar_lib::LastStopReason";
+  LastStopReason() : Locked(StopReason::explicit_) {}
+};
+
+// Ids of cancelled sessions, newest last, at most 16.
+struct CancelledSessions : Locked<std::deque<std::uint64_t>> {
+  static constexpr std::string_view type_name = "zidivar_lib::CancelledSessions";
+};
+
+struct PersistHistory : Atomic<bool> {
+  static constexpr std::string_view type_name = "zidivar_lib::PersistHistory";
+};
+
+// The sentence saying a history file is still on disk although saving is off.
+struct HistoryOnDisk : Locked<std::optional<std::string>> {
+  static constexpr std::string_view type_name = "zidivar_lib::HistoryOnDisk";
+};
+
+struct HistoryUnreadable : Atomic<bool> {
+  static constexpr std::string_view type_name = "zidivar_lib::HistoryUnreadable";
+};
+
+// Files that still hold the user's text and could not be removed, by source.
+struct LeftoverReport {
+  std::map<std::string, std::vector<std::string>> lines_by_source;
+  std::uint64_t generation = 0;
+};
+struct DiskLeftovers : Locked<LeftoverReport> {
+  static constexpr std::string_view type_name = "zidivar_lib::DiskLeftovers";
+};
+
+struct OnboardingSeen : Atomic<bool> {
+  static constexpr std::string_view type_name = "zidivar_lib::OnboardingSeen";
+};
+
+struct UpdateAutoCheck : Atomic<bool> {
+  static constexpr std::string_view type_name = "zidivar_lib::UpdateAutoCheck";
+  UpdateAutoCheck() : Atomic(true) {}
+};
+
+struct SettingsSchema : Atomic<std::uint32_t> {
+  static constexpr std::string_view type_name = "zidivar_lib::SettingsSchema";
+  SettingsSchema() : Atomic(1) {}
+};
+
+struct LaunchAtLogin : Atomic<bool> {
+  static constexpr std::string_view type_name = "zidivar_lib::LaunchAtLogin";
+  LaunchAtLogin() : Atomic(true) {}
+};
+
+// Taken by every start, stop and cancel of a dictation.
+struct StartGate : Gate {
+  static constexpr std::string_view type_name = "zidivar_lib::StartGate";
+};
+
+}  // namespace zidivar_lib

@@ -1,0 +1,92 @@
+#include "lib/threads.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <memory>
+
+namespace zidivar_lib {
+namespace {
+
+thread_local std::string t_thread_name;
+std::atomic<bool> g_main_marked{false};
+pthread_t g_main_thread;
+
+struct Start {
+  std::string name;
+  std::function<void()> body;
+};
+
+void apply_name(std::string_view name) {
+  t_thread_name.assign(name);
+  // Linux thread names hold 15 bytes and the terminating zero.
+  std::string os_name(name.substr(0, 15));
+  pthread_setname_np(pthread_self(), os_name.c_str());
+}
+
+void* thread_main(void* arg) {
+  std::unique_ptr<Start> start(static_cast<Start*>(arg));
+  apply_name(start->name);
+  start->body();
+  return nullptr;
+}
+
+}  // namespace
+
+JoinHandle& JoinHandle::operator=(JoinHandle&& other) noexcept {
+  if (this != &other) {
+    if (valid_) pthread_detach(static_cast<pthread_t>(id_));
+    id_ = other.id_;
+    valid_ = other.valid_;
+    other.valid_ = false;
+  }
+  return *this;
+}
+
+JoinHandle::~JoinHandle() {
+  if (valid_) pthread_detach(static_cast<pthread_t>(id_));
+}
+
+void JoinHandle::join() {
+  if (!valid_) return;
+  valid_ = false;
+  pthread_join(static_cast<pthread_t>(id_), nullptr);
+}
+
+std::expected<JoinHandle, std::error_code> spawn_thread(std::string name, std::function<void()> body,
+                                                        ThreadOptions options) {
+  pthread_attr_t attr;
+  if (int rc = pthread_attr_init(&attr); rc != 0) return std::unexpected(std::error_code(rc, std::system_category()));
+  pthread_attr_setstacksize(&attr, options.stack_size);
+  if (options.detached) pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  auto start = std::make_unique<Start>(Start{std::move(name), std::move(body)});
+  pthread_t id;
+  int rc = pthread_create(&id, &attr, thread_main, start.get());
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return std::unexpected(std::error_code(rc, std::system_category()));
+  start.release();  // the thread owns it now
+  if (options.detached) return JoinHandle();
+  return JoinHandle(static_cast<unsigned long>(id));
+}
+
+void set_current_thread_name(std::string_view name) { apply_name(name); }
+
+void mark_main_thread() {
+  g_main_thread = pthread_self();
+  g_main_marked.store(true, std::memory_order_release);
+}
+
+bool on_main_thread() {
+  return g_main_marked.load(std::memory_order_acquire) && pthread_equal(g_main_thread, pthread_self()) != 0;
+}
+
+std::string_view current_thread_name() {
+  if (t_thread_name.empty()) {
+    char buf[16] = {};
+    if (pthread_getname_np(pthread_self(), buf, sizeof buf) == 0) t_thread_name = buf;
+    if (t_thread_name.empty()) t_thread_name = "<unnamed>";
+  }
+  return t_thread_name;
+}
+
+}  // namespace zidivar_lib

@@ -1,0 +1,52 @@
+#pragma once
+// Every thread the program starts is named and, but for the configuration
+// thread at start-up, detached with the default 2 MiB stack.
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace zidivar_lib {
+
+inline constexpr std::size_t default_thread_stack = 2 * 1024 * 1024;
+
+struct ThreadOptions {
+  std::size_t stack_size = default_thread_stack;
+  bool detached = true;
+};
+
+// A started thread that was not detached; join() waits for it once.
+class JoinHandle {
+ public:
+  JoinHandle() = default;
+  explicit JoinHandle(unsigned long id) : id_(id), valid_(true) {}
+  JoinHandle(JoinHandle&& other) noexcept : id_(other.id_), valid_(other.valid_) { other.valid_ = false; }
+  JoinHandle& operator=(JoinHandle&& other) noexcept;
+  JoinHandle(const JoinHandle&) = delete;
+  JoinHandle& operator=(const JoinHandle&) = delete;
+  ~JoinHandle();
+  void join();
+
+ private:
+  unsigned long id_ = 0;
+  bool valid_ = false;
+};
+
+// Starts `body` on a new thread called `name`. The full name is kept for the
+// program's own messages; the system gets it cut to the 15 bytes Linux allows.
+std::expected<JoinHandle, std::error_code> spawn_thread(std::string name, std::function<void()> body,
+                                                        ThreadOptions options = {});
+
+// Names the calling thread (the process entry names the main thread "main").
+void set_current_thread_name(std::string_view name);
+
+// The full name the calling thread was started with, or the system's name of it.
+std::string_view current_thread_name();
+
+// The process entry marks the main thread once; code that must touch a window checks it.
+void mark_main_thread();
+bool on_main_thread();
+
+}  // namespace zidivar_lib

@@ -1,0 +1,19 @@
+#pragma once
+// Where the program keeps its files: the per-user data folder named after the
+// bundle identifier, under the XDG data home.
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace zidivar_lib::platform {
+
+inline constexpr std::string_view bundle_identifier = "in.tovu.zidivar";
+
+// $XDG_DATA_HOME/in.tovu.zidivar, else $HOME/.local/share/in.tovu.zidivar;
+// nothing when neither variable gives an absolute folder.
+std::optional<std::filesystem::path> data_dir_from_environment();
+
+// The folders the program creates hold private text and voice: owner only.
+void restrict_folder(const std::filesystem::path& folder);
+
+}  // namespace zidivar_lib::platform

@@ -1,0 +1,16 @@
+#pragma once
+#include <memory>
+#include <string_view>
+
+#include "lib/state_registry.h"
+
+namespace zidivar_lib::preview_download {
+
+struct RunningDownload;
+
+// The running live-caption model download and its cancel flag.
+struct PreviewDownload : Locked<std::shared_ptr<RunningDownload>> {
+  static constexpr std::string_view type_name = "zidivar_lib::preview_download::PreviewDownload";
+};
+
+}  // namespace zidivar_lib::preview_download

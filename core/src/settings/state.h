@@ -1,0 +1,120 @@
+#pragma once
+// The per-setting shared state objects, filled from the settings file at set-up.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/app_state.h"
+#include "lib/state_registry.h"
+#include "transforms/config.h"
+
+namespace zidivar_lib::settings {
+
+inline constexpr std::string_view default_shortcut = "CmdOrCtrl+Shift+U";
+
+struct SilenceMs : Locked<std::uint32_t> {
+  static constexpr std::string_view type_name = "zidivar_lib::settings::SilenceMs";
+  explicit SilenceMs(std::uint32_t ms) : Locked(ms) {}
+};
+
+// The last non-zero cutoff, restored when continuous listening is turned off.
+struct LastSilenceCutoff : Locked<std::uint32_t> {
+  static constexpr std::string_view type_name = "zidivar_lib::settings::LastSilenceCutoff";
+  LastSilenceCutoff() : Locked(2000) {}
+};
+
+struct CurrentShortcut : Locked<std::string> {
+  static constexpr std::string_view type_name = "zidivar_lib::settings::CurrentShortcut";
+  CurrentShortcut() : Locked(std::string(default_shortcut)) {}
+};
+
+struct OpenWindowChords {
+  std::optional<std::string> saved;
+  std::optional<std::string> registered;
+};
+struct OpenWindowShortcut : Locked<OpenWindowChords> {
+  static constexpr std::string_view type_name = "zidivar_lib::settings::OpenWindowShortcut";
+};
+
+enum class MainWindowMode { auto_, normal, maximized };
+struct MainWindowModeState : Locked<MainWindowMode> {
+  static constexpr std::string_view type_name = "zidivar_lib::settings::MainWindowModeState";
+  MainWindowModeState() : Locked(MainWindowMode::auto_) {}
+};
+
+enum class WindowShape { normal, maximized };
+struct LastWindowShape : Locked<std::optional<WindowShape>> {
+  static constexpr std::string_view type_name = "zidivar_lib::settings::LastWindowShape";
+};
+
+struct LanguageSettings {
+  std::string language = "en";
+  bool multilingual = false;
+};
+struct LanguageState : Locked<LanguageSettings> {
+  static constexpr std::string_view type_name = "zidivar_lib::settings::LanguageState";
+};
+
+struct NoPunctuationApps : Locked<std::vector<std::string>> {
+  static constexpr std::string_view type_name = "zidivar_lib::settings::NoPunctuationApps";
+};
+
+struct Punctuation : Atomic<bool> {
+  static constexpr std::string_view type_name = "zidivar_lib::settings::Punctuation";
+  Punctuation() : Atomic(true) {}
+};
+
+// The chosen model file; none means the built-in model.
+struct ModelSelection : Locked<std::optional<std::string>> {
+  static constexpr std::string_view type_name = "zidivar_lib::settings::ModelSelection";
+};
+
+struct DictationModeState : Locked<DictationMode> {
+  static constexpr std::string_view type_name = "zidivar_lib::settings::DictationModeState";
+  DictationModeState() : Locked(DictationMode::flow) {}
+};
+
+struct TransformState : Locked<transforms::TransformConfig> {
+  static constexpr std::string_view type_name = "zidivar_lib::settings::TransformState";
+};
+
+struct StatsData;
+struct StatsRecord {
+  std::shared_ptr<StatsData> data;  // zero statistics until loaded
+  std::optional<std::uint64_t> last_session_counted;
+};
+// The statistics under a lock; the collection switch and the baseline atomic.
+struct StatsState {
+  static constexpr std::string_view type_name = "zidivar_lib::settings::StatsState";
+  Locked<StatsRecord> stats;
+  Atomic<bool> enabled{true};
+  Atomic<std::uint32_t> typing_baseline_wpm{40};
+};
+
+struct PillXY {
+  double x = 0;
+  double y = 0;
+};
+struct PillPosition : Locked<std::optional<PillXY>> {
+  static constexpr std::string_view type_name = "zidivar_lib::settings::PillPosition";
+};
+
+struct SoundsEnabled : Atomic<bool> {
+  static constexpr std::string_view type_name = "zidivar_lib::settings::SoundsEnabled";
+  SoundsEnabled() : Atomic(false) {}
+};
+
+struct LongDictationHold : Atomic<bool> {
+  static constexpr std::string_view type_name = "zidivar_lib::settings::LongDictationHold";
+  LongDictationHold() : Atomic(true) {}
+};
+
+struct ShowLivePreview : Atomic<bool> {
+  static constexpr std::string_view type_name = "zidivar_lib::settings::ShowLivePreview";
+  explicit ShowLivePreview(bool on) : Atomic(on) {}
+};
+
+}  // namespace zidivar_lib::settings

@@ -1,0 +1,14 @@
+#pragma once
+// The application shell's built-in configuration, built once at start-up on a
+// thread with a large stack.
+#include <nlohmann/json.hpp>
+
+namespace zidivar_lib::shell_config {
+
+struct ShellConfig {
+  nlohmann::ordered_json plugins;  // plugin name -> settings document
+};
+
+ShellConfig build_shell_config();
+
+}  // namespace zidivar_lib::shell_config

@@ -1,0 +1,16 @@
+#pragma once
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace zidivar_lib::updater {
+
+// The text a configuration carries before its key is generated.
+inline constexpr const char* public_key_placeholder = "REPLACE_WITH_THE_GENERATED_UPDATER_PUBLIC_KEY";
+
+// The updater's public key from the plugin settings, as stored (untrimmed);
+// nothing when it is missing, not text, blank or the placeholder.
+std::optional<std::string> updater_public_key(const nlohmann::ordered_json& plugin_settings);
+
+}  // namespace zidivar_lib::updater
