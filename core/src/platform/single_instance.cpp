@@ -191,10 +191,13 @@ std::expected<void, std::string> tell_running_copy(const sockaddr_un& address, c
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> instance_folder() {
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
-    return std::filesystem::path(runtime);
-  }
-  const std::filesystem::path folder = fmt::format("/tmp/zidivar-{}", ::geteuid());
+  return instance_folder(std::getenv("XDG_RUNTIME_DIR"), "/tmp");
+}
+
+std::expected<std::filesystem::path, std::string> instance_folder(const char* runtime_dir,
+                                                                  const std::filesystem::path& temp_root) {
+  if (runtime_dir != nullptr && runtime_dir[0] == '/') return std::filesystem::path(runtime_dir);
+  const std::filesystem::path folder = temp_root / fmt::format("zidivar-{}", ::geteuid());
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     return std::unexpected(fmt::format("could not create {}: {}", redact::elided_path(folder), errno_text(errno)));
   }

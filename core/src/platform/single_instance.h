@@ -22,6 +22,9 @@ struct LaunchMessage {
 // $XDG_RUNTIME_DIR, else a private folder of this user under /tmp, created
 // 0700 and refused when it belongs to someone else or others can enter it.
 std::expected<std::filesystem::path, std::string> instance_folder();
+// The same rule with the runtime folder and the temporary folder given.
+std::expected<std::filesystem::path, std::string> instance_folder(const char* runtime_dir,
+                                                                  const std::filesystem::path& temp_root);
 
 class InstanceGuard {
  public:
