@@ -121,7 +121,11 @@ class XSession {
 
   // Runs an X client to its end (at most `limit`), answering its status.
   std::optional<int> run(const std::vector<std::string>& argv, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    Process client(argv, environment_with({{"DISPLAY", display_}}));
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    Process client(argv, environment_with({{"DISPLAY", display_}}), &quiet);
+    posix_spawn_file_actions_destroy(&quiet);
     return client.wait_for(limit);
   }
 
