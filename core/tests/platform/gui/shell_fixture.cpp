@@ -51,7 +51,7 @@ void ShellFixture::start_shell() {
   register_startup_state(state_, std::move(*feed));
   shell_ = std::make_unique<platform::GtkShell>(options);
   shell_->set_handlers(handlers);
-  auto built = shell_->build(state_, shell_config::build_shell_config(serve_test_page));
+  auto built = shell_->build(state_, shell_config::build_shell_config(assets ? assets : serve_test_page));
   ASSERT_TRUE(built) << built.error();
   shell_->start();
   for (const auto& label : app().window_labels()) wait_loaded(label);

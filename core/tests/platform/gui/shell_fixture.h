@@ -32,6 +32,8 @@ class ShellFixture : public ::testing::Test {
   // Hooks a test may fill before start_shell().
   zidivar_lib::ShellHandlers handlers;
   zidivar_lib::platform::GtkShellOptions options;
+  // The pages' server: the small test table unless a test gives the real one.
+  zidivar_lib::shell_config::AssetServer assets;
   void start_shell();
 
   zidivar_lib::platform::GtkShell::Impl& app() { return static_cast<zidivar_lib::platform::GtkShell::Impl&>(shell_->app()); }
