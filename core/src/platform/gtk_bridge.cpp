@@ -126,19 +126,29 @@ void window_operation(GtkShell::Impl& shell, ShellWindow& window, const std::str
                       const json& args, Responder& responder) {
   // A page works on its own window only; which one it is comes from the
   // view that sent the call, never from the call's arguments.
-  if (op == "close") return settle(responder, window.request_close());
-  if (op == "show") return settle(responder, window.show());
-  if (op == "hide") return settle(responder, window.hide());
-  if (op == "set_focus") return settle(responder, window.set_focus());
-  if (op == "minimize") return settle(responder, window.minimize());
-  if (op == "unminimize") return settle(responder, window.unminimize());
-  if (op == "toggle_maximize") return settle(responder, window.toggle_maximize());
+  using Action = ShellResult<> (ShellWindow::*)();
+  static constexpr std::pair<std::string_view, Action> actions[] = {
+      {"close", &ShellWindow::request_close},     {"show", &ShellWindow::show},
+      {"hide", &ShellWindow::hide},               {"set_focus", &ShellWindow::set_focus},
+      {"minimize", &ShellWindow::minimize},       {"unminimize", &ShellWindow::unminimize},
+      {"toggle_maximize", &ShellWindow::toggle_maximize}, {"start_dragging", &ShellWindow::start_dragging},
+  };
+  using Query = ShellResult<bool> (ShellWindow::*)();
+  static constexpr std::pair<std::string_view, Query> queries[] = {
+      {"is_maximized", &ShellWindow::is_maximized}, {"is_minimized", &ShellWindow::is_minimized},
+      {"is_visible", &ShellWindow::is_visible},     {"is_focused", &ShellWindow::is_focused},
+  };
+  for (const auto& [name, action] : actions) {
+    if (op == name) return settle(responder, (window.*action)());
+  }
+  for (const auto& [name, query] : queries) {
+    if (op == name) return settle(responder, (window.*query)());
+  }
   if (op == "internal_toggle_maximize") {
     // A drag region's double press means nothing on a window of fixed size.
     if (!window.record().resizable) return settle(responder, ShellResult<>{});
     return settle(responder, window.toggle_maximize());
   }
-  if (op == "start_dragging") return settle(responder, window.start_dragging());
   if (op == "set_always_on_top") {
     if (!args.contains("value") || !args["value"].is_boolean()) {
       return (void)responder.reject(invalid_args(command, "value", "expected a boolean"));
@@ -153,10 +163,6 @@ void window_operation(GtkShell::Impl& shell, ShellWindow& window, const std::str
     }
     return settle(responder, window.set_position({args["x"].get<std::int32_t>(), args["y"].get<std::int32_t>()}));
   }
-  if (op == "is_maximized") return settle(responder, window.is_maximized());
-  if (op == "is_minimized") return settle(responder, window.is_minimized());
-  if (op == "is_visible") return settle(responder, window.is_visible());
-  if (op == "is_focused") return settle(responder, window.is_focused());
   if (op == "is_resizable") return settle(responder, ShellResult<bool>(window.record().resizable));
   if (op == "is_decorated") return settle(responder, ShellResult<bool>(window.record().decorations));
   if (op == "is_always_on_top") return settle(responder, ShellResult<bool>(window.record().always_on_top));

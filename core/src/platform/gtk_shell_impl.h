@@ -157,6 +157,9 @@ class ShellWindow final : public Window {
 
   GdkWindow* gdk_window() const;
   double scale() const;
+  // Runs `change` on the GTK window, or fails when the window is gone.
+  template <class F>
+  ShellResult<> act(F&& change);
 
   GtkShell::Impl& shell_;
   shell_config::WindowConfig record_;

@@ -184,6 +184,13 @@ void ShellWindow::dispatch_event(WindowEvent& event) {
 
 // ---- operations ----
 
+template <class F>
+ShellResult<> ShellWindow::act(F&& change) {
+  if (!gdk_window()) return not_built();
+  change(GTK_WINDOW(window_));
+  return {};
+}
+
 ShellResult<> ShellWindow::show() {
   if (!gdk_window()) return not_built();
   if (record_.focus_on_show) {
@@ -196,9 +203,7 @@ ShellResult<> ShellWindow::show() {
 }
 
 ShellResult<> ShellWindow::hide() {
-  if (!gdk_window()) return not_built();
-  gtk_widget_hide(window_);
-  return {};
+  return act([](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
 }
 
 ShellResult<> ShellWindow::set_focus() {
@@ -208,38 +213,19 @@ ShellResult<> ShellWindow::set_focus() {
   return {};
 }
 
-ShellResult<> ShellWindow::minimize() {
-  if (!gdk_window()) return not_built();
-  gtk_window_iconify(GTK_WINDOW(window_));
-  return {};
-}
-
-ShellResult<> ShellWindow::unminimize() {
-  if (!gdk_window()) return not_built();
-  gtk_window_deiconify(GTK_WINDOW(window_));
-  return {};
-}
-
-ShellResult<> ShellWindow::maximize() {
-  if (!gdk_window()) return not_built();
-  gtk_window_maximize(GTK_WINDOW(window_));
-  return {};
-}
-
-ShellResult<> ShellWindow::unmaximize() {
-  if (!gdk_window()) return not_built();
-  gtk_window_unmaximize(GTK_WINDOW(window_));
-  return {};
-}
+ShellResult<> ShellWindow::minimize() { return act(gtk_window_iconify); }
+ShellResult<> ShellWindow::unminimize() { return act(gtk_window_deiconify); }
+ShellResult<> ShellWindow::maximize() { return act(gtk_window_maximize); }
+ShellResult<> ShellWindow::unmaximize() { return act(gtk_window_unmaximize); }
 
 ShellResult<> ShellWindow::toggle_maximize() {
-  if (!gdk_window()) return not_built();
-  if (gtk_window_is_maximized(GTK_WINDOW(window_))) {
-    gtk_window_unmaximize(GTK_WINDOW(window_));
-  } else {
-    gtk_window_maximize(GTK_WINDOW(window_));
-  }
-  return {};
+  return act([](GtkWindow* w) {
+    if (gtk_window_is_maximized(w)) {
+      gtk_window_unmaximize(w);
+    } else {
+      gtk_window_maximize(w);
+    }
+  });
 }
 
 ShellResult<> ShellWindow::center() {
@@ -257,9 +243,7 @@ ShellResult<> ShellWindow::center() {
 }
 
 ShellResult<> ShellWindow::set_always_on_top(bool on) {
-  if (!gdk_window()) return not_built();
-  gtk_window_set_keep_above(GTK_WINDOW(window_), on);
-  return {};
+  return act([on](GtkWindow* w) { gtk_window_set_keep_above(w, on); });
 }
 
 ShellResult<> ShellWindow::set_position(Position position) {
