@@ -350,7 +350,10 @@ std::expected<void, std::string> GtkShell::build(StateRegistry& state, shell_con
 
   WebKitWebsiteDataManager* data = nullptr;
   if (s.options.web_data_dir) {
+    // The data folder may not exist yet: whoever creates it makes it private.
     std::error_code ignored;
+    const std::filesystem::path data_folder = s.options.web_data_dir->parent_path();
+    if (std::filesystem::create_directories(data_folder, ignored)) restrict_folder(data_folder);
     std::filesystem::create_directories(*s.options.web_data_dir, ignored);
     restrict_folder(*s.options.web_data_dir);
     const std::string base = s.options.web_data_dir->string();
