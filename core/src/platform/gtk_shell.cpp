@@ -4,6 +4,7 @@
 #include <libsoup/soup.h>
 
 #include <csignal>
+#include <cstdio>
 
 #include <fmt/format.h>
 
@@ -330,13 +331,28 @@ std::expected<void, std::string> GtkShell::build(StateRegistry& state, shell_con
                                                 })
                         : std::expected<InstanceClaim, std::string>(std::unexpected(folder.error()));
     if (!claim) {
-      // Better two copies than none: the guard only keeps a second window away.
+      // No copy can hold a lock that cannot be taken here, so starting is safe.
       log::warn(target, "single-instance: {}; starting without the guard", claim.error());
-    } else if (claim->handed_over) {
+    } else if (claim->outcome == InstanceClaim::Outcome::handed_over) {
       log::info(target, "single-instance: the program is already running; it was asked to come forward");
       std::exit(0);
+    } else if (claim->outcome == InstanceClaim::Outcome::unanswered) {
+      // Two copies would write the same settings and history files.
+      log::error(target, "single-instance: the program is already running but did not answer ({}); not starting "
+                 "a second copy", claim->detail);
+      std::fputs("ZidiVar is already running but did not answer. Quit it, or wait a moment and try again.\n", stderr);
+      std::exit(1);
     } else {
       s.instance_guard = std::move(claim->guard);
+    }
+  }
+
+  // The updater reads its key from its settings; without one it cannot start.
+  if (std::ranges::find(s.plugins, Plugin::updater) != s.plugins.end()) {
+    const auto& updater = s.shell_config.plugins;
+    if (!updater.contains("updater") || !updater["updater"].is_object() || !updater["updater"].contains("pubkey") ||
+        !updater["updater"]["pubkey"].is_string()) {
+      return std::unexpected("the updater plugin's settings have no pubkey");
     }
   }
 

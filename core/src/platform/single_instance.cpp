@@ -224,8 +224,8 @@ std::expected<InstanceClaim, std::string> claim_single_instance(const std::files
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return std::unexpected(fmt::format("could not take the lock: {}", errno_text(errno)));
     auto told = tell_running_copy(*address, this_launch);
-    if (!told) return std::unexpected(told.error());
-    return InstanceClaim{.guard = nullptr, .handed_over = true};
+    if (!told) return InstanceClaim{.outcome = InstanceClaim::Outcome::unanswered, .guard = nullptr, .detail = told.error()};
+    return InstanceClaim{.outcome = InstanceClaim::Outcome::handed_over, .guard = nullptr, .detail = {}};
   }
 
   // Holding the lock, any socket file left here is a dead copy's.
@@ -241,7 +241,7 @@ std::expected<InstanceClaim, std::string> claim_single_instance(const std::files
   }
   auto guard = std::make_unique<ListeningGuard>(std::move(lock), std::move(listener), std::move(on_launch));
   if (auto started = guard->start(); !started) return std::unexpected(started.error());
-  return InstanceClaim{.guard = std::move(guard), .handed_over = false};
+  return InstanceClaim{.outcome = InstanceClaim::Outcome::first, .guard = std::move(guard), .detail = {}};
 }
 
 }  // namespace zidivar_lib::platform

@@ -32,8 +32,14 @@ class InstanceGuard {
 };
 
 struct InstanceClaim {
-  std::unique_ptr<InstanceGuard> guard;  // set for the first launch
-  bool handed_over = false;              // another copy runs and was told of this launch
+  enum class Outcome {
+    first,        // this copy holds the lock; `guard` keeps it
+    handed_over,  // another copy runs and was told of this launch
+    unanswered,   // another copy holds the lock but did not take the launch
+  };
+  Outcome outcome = Outcome::first;
+  std::unique_ptr<InstanceGuard> guard;
+  std::string detail;  // why an unanswered launch went unanswered
 };
 
 // Takes the lock in `folder`, or tells the copy that holds it of `this_launch`.

@@ -1,6 +1,8 @@
 #include "platform/single_instance.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -42,11 +44,11 @@ TEST(SingleInstance, a_second_launch_hands_its_arguments_to_the_first_and_runs_n
   auto first = claim_single_instance(dir.path(), {{"zidivar"}, "/"}, launches.callback());
   ASSERT_TRUE(first) << first.error();
   ASSERT_NE(first->guard, nullptr);
-  EXPECT_FALSE(first->handed_over);
+  EXPECT_EQ(first->outcome, InstanceClaim::Outcome::first);
 
   auto second = claim_single_instance(dir.path(), {{"zidivar", "--silent"}, "/home/someone"}, nullptr);
   ASSERT_TRUE(second) << second.error();
-  EXPECT_TRUE(second->handed_over);
+  EXPECT_EQ(second->outcome, InstanceClaim::Outcome::handed_over);
   EXPECT_EQ(second->guard, nullptr);
   std::lock_guard guard(launches.mutex);
   ASSERT_EQ(launches.seen.size(), 1u) << "the answer comes only after the first copy was told";
@@ -74,7 +76,7 @@ TEST(SingleInstance, a_socket_left_by_a_killed_copy_does_not_block_the_next_star
   EXPECT_NE(claim->guard, nullptr);
   auto later = claim_single_instance(dir.path(), {{"zidivar"}, "/"}, nullptr);
   ASSERT_TRUE(later) << later.error();
-  EXPECT_TRUE(later->handed_over) << "the new copy listens on the socket again";
+  EXPECT_EQ(later->outcome, InstanceClaim::Outcome::handed_over) << "the new copy listens on the socket again";
 }
 
 TEST(SingleInstance, the_lock_goes_with_its_holder) {
@@ -86,6 +88,18 @@ TEST(SingleInstance, the_lock_goes_with_its_holder) {
   auto again = claim_single_instance(dir.path(), {{"zidivar"}, "/"}, nullptr);
   ASSERT_TRUE(again) << again.error();
   EXPECT_NE(again->guard, nullptr);
+}
+
+TEST(SingleInstance, a_copy_that_holds_the_lock_but_never_answers_keeps_a_second_from_starting) {
+  TempDir dir;
+  const int lock = ::open((dir.path() / "in.tovu.zidivar.lock").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  auto claim = claim_single_instance(dir.path(), {{"zidivar"}, "/"}, nullptr);
+  ::close(lock);
+  ASSERT_TRUE(claim) << claim.error();
+  EXPECT_EQ(claim->outcome, InstanceClaim::Outcome::unanswered);
+  EXPECT_EQ(claim->guard, nullptr);
+  EXPECT_NE(claim->detail.find("could not be reached"), std::string::npos) << claim->detail;
 }
 
 TEST(SingleInstance, a_launch_message_from_another_user_is_refused) {
