@@ -382,8 +382,9 @@ gboolean ShellWindow::on_configure(GtkWidget*, GdkEventConfigure* configure, gpo
   auto* window = static_cast<ShellWindow*>(self);
   const double s = window->scale();
   const Size size{to_physical(configure->width, s), to_physical(configure->height, s)};
-  const Position position{static_cast<std::int32_t>(std::lround(configure->x * s)),
-                          static_cast<std::int32_t>(std::lround(configure->y * s))};
+  // The event's position is relative to the window manager's frame; pages
+  // and the core want the outer position on the screen.
+  const Position position = window->outer_position().value_or(window->last_position_);
   if (size != window->last_size_) {
     window->last_size_ = size;
     window->notify_page("shell://window-resized", to_json(size));

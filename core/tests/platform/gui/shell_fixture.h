@@ -2,6 +2,10 @@
 // The real GTK shell in the test process, on the display the test runs under,
 // with the five windows built from their records and the test pages. Tests
 // drive the main context themselves while they wait.
+//
+// Page tests use the same fixture with the program's own pages: set `assets`
+// to zidivar_lib::shell_config::serve_asset before start_shell(), then drive
+// a page with js() and load().
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -81,5 +81,29 @@ TEST_F(ShellFixture, window_operations_from_another_thread_run_on_the_main_threa
   EXPECT_TRUE(visible_after);
 }
 
+TEST_F(ShellFixture, a_page_hears_of_its_own_windows_moves_and_resizes_in_physical_pixels) {
+  start_shell();
+  for (const std::string label : {"notes", "help"}) {
+    js(label, R"(
+      window.__moves = []; window.__sizes = [];
+      const win = window.__ZIDIVAR__.window.getCurrentWindow();
+      await win.onMoved((e) => window.__moves.push(e.payload));
+      await win.onResized((e) => window.__sizes.push(e.payload));
+      return null;)");
+  }
+  auto* notes = app().find("notes");
+  ASSERT_TRUE(notes->show());
+  pump_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(notes->set_position({200, 150}));
+  ASSERT_TRUE(notes->set_size({900, 640}));
+  ASSERT_TRUE(pump_until([&] {
+    return js("notes", "return window.__moves.some((p) => p.x === 200 && p.y === 150);") == true &&
+           js("notes", "return window.__sizes.some((p) => p.width === 900 && p.height === 640);") == true;
+  })) << js("notes", "return [window.__moves, window.__sizes];").dump();
+  EXPECT_EQ(js("help", "return window.__moves.length + window.__sizes.length;"), 0) << "another window's page heard it";
+  const auto position = js("notes", "return await window.__ZIDIVAR__.window.getCurrentWindow().outerPosition();");
+  EXPECT_EQ(position, nlohmann::json({{"x", 200}, {"y", 150}}));
+}
+
 }  // namespace
 }  // namespace zidivar_test
