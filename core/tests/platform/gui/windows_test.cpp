@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "lib/threads.h"
+#include "lib/window_events.h"
 
 #include "platform/gui/shell_fixture.h"
 
@@ -103,6 +104,35 @@ TEST_F(ShellFixture, a_page_hears_of_its_own_windows_moves_and_resizes_in_physic
   EXPECT_EQ(js("help", "return window.__moves.length + window.__sizes.length;"), 0) << "another window's page heard it";
   const auto position = js("notes", "return await window.__ZIDIVAR__.window.getCurrentWindow().outerPosition();");
   EXPECT_EQ(position, nlohmann::json({{"x", 200}, {"y", 150}}));
+}
+
+TEST_F(ShellFixture, a_close_request_hides_main_help_and_notes_and_closes_the_others) {
+  handlers.window_event = [](zidivar_lib::platform::App& app, zidivar_lib::platform::Window& window,
+                             zidivar_lib::platform::WindowEvent& event) {
+    zidivar_lib::on_window_event(app, window, event, {});
+  };
+  start_shell();
+  for (const std::string label : {"main", "help", "notes", "overlay"}) ASSERT_TRUE(app().window(label)->show());
+  pump_for(std::chrono::milliseconds(200));
+
+  // From the page's title bar, and from the window manager's close button.
+  const auto closed = js("help", "return await window.__ZIDIVAR__.window.getCurrentWindow().close()"
+                                 ".then(() => 'asked', (e) => e);");
+  EXPECT_EQ(closed, "asked");
+  gtk_window_close(app().find("notes")->gtk_window());
+  gtk_window_close(app().find("main")->gtk_window());
+  gtk_window_close(app().find("overlay")->gtk_window());
+  pump_for(std::chrono::milliseconds(300));
+
+  for (const std::string label : {"main", "help", "notes"}) {
+    SCOPED_TRACE(label);
+    ASSERT_NE(app().window(label), nullptr) << "the window was destroyed";
+    EXPECT_FALSE(app().window(label)->is_visible().value());
+  }
+  EXPECT_EQ(app().window("overlay"), nullptr) << "the pill's close is not intercepted";
+  ASSERT_TRUE(app().window("help")->show());
+  wait_loaded("help");
+  EXPECT_EQ(js("help", "return document.body.dataset.page;"), "help") << "a hidden window comes back as it was";
 }
 
 }  // namespace
