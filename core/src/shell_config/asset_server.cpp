@@ -15,9 +15,7 @@ namespace {
 
 constexpr std::string_view log_target = "zidivar_lib::shell_config";
 
-// The address part that names the file: scheme and host dropped, then the
-// query and fragment cut, one trailing "/" dropped, percent-decoded, an empty
-// path taken as the main page, and one leading "/" removed.
+// The path of a full address or of a bare path, without query and fragment.
 std::string_view address_path(std::string_view uri) {
   if (const auto scheme_end = uri.find("://");
       scheme_end != std::string_view::npos && uri.find_first_of("/?#") > scheme_end) {
@@ -102,6 +100,8 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+// The file a request names: one trailing "/" dropped, percent-decoded, an
+// empty path taken as the main page, and one leading "/" removed.
 std::string requested_path(std::string_view uri) {
   std::string_view path = address_path(uri);
   if (path.ends_with('/')) path.remove_suffix(1);
@@ -169,8 +169,8 @@ std::string security_policy(const std::vector<std::string_view>& script_hashes,
   std::string style_src = "'self' 'unsafe-inline'";
   for (const auto nonce : style_nonces) fmt::format_to(std::back_inserter(style_src), " 'nonce-{}'", nonce);
   // The pages reach the core through a WebKit script message handler, not over
-  // HTTP, so the command channel has no origin of its own to name here:
-  // 'self' and "ipc:" are all it needs.
+  // HTTP, so the command channel has no origin of its own to name here
+  // besides 'self' and its "ipc:" scheme.
   return fmt::format(
       "default-src 'self'; img-src 'self' data:; font-src 'self'; media-src 'self' blob:; style-src {}; "
       "script-src {}; connect-src 'self' ipc:; object-src 'none'; base-uri 'none'; frame-ancestors 'none'",
