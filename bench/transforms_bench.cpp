@@ -34,9 +34,15 @@ TransformConfig busy_config() {
   config.enable_backtrack = true;
   config.spoken_punctuation = true;
   config.dictionary = {
-      {"kubernetis, cubernetes", "Kubernetes"}, {"postgress", "PostgreSQL"}, {"priya", "Priya"},
-      {"road map", "roadmap"},                  {"q three", "Q3"},          {"cue three", "Q3"},
-      {"java script", "JavaScript"},            {"type script", "TypeScript"}, {"git hub", "GitHub"},
+      {"kubernetis, cubernetes", "Kubernetes"},
+      {"postgress", "PostgreSQL"},
+      {"priya", "Priya"},
+      {"road map", "roadmap"},
+      {"q three", "Q3"},
+      {"cue three", "Q3"},
+      {"java script", "JavaScript"},
+      {"type script", "TypeScript"},
+      {"git hub", "GitHub"},
       {"zidi var", "ZidiVar"},
   };
   config.snippets = {

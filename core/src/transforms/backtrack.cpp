@@ -7,8 +7,6 @@ std::vector<std::string> default_backtrack_triggers() {
 }
 
 // Not built yet: takes nothing back.
-BacktrackResult apply_backtrack(std::string_view text, std::span<const std::string>) {
-  return {std::string(text), 0};
-}
+BacktrackResult apply_backtrack(std::string_view text, std::span<const std::string>) { return {std::string(text), 0}; }
 
 }  // namespace zidivar_lib::transforms

@@ -16,9 +16,9 @@ struct Pair {
 };
 
 bool is_unspaced_script(char32_t cp) {
-  return (cp >= 0x0E00 && cp <= 0x0E7F)     // Thai
-         || (cp >= 0x3040 && cp <= 0x30FF)  // Hiragana and Katakana
-         || (cp >= 0x4E00 && cp <= 0x9FFF)  // CJK Unified Ideographs
+  return (cp >= 0x0E00 && cp <= 0x0E7F)      // Thai
+         || (cp >= 0x3040 && cp <= 0x30FF)   // Hiragana and Katakana
+         || (cp >= 0x4E00 && cp <= 0x9FFF)   // CJK Unified Ideographs
          || (cp >= 0xAC00 && cp <= 0xD7AF);  // Hangul syllables
 }
 

@@ -203,14 +203,15 @@ FillerResult remove_filler_words(std::string_view text, std::span<const std::str
   std::uint64_t count = 0;
   const auto always = [](std::size_t, std::size_t) { return true; };
   const std::string marked = mark_words(text, ordered, always, count);
-  const std::string set_off =
-      mark_words(marked, set_off_words, [&](std::size_t s, std::size_t e) { return is_set_off(marked, s, e); }, count);
+  const std::string set_off = mark_words(
+      marked, set_off_words, [&](std::size_t s, std::size_t e) { return is_set_off(marked, s, e); }, count);
   std::string result = tidy_spacing(remove_markers(set_off));
 
   const auto original = first_letter(text);
   if (original && is_capital(original->c.cp)) {
     if (const auto first = first_letter(result)) {
-      result.replace(first->pos, first->c.size, unicode::to_upper(std::string_view(result).substr(first->pos, first->c.size)));
+      result.replace(first->pos, first->c.size,
+                     unicode::to_upper(std::string_view(result).substr(first->pos, first->c.size)));
     }
   }
   return {std::move(result), count};

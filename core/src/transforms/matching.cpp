@@ -11,23 +11,37 @@ std::vector<std::string_view> split_at_white_space(std::string_view text) {
   std::vector<std::string_view> words;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    while (pos < text.size() && unicode::is_white_space(decode(text, pos).cp)) pos += decode(text, pos).size;
-    const std::size_t start = pos;
-    while (pos < text.size()) {
-      const auto c = decode(text, pos);
-      if (unicode::is_white_space(c.cp)) break;
+    const auto c = decode(text, pos);
+    if (unicode::is_white_space(c.cp)) {
       pos += c.size;
+      continue;
     }
-    if (pos > start) words.push_back(text.substr(start, pos - start));
+    const std::size_t start = pos;
+    while (pos < text.size() && !unicode::is_white_space(decode(text, pos).cp)) pos += decode(text, pos).size;
+    words.push_back(text.substr(start, pos - start));
   }
   return words;
 }
 
 // Calls `try_at` at every position where a word may start: the start of the
 // text and every character boundary that follows a character that is not a
-// word character. Stops at the first answer.
+// word character. Stops at the first answer. A match must begin with `first`
+// (ASCII case folded): when that is an ASCII byte, only the bytes equal to
+// it are visited, which keeps the search fast on long dictations.
 template <class Try>
-std::optional<Span> first_at_word_starts(std::string_view text, Try try_at) {
+std::optional<Span> first_at_word_starts(std::string_view text, char first, Try try_at) {
+  const auto b = static_cast<unsigned char>(first);
+  if (b < 0x80) {
+    const char lower = unicode::ascii_fold(first);
+    const char upper = (lower >= 'a' && lower <= 'z') ? static_cast<char>(lower - ('a' - 'A')) : lower;
+    for (std::size_t pos = 0; pos < text.size(); ++pos) {
+      if (text[pos] != lower && text[pos] != upper) continue;
+      // An ASCII byte always starts a character.
+      if (pos > 0 && is_word_char(decode(text, unicode::previous_start(text, pos)).cp)) continue;
+      if (auto found = try_at(pos)) return found;
+    }
+    return std::nullopt;
+  }
   bool after_word = false;
   for (std::size_t pos = 0; pos < text.size();) {
     if (!after_word) {
@@ -70,21 +84,9 @@ std::optional<Span> phrase_at(std::string_view text, std::size_t pos, std::span<
 
 }  // namespace
 
-WordMatch match_word_at(std::string_view text, std::size_t pos, std::string_view needle, bool fold, bool end_check) {
-  const std::size_t end = pos + needle.size();
-  if (end > text.size()) return {false, end};
-  for (std::size_t i = 0; i < needle.size(); ++i) {
-    const char a = text[pos + i];
-    const char b = needle[i];
-    if (fold ? unicode::ascii_fold(a) != unicode::ascii_fold(b) : a != b) return {false, end};
-  }
-  if (end_check && end < text.size() && is_word_char(decode(text, end).cp)) return {false, end};
-  return {true, end};
-}
-
 std::optional<Span> find_word(std::string_view text, std::string_view needle) {
   if (text.empty() || needle.empty()) return std::nullopt;
-  return first_at_word_starts(text, [&](std::size_t pos) -> std::optional<Span> {
+  return first_at_word_starts(text, needle[0], [&](std::size_t pos) -> std::optional<Span> {
     const auto m = match_word_at(text, pos, needle, true, true);
     if (m.matched) return Span{pos, m.end};
     return std::nullopt;
@@ -94,7 +96,7 @@ std::optional<Span> find_word(std::string_view text, std::string_view needle) {
 std::optional<Span> find_phrase(std::string_view text, std::string_view phrase) {
   const auto words = split_at_white_space(phrase);
   if (words.size() <= 1) return find_word(text, phrase);
-  return first_at_word_starts(text, [&](std::size_t pos) { return phrase_at(text, pos, words); });
+  return first_at_word_starts(text, words[0][0], [&](std::size_t pos) { return phrase_at(text, pos, words); });
 }
 
 std::size_t count_occurrences(std::string_view text, std::string_view phrase) {

@@ -31,13 +31,7 @@ inline bool is_line_break(char32_t cp) {
 inline bool is_horizontal_space(char32_t cp) { return unicode::is_white_space(cp) && !is_line_break(cp); }
 
 constexpr bool is_clause_punctuation(char32_t cp) {
-  switch (cp) {
-    case '!': case ',': case '-': case '.': case ':': case ';': case '?':
-    case 0x2013: case 0x2014: case 0x2026:
-      return true;
-    default:
-      return false;
-  }
+  return std::u32string_view(U"!,-.:;?\u2013\u2014\u2026").find(cp) != std::u32string_view::npos;
 }
 
 constexpr bool is_sentence_end(char32_t cp) { return cp == '.' || cp == '!' || cp == '?'; }
@@ -59,7 +53,18 @@ struct WordMatch {
 
 // The needle at `pos`, byte for byte or with A–Z folded; with end_check it must
 // also end at the end of the text or before a character that is not a word character.
-WordMatch match_word_at(std::string_view text, std::size_t pos, std::string_view needle, bool fold, bool end_check);
+inline WordMatch match_word_at(std::string_view text, std::size_t pos, std::string_view needle, bool fold,
+                               bool end_check) {
+  const std::size_t end = pos + needle.size();
+  if (end > text.size()) return {false, end};
+  for (std::size_t i = 0; i < needle.size(); ++i) {
+    const char a = text[pos + i];
+    const char b = needle[i];
+    if (fold ? unicode::ascii_fold(a) != unicode::ascii_fold(b) : a != b) return {false, end};
+  }
+  if (end_check && end < text.size() && is_word_char(unicode::decode(text, end).cp)) return {false, end};
+  return {true, end};
+}
 
 // The first whole-word occurrence of the needle (inner spaces are literal).
 std::optional<Span> find_word(std::string_view text, std::string_view needle);

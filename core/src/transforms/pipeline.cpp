@@ -33,24 +33,24 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 // 1. Always, on the raw transcript, even though the caller screened a copy.
 std::string sound_annotation_pass(std::string_view transcript) { return strip_sound_annotations(transcript); }
 
-// 2.
+// 2. Voice corrections, when on and there is a trigger to listen for.
 std::string backtrack_pass(std::string text, const TransformConfig& config, TransformOutput& out) {
   if (!config.enable_backtrack) return text;
   const auto triggers = config.backtrack_triggers.value_or(default_backtrack_triggers());
   if (triggers.empty()) return text;
   auto result = apply_backtrack(text, triggers);
-  out.backtracks_applied = saturating_add(out.backtracks_applied, result.applied);
+  out.backtracks_applied = result.applied;
   if (result.applied != 0) note_heard(triggers, text, result.text, out.heard_backtracks);
   return std::move(result.text);
 }
 
-// 3.
+// 3. Filler words, when on and the list holds any.
 std::string filler_pass(std::string text, const TransformConfig& config, TransformOutput& out) {
   if (!config.remove_fillers) return text;
   const auto list = config.filler_words.value_or(default_filler_words());
   if (list.empty()) return text;
   auto result = remove_filler_words(text, list);
-  out.fillers_removed = saturating_add(out.fillers_removed, result.removed);
+  out.fillers_removed = result.removed;
   if (result.removed != 0) {
     note_heard(list, text, result.text, out.heard_fillers);
     const std::vector<std::string> set_off(std::begin(set_off_words), std::end(set_off_words));
@@ -59,19 +59,19 @@ std::string filler_pass(std::string text, const TransformConfig& config, Transfo
   return std::move(result.text);
 }
 
-// 4.
+// 4. Rupee amounts, only in a text that holds a dollar sign.
 std::string rupee_pass(std::string text) {
   if (text.find('$') == std::string::npos) return text;
   return rewrite_rupee_amounts(text);
 }
 
-// 5.
+// 5. The model's punctuation, where the dictation leaves it out.
 std::string model_punctuation_pass(std::string text, TargetProfile profile) {
   if (!profile.has(TargetProfile::strip_model_punctuation)) return text;
   return remove_model_punctuation(text);
 }
 
-// 6.
+// 6. The user's dictionary.
 std::string dictionary_pass(std::string text, const TransformConfig& config, TransformOutput& out) {
   if (config.dictionary.empty()) return text;
   auto result = apply_dictionary(text, config.dictionary);
@@ -81,33 +81,33 @@ std::string dictionary_pass(std::string text, const TransformConfig& config, Tra
 }
 
 // 7. Format as I speak: 7a to 7e together, or none of them.
-std::string format_as_i_speak(std::string text, const TransformConfig& config, TargetProfile profile,
-                              DeliveryKind kind, TransformOutput& out) {
+std::string format_as_i_speak(std::string text, const TransformConfig& config, TargetProfile profile, DeliveryKind kind,
+                              TransformOutput& out) {
   if (!config.spoken_punctuation) return text;
   const std::span<const Snippet> snippets = config.snippets;
   const std::string before = out.marks.empty() ? std::string() : text;
 
-  // 7a.
+  // 7a. Spoken punctuation and line breaks; a break said first or last goes beside the text.
   auto spoken = format_spoken_punctuation(text, snippets, kind);
   out.leading_break = spoken.leading_break;
   out.trailing_break = spoken.trailing_break;
-  // 7b.
+  // 7b. Spoken lists; in a terminal the items keep the speaker's letters.
   text = format_list_commands(spoken.text, snippets, !profile.has(TargetProfile::terminal), spoken.ended_with_break);
-  // 7c. Only where a break said first was taken out, the text will be
-  // pasted, and it does not open with a snippet trigger.
+  // 7c. First-letter casing: only where a break said first was taken out,
+  // the text will be pasted, and it does not open with a snippet trigger.
   if (out.leading_break != LineBreak::none && !profile.has(TargetProfile::typed_delivery) &&
       !starts_with_snippet_trigger(text, snippets)) {
     text = capitalise_first_word(text);
   }
-  // 7d.
+  // 7d. The dictionary marks, carried across 7a to 7c.
   if (!out.marks.empty()) out.marks = carry_marks_across(before, text, std::move(out.marks));
-  // 7e.
+  // 7e. Spoken numbers, which move the marks themselves.
   auto numbers = format_spoken_numbers(text, snippets, std::move(out.marks));
   out.marks = std::move(numbers.marks);
   return std::move(numbers.text);
 }
 
-// 8.
+// 8. The user's snippets, last, so an expansion reaches the text as stored.
 std::string snippet_pass(std::string text, const TransformConfig& config, TransformOutput& out) {
   if (config.snippets.empty()) return text;
   auto result = apply_snippets(text, config.snippets, std::move(out.marks));

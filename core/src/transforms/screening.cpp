@@ -14,9 +14,8 @@ using unicode::decode;
 
 // What the inside of a "(..)" span may say, once trimmed and lower-cased.
 constexpr std::array<std::string_view, 16> sound_words = {
-    "music",       "noise",       "sighs",         "laughs",           "coughs",   "silence",
-    "buzzing",     "applause",    "laughter",      "laughing",         "coughing", "inaudible",
-    "blank_audio", "blank audio", "clears throat", "background noise",
+    "music",    "noise",    "sighs",    "laughs",    "coughs",      "silence",     "buzzing",       "applause",
+    "laughter", "laughing", "coughing", "inaudible", "blank_audio", "blank audio", "clears throat", "background noise",
 };
 
 constexpr std::array<std::string_view, 21> non_speech_outputs = {
@@ -141,8 +140,7 @@ std::string strip_sound_annotations(std::string_view text) {
     CloserSearch* search = ch == '(' ? &parens : ch == '[' ? &squares : ch == '{' ? &braces : nullptr;
     if (search) {
       const std::size_t close = search->after(pos);
-      if (close != std::string_view::npos &&
-          (ch != '(' || is_sound_word(text.substr(pos + 1, close - pos - 1)))) {
+      if (close != std::string_view::npos && (ch != '(' || is_sound_word(text.substr(pos + 1, close - pos - 1)))) {
         removed = true;
         pos = close + 1;
         continue;

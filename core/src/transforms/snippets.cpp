@@ -27,12 +27,7 @@ struct Edit {
 };
 
 bool is_clause_mark(char32_t cp) {
-  switch (cp) {
-    case '\n': case '!': case ',': case '.': case ':': case ';': case '?': case 0x2026:
-      return true;
-    default:
-      return false;
-  }
+  return std::u32string_view(U"\n!,.:;?\u2026").find(cp) != std::u32string_view::npos;
 }
 
 bool equal_folded(std::string_view a, std::string_view b) {

@@ -37,7 +37,11 @@ INSTANTIATE_TEST_SUITE_P(
                        "I deploy to Kubernetes and Kubernetes.",
                        {{"kubernetis", "Kubernetes", 2}},
                        {{12, 22, 0}, {27, 37, 0}}},
-        DictionaryCase{{kubernetes}, "kubernetises kubernetis-style kubernetis's", "kubernetises kubernetis-style kubernetis's", {}, {}},
+        DictionaryCase{{kubernetes},
+                       "kubernetises kubernetis-style kubernetis's",
+                       "kubernetises kubernetis-style kubernetis's",
+                       {},
+                       {}},
         // The right spelling listed as a variant counts every hit, marking none it did not change.
         DictionaryCase{{{"kubernetis, Kubernetes", "Kubernetes"}},
                        "Kubernetes and kubernetis",
@@ -71,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         DictionaryCase{{{"Git Hub", "GitHub"}}, "use git hub", "use GitHub", {{"Git Hub", "GitHub", 1}}, {{4, 10, 0}}},
         DictionaryCase{{{"Git Hub", "GitHub"}}, "use git  hub", "use git  hub", {}, {}},
         DictionaryCase{{{"!!, ..", "x"}, {"", "y"}}, "x y !!", "x y !!", {}, {}}),
-                         zidivar_test::case_name<DictionaryCase>);
+    zidivar_test::case_name<DictionaryCase>);
 
 }  // namespace
 }  // namespace zidivar_lib::transforms

@@ -2,19 +2,23 @@
 
 #include <gtest/gtest.h>
 
-#include "case_names.h"
-
 #include <optional>
+
+#include "case_names.h"
 
 namespace zidivar_lib::transforms {
 namespace {
 
-TEST(WordCharacters, AreAlphanumericsApostrophesHyphensAndRightQuotes) {
+TEST(CharacterClasses, WordCharactersAreAlphanumericsApostrophesHyphensAndRightQuotes) {
   for (char32_t cp : {U'a', U'Z', U'7', U'\'', U'-', U'\u2019', U'é', U'中', U'²'}) EXPECT_TRUE(is_word_char(cp));
   for (char32_t cp : {U' ', U',', U'_', U'\u2013', U'"', U'\u2018'}) EXPECT_FALSE(is_word_char(cp));
   EXPECT_TRUE(is_horizontal_space(U'\t'));
   EXPECT_TRUE(is_horizontal_space(U'\u00A0'));
   for (char32_t cp : {U'\n', U'\r', U'\u0085', U'\u2028', U'\u2029'}) EXPECT_FALSE(is_horizontal_space(cp));
+  for (char32_t cp : {U'!', U'-', U';', U'\u2013', U'\u2014', U'\u2026'}) EXPECT_TRUE(is_clause_punctuation(cp));
+  for (char32_t cp : {U'(', U'"', U'\u2019'}) EXPECT_FALSE(is_clause_punctuation(cp));
+  EXPECT_TRUE(is_sentence_end(U'?'));
+  EXPECT_FALSE(is_sentence_end(U';'));
 }
 
 struct WordAtCase {
@@ -28,16 +32,11 @@ struct WordAtCase {
 
 TEST(MatchWordAt, ComparesWithAsciiFoldingAndChecksTheWordEnd) {
   const WordAtCase cases[] = {
-      {"ER is", 0, "er", true, true, true},
-      {"er", 0, "ER", true, true, true},
-      {"Er", 0, "er", false, false, false},
-      {"\xC3\x89", 0, "\xC3\xA9", true, false, false},  // É never folds to é
-      {"Um.", 0, "um", true, true, true},
-      {"umm", 0, "um", true, true, false},
-      {"umm", 0, "um", true, false, true},
-      {"um-hm", 0, "um", true, true, false},
-      {"xum", 1, "um", true, true, true},
-      {"u", 0, "um", true, false, false},
+      {"ER is", 0, "er", true, true, true}, {"er", 0, "ER", true, true, true},
+      {"Er", 0, "er", false, false, false}, {"\xC3\x89", 0, "\xC3\xA9", true, false, false},  // É never folds to é
+      {"Um.", 0, "um", true, true, true},   {"umm", 0, "um", true, true, false},
+      {"umm", 0, "um", true, false, true},  {"um-hm", 0, "um", true, true, false},
+      {"xum", 1, "um", true, true, true},   {"u", 0, "um", true, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.text << " @" << c.pos << " " << c.needle);
@@ -63,27 +62,24 @@ TEST_P(FindPhrase, FindsWordsAtWordStartsAcrossOneComma) {
   EXPECT_EQ(find_phrase(GetParam().text, GetParam().phrase), GetParam().found);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FindPhrase,
-    testing::Values(PhraseCase{"Meet at five, Scratch,  that, six", "scratch that", Span{14, 28}},
-                    PhraseCase{"scratch\tthat", "scratch that", Span{0, 12}},
-                    PhraseCase{"scratch , that", "scratch that", Span{0, 14}},
-                    PhraseCase{"scratch,, that", "scratch that", std::nullopt},
-                    PhraseCase{"scratch\nthat", "scratch that", std::nullopt},
-                    PhraseCase{"scratchthat", "scratch that", std::nullopt},
-                    PhraseCase{"rescratch that", "scratch that", std::nullopt},
-                    PhraseCase{"scratch thats", "scratch that", std::nullopt},
-                    PhraseCase{"x-scratch that", "scratch that", std::nullopt},
-                    PhraseCase{"don't scratch that", "scratch that", Span{6, 18}},
-                    PhraseCase{"um, so", "um", Span{0, 2}},
-                    PhraseCase{"Um.", "um", Span{0, 2}},
-                    PhraseCase{"umm", "um", std::nullopt},
-                    PhraseCase{"sum um", "um", Span{4, 6}},
-                    // A phrase of white space alone is one literal string.
-                    PhraseCase{"   x", "  ", Span{0, 2}},
-                    PhraseCase{"a  b", "  ", std::nullopt},
-                    PhraseCase{"", "um", std::nullopt},
-                    PhraseCase{"um", "", std::nullopt}),
+INSTANTIATE_TEST_SUITE_P(Cases, FindPhrase,
+                         testing::Values(PhraseCase{"Meet at five, Scratch,  that, six", "scratch that", Span{14, 28}},
+                                         PhraseCase{"scratch\tthat", "scratch that", Span{0, 12}},
+                                         PhraseCase{"scratch , that", "scratch that", Span{0, 14}},
+                                         PhraseCase{"scratch,, that", "scratch that", std::nullopt},
+                                         PhraseCase{"scratch\nthat", "scratch that", std::nullopt},
+                                         PhraseCase{"scratchthat", "scratch that", std::nullopt},
+                                         PhraseCase{"rescratch that", "scratch that", std::nullopt},
+                                         PhraseCase{"scratch thats", "scratch that", std::nullopt},
+                                         PhraseCase{"x-scratch that", "scratch that", std::nullopt},
+                                         PhraseCase{"don't scratch that", "scratch that", Span{6, 18}},
+                                         PhraseCase{"um, so", "um", Span{0, 2}}, PhraseCase{"Um.", "um", Span{0, 2}},
+                                         PhraseCase{"umm", "um", std::nullopt}, PhraseCase{"sum um", "um", Span{4, 6}},
+                    PhraseCase{"\u00E9um \u2014um", "um", Span{8, 10}},
+                    PhraseCase{"l'\u00E9cole, \u00E9cole", "\u00E9cole", Span{10, 16}},
+                                         // A phrase of white space alone is one literal string.
+                                         PhraseCase{"   x", "  ", Span{0, 2}}, PhraseCase{"a  b", "  ", std::nullopt},
+                                         PhraseCase{"", "um", std::nullopt}, PhraseCase{"um", "", std::nullopt}),
                          zidivar_test::case_name<PhraseCase>);
 
 TEST(CountOccurrences, ResumesAfterEachMatch) {

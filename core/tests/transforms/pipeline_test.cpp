@@ -27,8 +27,8 @@ TEST(ApplyTransforms, AnEmptyTranscriptGivesAnEmptyOutput) {
   config.snippets = {{"sig", "SIGNATURE"}};
   const auto out = run("", config, TargetProfile{TargetProfile::strip_model_punctuation});
   EXPECT_EQ(out.text, "");
-  EXPECT_TRUE(out.corrections.empty() && out.marks.empty() && out.snippets_fired.empty() &&
-              out.snippet_spans.empty() && out.heard_fillers.empty() && out.heard_backtracks.empty());
+  EXPECT_TRUE(out.corrections.empty() && out.marks.empty() && out.snippets_fired.empty() && out.snippet_spans.empty() &&
+              out.heard_fillers.empty() && out.heard_backtracks.empty());
   EXPECT_EQ(out.fillers_removed + out.backtracks_applied, 0u);
   EXPECT_EQ(out.leading_break, LineBreak::none);
   EXPECT_EQ(out.trailing_break, LineBreak::none);
@@ -97,8 +97,10 @@ void PrintTo(const DictationCase& c, std::ostream* os) { *os << zidivar_test::qu
 TransformConfig everyday_config() {
   TransformConfig config;
   config.remove_fillers = true;
-  config.dictionary = {{"kubernetis", "Kubernetes"}, {"post gres", "Postgres"}, {"in cert signature", "insert signature"}};
-  config.snippets = {{"insert signature", "Best,\nAna"}, {"my sign off", "Um, regards from the kubernetis team"},
+  config.dictionary = {
+      {"kubernetis", "Kubernetes"}, {"post gres", "Postgres"}, {"in cert signature", "insert signature"}};
+  config.snippets = {{"insert signature", "Best,\nAna"},
+                     {"my sign off", "Um, regards from the kubernetis team"},
                      {"sig", "Best,\nAna"}};
   return config;
 }
@@ -117,42 +119,55 @@ TEST_P(Dictations, ComeOutAsThePassOrderMakesThem) {
   EXPECT_EQ(out.heard_fillers, c.heard_fillers);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Dictations,
-    testing::Values(
-        // Annotations go first, so the filler pass sees "Um" as the first word,
-        // and the dictionary marks land where the filler pass left the words.
-        DictationCase{"[Music] Um, so the kubernetis pods are, like, restarting. (laughs)",
-                      "So the Kubernetes pods are restarting.",
-                      {{"kubernetis", "Kubernetes", 1}},
-                      {{7, 17, 0}},
-                      {},
-                      {},
-                      {"um", "like"}},
-        // Fillers go before the dictionary, which then sees the words together.
-        DictationCase{"move to post, um, gres today", "move to Postgres today", {{"post gres", "Postgres", 1}},
-                      {{8, 16, 0}}, {}, {}, {"um"}},
-        // The dictionary mends a misheard trigger before the snippets look for it;
-        // its mark on the trigger goes with the expansion.
-        DictationCase{"Thanks. In cert signature.",
-                      "Thanks. Best,\nAna",
-                      {{"in cert signature", "insert signature", 1}},
-                      {},
-                      {{"insert signature"}},
-                      {{8, 17, 0, "Best,\nAna"}}},
-        // A filler inside a trigger is gone before the snippets look.
-        DictationCase{"Thanks. Insert, um, signature.", "Thanks. Best,\nAna", {}, {}, {{"insert signature"}},
-                      {{8, 17, 0, "Best,\nAna"}}, {"um"}},
-        // Expansions come last and are inserted as stored: no filler or rule touches them.
-        DictationCase{"Thanks, my sign off",
-                      "Thanks, Um, regards from the kubernetis team",
-                      {},
-                      {},
-                      {{"my sign off"}},
-                      {{8, 44, 0, "Um, regards from the kubernetis team"}}},
-        // A dictionary mark after an expansion moves with it.
-        DictationCase{"sig then kubernetis", "Best,\nAna then Kubernetes", {{"kubernetis", "Kubernetes", 1}},
-                      {{15, 25, 0}}, {{"sig"}}, {{0, 9, 0, "Best,\nAna"}}}),
+INSTANTIATE_TEST_SUITE_P(Cases, Dictations,
+                         testing::Values(
+                             // Annotations go first, so the filler pass sees "Um" as the first word,
+                             // and the dictionary marks land where the filler pass left the words.
+                             DictationCase{"[Music] Um, so the kubernetis pods are, like, restarting. (laughs)",
+                                           "So the Kubernetes pods are restarting.",
+                                           {{"kubernetis", "Kubernetes", 1}},
+                                           {{7, 17, 0}},
+                                           {},
+                                           {},
+                                           {"um", "like"}},
+                             // Fillers go before the dictionary, which then sees the words together.
+                             DictationCase{"move to post, um, gres today",
+                                           "move to Postgres today",
+                                           {{"post gres", "Postgres", 1}},
+                                           {{8, 16, 0}},
+                                           {},
+                                           {},
+                                           {"um"}},
+                             // The dictionary mends a misheard trigger before the snippets look for it;
+                             // its mark on the trigger goes with the expansion.
+                             DictationCase{"Thanks. In cert signature.",
+                                           "Thanks. Best,\nAna",
+                                           {{"in cert signature", "insert signature", 1}},
+                                           {},
+                                           {{"insert signature"}},
+                                           {{8, 17, 0, "Best,\nAna"}}},
+                             // A filler inside a trigger is gone before the snippets look.
+                             DictationCase{"Thanks. Insert, um, signature.",
+                                           "Thanks. Best,\nAna",
+                                           {},
+                                           {},
+                                           {{"insert signature"}},
+                                           {{8, 17, 0, "Best,\nAna"}},
+                                           {"um"}},
+                             // Expansions come last and are inserted as stored: no filler or rule touches them.
+                             DictationCase{"Thanks, my sign off",
+                                           "Thanks, Um, regards from the kubernetis team",
+                                           {},
+                                           {},
+                                           {{"my sign off"}},
+                                           {{8, 44, 0, "Um, regards from the kubernetis team"}}},
+                             // A dictionary mark after an expansion moves with it.
+                             DictationCase{"sig then kubernetis",
+                                           "Best,\nAna then Kubernetes",
+                                           {{"kubernetis", "Kubernetes", 1}},
+                                           {{15, 25, 0}},
+                                           {{"sig"}},
+                                           {{0, 9, 0, "Best,\nAna"}}}),
                          zidivar_test::case_name<DictationCase>);
 
 TEST(FixSummary, CountsSnippetsAndTidyingAndLeavesTheMarksToTheRow) {

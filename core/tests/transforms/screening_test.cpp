@@ -20,20 +20,20 @@ TEST_P(SoundAnnotations, AreRemovedAndTheSpacingTidied) {
   EXPECT_EQ(strip_sound_annotations(GetParam().text), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SoundAnnotations,
-    testing::Values(StripCase{"[Music] Hello there.", "Hello there."}, StripCase{"Hello [BLANK_AUDIO]", "Hello"},
-                    StripCase{"{beep}", ""}, StripCase{"(laughs) okay", "okay"}, StripCase{"(Laughing!)", ""},
-                    StripCase{"( background noise )", ""}, StripCase{"(CLEARS THROAT) so", "so"},
-                    // Nothing removed: returned exactly, untidied.
-                    StripCase{"(see note)  fine", "(see note)  fine"}, StripCase{"Hello (world", "Hello (world"},
-                    StripCase{"a ] b", "a ] b"},
-                    // Brackets do not nest; the first closer of the kind ends the span.
-                    StripCase{"[a [b] c]", "c]"}, StripCase{"(music [x])", "(music )"},
-                    StripCase{"( ( (laughs) x", "x"},
-                    StripCase{"(a) (b) (music) end", "(a) (b) end"},
-                    StripCase{"[Music]. Hello , world", "Hello, world"},
-                    StripCase{"[x] caf\xC3\xA9 \xFF", "caf\xC3\xA9 \xFF"}),
+INSTANTIATE_TEST_SUITE_P(Cases, SoundAnnotations,
+                         testing::Values(StripCase{"[Music] Hello there.", "Hello there."},
+                                         StripCase{"Hello [BLANK_AUDIO]", "Hello"}, StripCase{"{beep}", ""},
+                                         StripCase{"(laughs) okay", "okay"}, StripCase{"(Laughing!)", ""},
+                                         StripCase{"( background noise )", ""}, StripCase{"(CLEARS THROAT) so", "so"},
+                                         // Nothing removed: returned exactly, untidied.
+                                         StripCase{"(see note)  fine", "(see note)  fine"},
+                                         StripCase{"Hello (world", "Hello (world"}, StripCase{"a ] b", "a ] b"},
+                                         // Brackets do not nest; the first closer of the kind ends the span.
+                                         StripCase{"[a [b] c]", "c]"}, StripCase{"(music [x])", "(music )"},
+                                         StripCase{"( ( (laughs) x", "x"},
+                                         StripCase{"(a) (b) (music) end", "(a) (b) end"},
+                                         StripCase{"[Music]. Hello , world", "Hello, world"},
+                                         StripCase{"[x] caf\xC3\xA9 \xFF", "caf\xC3\xA9 \xFF"}),
                          zidivar_test::case_name<StripCase>);
 
 struct ScreenCase {

@@ -51,7 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
         SnippetCase{"Please add sig here", "Please add SIGNATURE here", {{"sig"}}, {span(11, "SIGNATURE")}},
         SnippetCase{"Please add Sig here", "Please add Sig here", {}, {}},
         // A phrase trigger in other capitals counts where it is its own clause.
-        SnippetCase{"Thanks. Insert Signature. Bye", "Thanks. Best,\nAna. Bye", {{"insert signature"}}, {span(8, signature)}},
+        SnippetCase{
+            "Thanks. Insert Signature. Bye", "Thanks. Best,\nAna. Bye", {{"insert signature"}}, {span(8, signature)}},
         SnippetCase{"Thanks Insert Signature bye", "Thanks Insert Signature bye", {}, {}},
         SnippetCase{"Then, Make Coffee now", "Then, Make Coffee now", {}, {}, {{"make coffee", "☕"}}},
         // The closing full stop goes with a trigger said as its own sentence.
@@ -66,16 +67,27 @@ INSTANTIATE_TEST_SUITE_P(
                     {span(7, "HW")},
                     {{"hello", "HELLO"}, {"hello world", "HW"}}},
         SnippetCase{"sig", "SIGNATURE", {{"sig!"}}, {span(0, "SIGNATURE")}, {{"sig!", "SIGNATURE"}}},
-        SnippetCase{"sig and sig", "SIGNATURE and SIGNATURE", {{"sig", 2}}, {span(0, "SIGNATURE"), span(14, "SIGNATURE")}},
+        SnippetCase{
+            "sig and sig", "SIGNATURE and SIGNATURE", {{"sig", 2}}, {span(0, "SIGNATURE"), span(14, "SIGNATURE")}},
         // A mark on a trigger goes; one after an expansion moves with it.
-        SnippetCase{"sig Kubernetes", "SIGNATURE Kubernetes", {{"sig"}}, {span(0, "SIGNATURE")}, standard,
-                    {{0, 3, 0}, {4, 14, 1}}, {{10, 20, 1}}},
-        SnippetCase{"sig(c) here", "SIGNATURE(c) here", {{"sig"}}, {span(0, "SIGNATURE")}, standard, {{3, 6, 0}},
-                    {{9, 12, 0}}},
-        SnippetCase{"Kubernetes then sig", "Kubernetes then SIGNATURE", {{"sig"}}, {span(16, "SIGNATURE")}, standard,
-                    {{0, 10, 0}}, {{0, 10, 0}}},
+        SnippetCase{"sig Kubernetes",
+                    "SIGNATURE Kubernetes",
+                    {{"sig"}},
+                    {span(0, "SIGNATURE")},
+                    standard,
+                    {{0, 3, 0}, {4, 14, 1}},
+                    {{10, 20, 1}}},
+        SnippetCase{
+            "sig(c) here", "SIGNATURE(c) here", {{"sig"}}, {span(0, "SIGNATURE")}, standard, {{3, 6, 0}}, {{9, 12, 0}}},
+        SnippetCase{"Kubernetes then sig",
+                    "Kubernetes then SIGNATURE",
+                    {{"sig"}},
+                    {span(16, "SIGNATURE")},
+                    standard,
+                    {{0, 10, 0}},
+                    {{0, 10, 0}}},
         SnippetCase{"keep delete me here", "keep  here", {{"delete me"}}, {}, {{"delete me", ""}}}),
-                         zidivar_test::case_name<SnippetCase>);
+    zidivar_test::case_name<SnippetCase>);
 
 }  // namespace
 }  // namespace zidivar_lib::transforms

@@ -67,7 +67,10 @@ TEST(CaseMapping, IsTheFullMappingOfTheWholeString) {
   EXPECT_EQ(to_upper("ß"), "SS");
   EXPECT_EQ(to_upper("ﬁ"), "FI");
   EXPECT_EQ(to_upper("i"), "I");  // language-neutral: no dotted capital I
-  EXPECT_EQ(to_lower("A\xFF" "B"), "a\xFF" "b");
+  EXPECT_EQ(to_lower("A\xFF"
+                     "B"),
+            "a\xFF"
+            "b");
   EXPECT_EQ(to_lower(""), "");
 }
 
