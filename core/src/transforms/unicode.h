@@ -31,8 +31,6 @@ inline Char decode(std::string_view text, std::size_t pos) {
 // The start of the character that ends at `pos`; `pos` must be above 0.
 std::size_t previous_start(std::string_view text, std::size_t pos);
 
-void append_utf8(std::string& out, char32_t cp);
-
 // ASCII is answered here, the rest by ICU's tables.
 bool is_white_space_beyond_ascii(char32_t cp);
 bool is_alphabetic_beyond_ascii(char32_t cp);
@@ -59,7 +57,6 @@ inline bool is_alphanumeric(char32_t cp) {
 }
 
 bool is_uppercase(char32_t cp);  // the Uppercase property
-bool is_lowercase(char32_t cp);  // the Lowercase property
 
 // The 32 printable ASCII characters that are neither letters, digits nor the space.
 constexpr bool is_ascii_punctuation(char32_t cp) {
