@@ -175,8 +175,10 @@ class DiagWriter {
     }
     const std::uint64_t total_removed = carried + (first_kept - oldest);
 
+    const std::string notice = removal_notice(total_removed, cap_, diag_timestamp());
+    if (!fits_alone(header, notice, entry)) return false;
     std::string fresh(header);
-    fresh += removal_notice(total_removed, cap_, diag_timestamp());
+    fresh += notice;
     for (std::size_t i = first_kept; i < entries.size(); ++i) {
       fresh += '\n';
       fresh += entries[i];
@@ -187,26 +189,31 @@ class DiagWriter {
     return replace_file(fresh);
   }
 
+  // An entry that would pass the cap even in a file of its own is dropped rather than break the cap.
+  bool fits_alone(std::string_view header, std::string_view notice, const std::string& entry) const {
+    if (header.size() + notice.size() + 1 + entry.size() <= cap_) return true;
+    log::warn(target, "diagnostic log: an entry of {} bytes does not fit under the {} cap — dropped", entry.size(),
+              size_cap_text(cap_));
+    return false;
+  }
+
   // A file that is not text cannot be split into entries, and would refuse
   // every later trim: it is replaced, so that logging goes on.
   bool start_afresh(const std::string& entry) {
-    std::string fresh(header_for(testing_));
-    fresh += fmt::format(
+    const std::string_view header = header_for(testing_);
+    const std::string notice = fmt::format(
         "[{}] The earlier contents of this file could not be read as text, so ZidiVar started it afresh — those "
         "entries are gone\n",
         diag_timestamp());
+    if (!fits_alone(header, notice, entry)) return false;
+    std::string fresh(header);
+    fresh += notice;
     fresh += '\n';
     fresh += entry;
     return replace_file(fresh);
   }
 
   bool replace_file(const std::string& fresh) {
-    // Only an entry larger than the whole cap gets here; it is dropped rather than break the cap.
-    if (fresh.size() > cap_) {
-      log::warn(target, "diagnostic log: an entry of {} bytes does not fit under the {} cap — dropped", fresh.size(),
-                size_cap_text(cap_));
-      return false;
-    }
     if (auto written = atomic_write(path_, fresh); !written) {
       log::warn(target, "diagnostic log: could not roll {} ({}) — the file is unchanged and one entry was dropped",
                 redact::elided_path(path_), written.error().text());
