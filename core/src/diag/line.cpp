@@ -10,6 +10,13 @@ namespace {
 
 constexpr std::string_view ellipsis_slash = "…/";
 
+// One pass over the text; find_first_of would scan its set once per byte.
+bool contains_either(std::string_view s, char a, char b) {
+  for (char c : s)
+    if (c == a || c == b) return true;
+  return false;
+}
+
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -47,25 +54,29 @@ bool holds_key(std::string_view s) {
   return false;
 }
 
+// Removes every occurrence of `piece`, leftmost first and never overlapping, in place.
 void remove_all(std::string& s, std::string_view piece) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t from = 0;
-  for (std::size_t at; (at = s.find(piece, from)) != std::string::npos; from = at + piece.size()) {
-    out.append(s, from, at - from);
+  std::size_t w = 0;
+  for (std::size_t r = 0; r < s.size();) {
+    if (s[r] == piece[0] && s.compare(r, piece.size(), piece) == 0) {
+      r += piece.size();
+    } else {
+      s[w++] = s[r++];
+    }
   }
-  out.append(s, from);
-  s = std::move(out);
+  s.resize(w);
 }
 
 bool names_location(std::string_view s) {
   // Nothing the removals take out can add a slash, so a text without one passes unseen.
-  if (s.find_first_of("/\\") == std::string_view::npos) return false;
-  std::string rest(s);
+  if (!contains_either(s, '/', '\\')) return false;
+  // One buffer per thread: the rule runs on every logged line.
+  thread_local std::string rest;
+  rest.assign(s);
   remove_all(rest, "/…/");
   remove_all(rest, "://");
   remove_all(rest, ellipsis_slash);
-  return rest.find_first_of("/\\") != std::string::npos;
+  return contains_either(rest, '/', '\\');
 }
 
 std::string_view padded_level(log::Level level) {
@@ -83,7 +94,7 @@ std::string_view padded_level(log::Level level) {
 }  // namespace
 
 std::optional<std::string_view> redact_diag_line(std::string_view message) {
-  if (message.find_first_of("\n\r") != std::string_view::npos) return reason::multi_line;
+  if (contains_either(message, '\n', '\r')) return reason::multi_line;
   if (message.size() > 31 && utf8::count_scalars(message) > max_line_chars) return reason::too_long;
   if (message.find('"') != std::string_view::npos) return reason::quote;
   if (names_identifier(message)) return reason::identifier;
