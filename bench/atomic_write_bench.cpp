@@ -13,22 +13,14 @@
 
 namespace {
 
-void atomic_write_plain(benchmark::State& state) {
+using Write = std::expected<void, zidivar_lib::IoError> (*)(const std::filesystem::path&, std::string_view);
+
+void crash_safe_write(benchmark::State& state, Write write) {
   zidivar_bench::BenchDir dir("atomic-write");
   const std::string contents(static_cast<std::size_t>(state.range(0)), 'x');
   const auto target = dir.path() / "history.json";
   for (auto _ : state) {
-    if (!zidivar_lib::atomic_write(target, contents)) state.SkipWithError("atomic_write failed");
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
-}
-
-void atomic_write_durable(benchmark::State& state) {
-  zidivar_bench::BenchDir dir("atomic-write-durable");
-  const std::string contents(static_cast<std::size_t>(state.range(0)), 'x');
-  const auto target = dir.path() / "history.json";
-  for (auto _ : state) {
-    if (!zidivar_lib::atomic_write_durable(target, contents)) state.SkipWithError("atomic_write_durable failed");
+    if (!write(target, contents)) state.SkipWithError("the write failed");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
@@ -50,8 +42,10 @@ void unflushed_write_and_rename(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
-BENCHMARK(atomic_write_plain)->Arg(4 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(atomic_write_durable)->Arg(4 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(crash_safe_write, atomic_write, static_cast<Write>(zidivar_lib::atomic_write))
+    ->Arg(4 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(crash_safe_write, atomic_write_durable, zidivar_lib::atomic_write_durable)
+    ->Arg(4 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(unflushed_write_and_rename)->Arg(4 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
