@@ -1,9 +1,12 @@
 // A writer killed at random moments: the target always holds one whole
 // version, and the sweep at the next start removes every staging leftover.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <random>
@@ -33,14 +36,26 @@ std::optional<char> whole_version(const std::string& contents) {
   return contents[0];
 }
 
+// Starts the writer and waits until its loop begins.
 pid_t start_writer(const fs::path& target) {
   std::string program = ZIDIVAR_ATOMIC_WRITE_CHILD;
   std::string path = target.native();
   std::string size = std::to_string(contents_size);
   char* argv[] = {program.data(), path.data(), size.data(), nullptr};
+  int ready[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ready[1], STDOUT_FILENO);
   pid_t pid = 0;
-  EXPECT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
-  return pid;
+  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(ready[1]);
+  char byte = 0;
+  pollfd wait_for{ready[0], POLLIN, 0};
+  const bool started = rc == 0 && ::poll(&wait_for, 1, 30000) == 1 && ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+  return started ? pid : -1;
 }
 
 TEST(AtomicWriteKill, a_writer_killed_at_any_moment_leaves_old_or_new_contents_and_sweepable_litter) {
@@ -49,7 +64,7 @@ TEST(AtomicWriteKill, a_writer_killed_at_any_moment_leaves_old_or_new_contents_a
   ASSERT_TRUE(atomic_write(target, std::string(contents_size, 'a')));
 
   std::mt19937 random(20240601);
-  std::uniform_int_distribution<int> delay_us(0, 15000);
+  std::uniform_int_distribution<int> delay_us(0, 6000);
   std::set<char> versions_seen;
   int kills_with_litter = 0;
   for (int kill = 0; kill < 200; ++kill) {
