@@ -1,10 +1,13 @@
-// The program's entry: the real shell, the handlers that exist so far, and the
-// embedded asset table.
+// The program's entry: the real shell, the command dispatcher and the handlers
+// that exist so far.
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
 
+#include "commands/registration.h"
+#include "lib/dispatch.h"
 #include "lib/run_events.h"
+#include "lib/runtime.h"
 #include "lib/startup.h"
 #include "lib/threads.h"
 #include "lib/window_events.h"
@@ -12,7 +15,6 @@
 #include "platform/gtk_shell.h"
 #include "platform/paths.h"
 #include "settings/state.h"
-#include "shell_config/asset_server.h"
 
 namespace zidivar_lib {
 namespace {
@@ -42,12 +44,17 @@ void run() {
 
   platform::GtkShellOptions options;
   if (auto data = platform::data_dir_from_environment()) options.web_data_dir = *data / "webview";
-  // Never destroyed: the process ends with the shell, and tearing WebKit down
-  // during exit can only add a crash.
+  // Never destroyed: the process ends with them, and tearing WebKit or the
+  // runtime's threads down during exit can only add a crash or a hang.
   auto& shell = *std::make_unique<platform::GtkShell>(std::move(options)).release();
+  auto& runtime = *std::make_unique<Runtime>().release();
+  auto& dispatcher = *std::make_unique<Dispatcher>(state, runtime).release();
+  commands::register_commands(dispatcher);
 
   ShellHandlers handlers{
-      .dispatch = {},
+      .dispatch = [&dispatcher](platform::App&, Invocation invocation) {
+        return dispatcher.dispatch_command(std::move(invocation));
+      },
       .setup = create_windows,
       .window_event = [](platform::App& app, platform::Window& window,
                          platform::WindowEvent& event) { on_window_event(app, window, event, PersistSettings{}); },
@@ -55,9 +62,7 @@ void run() {
       .second_launch = raise_existing_window,
       .global_shortcut_operation = {},
   };
-  StartupEnvironment env;
-  env.build_config = [] { return shell_config::build_shell_config(shell_config::serve_asset); };
-  std::exit(run_startup(shell, state, std::move(handlers), env));
+  std::exit(run_startup(shell, state, std::move(handlers), StartupEnvironment{}));
 }
 
 }  // namespace zidivar_lib

@@ -122,7 +122,6 @@ void register_rows_before_updater(StateRegistry& s) {
 
 shell_config::ShellConfig build_config_on_large_stack(const StartupEnvironment& env) {
   shell_config::ShellConfig config;
-  if (!env.build_config) panic("start-up was given no way to build the shell configuration");
   bool failed = false;
   auto handle = spawn_thread(
       "zidivar-shell-config",

@@ -59,8 +59,7 @@ class ShellBuilder {
 struct StartupEnvironment {
   cpu_floor::CpuFeatures features = cpu_floor::detected_features();
   std::uint8_t (*translated)() = nullptr;  // the system's answer when null
-  // Builds the shell configuration; the program passes the embedded asset table in.
-  std::function<shell_config::ShellConfig()> build_config;
+  std::function<shell_config::ShellConfig()> build_config = [] { return shell_config::build_shell_config(); };
 };
 
 // Registers the 72 start-up objects, in their fixed order, with their initial values.

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/events.h"
 #include "lib/log.h"
 #include "lib/panic.h"
 #include "lib/threads.h"
@@ -35,14 +36,14 @@ std::string json_text(const nlohmann::ordered_json& value) {
 void answer_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* shell = static_cast<GtkShell::Impl*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  if (!is_own_page(uri) || !shell->shell_config.assets) {
+  if (!is_own_page(uri) || !shell->shell_config.serve_pages) {
     // Only one host is served: it is the pages' origin.
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not a page of this program");
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;
   }
-  shell_config::AssetResponse answer = shell->shell_config.assets(uri);
+  shell_config::AssetResponse answer = shell->shell_config.serve_pages(uri);
 
   GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
@@ -309,7 +310,9 @@ ShellResult<> GtkShell::Impl::open_url(std::string_view url) {
 // ---- the builder ----
 
 GtkShell::GtkShell(GtkShellOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
-GtkShell::~GtkShell() = default;
+GtkShell::~GtkShell() {
+  if (impl_->started) events::set_emitter(nullptr);
+}
 
 void GtkShell::add_plugin(Plugin plugin) { impl_->plugins.push_back(plugin); }
 void GtkShell::set_handlers(ShellHandlers handlers) { impl_->handlers = std::move(handlers); }
@@ -399,6 +402,10 @@ void GtkShell::start() {
   if (s.handlers.setup) {
     if (auto done = s.handlers.setup(s); !done) panic("Failed to setup app: " + done.error());
   }
+  // The set-up hook has made the windows: events reach their pages from here on.
+  events::set_emitter([&s](std::string_view event, const nlohmann::ordered_json& payload) {
+    return s.emit(event, payload);
+  });
   if (s.handlers.run_event) s.handlers.run_event(s, RunEvent::ready);
 }
 
@@ -419,6 +426,7 @@ int GtkShell::run_event_loop() {
       this);
   g_main_loop_run(s.loop);
   s.running.store(false);
+  events::set_emitter(nullptr);
   if (s.handlers.run_event) s.handlers.run_event(s, RunEvent::exit);
   return s.exit_code.load();
 }

@@ -88,14 +88,15 @@ Icon default_window_icon() {
   return icon;
 }
 
-ShellConfig build_shell_config(AssetServer assets) {
+ShellConfig build_shell_config(AssetServer serve_pages) {
   ShellConfig config;
   config.package = package_info();
   config.windows = window_records();
   config.default_window_icon = default_window_icon();
   config.permissions = PermissionTable::built_in();
   config.plugins = plugin_settings();
-  config.assets = std::move(assets);
+  config.assets = &embedded_assets();
+  config.serve_pages = std::move(serve_pages);
   return config;
 }
 

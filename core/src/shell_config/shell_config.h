@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell_config/asset_server.h"
+#include "shell_config/assets.h"
 #include "shell_config/permissions.h"
 
 namespace zidivar_lib::shell_config {
@@ -69,16 +70,18 @@ struct ShellConfig {
   std::vector<WindowConfig> windows;  // main, help, notes, overlay, failure
   Icon default_window_icon;
   PermissionTable permissions;
-  nlohmann::ordered_json plugins;  // plugin name -> settings document
-  AssetServer assets;
+  nlohmann::ordered_json plugins;      // plugin name -> settings document
+  const AssetTable* assets = nullptr;  // the embedded web UI the windows load from
+  AssetServer serve_pages;             // answers the windows' page requests from it
 };
 
 PackageInfo package_info();
 std::vector<WindowConfig> window_records();
 Icon default_window_icon();
 
-// The whole context; `assets` is the embedded asset table's server.
-ShellConfig build_shell_config(AssetServer assets);
+// The whole context. The windows' pages come from the embedded table through
+// serve_asset; tests may give a server of their own.
+ShellConfig build_shell_config(AssetServer serve_pages = serve_asset);
 
 // The record of `label`, or nothing.
 const WindowConfig* find_window(const ShellConfig& config, std::string_view label);

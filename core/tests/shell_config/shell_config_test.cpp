@@ -22,7 +22,8 @@ TEST(ShellConfig, the_context_holds_the_identity_the_five_windows_in_order_and_t
   EXPECT_EQ(config.default_window_icon.height, 32u);
   EXPECT_EQ(config.default_window_icon.rgba.size(), 4096u);
   EXPECT_TRUE(config.plugins.contains("updater"));
-  EXPECT_TRUE(config.assets);
+  EXPECT_TRUE(config.serve_pages);
+  EXPECT_EQ(config.assets, &embedded_assets());
 }
 
 TEST(ShellConfig, the_version_is_kept_parsed_as_well) {
