@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "bridge_scripts.h"
+#include "lib/dispatch.h"
 #include "lib/log.h"
 #include "lib/threads.h"
 #include "platform/gtk_shell_impl.h"
@@ -71,10 +72,6 @@ Responder responder_for(GtkShell::Impl& shell, WebKitScriptMessageReply* reply, 
     // A reply may come from any thread; the page hears it on the main one.
     shell.post([pending, text = envelope(answer)] { pending->answer(text); });
   });
-}
-
-std::string invalid_args(std::string_view command, std::string_view key, std::string_view detail) {
-  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, detail);
 }
 
 template <class T>
@@ -151,14 +148,14 @@ void window_operation(GtkShell::Impl& shell, ShellWindow& window, const std::str
   }
   if (op == "set_always_on_top") {
     if (!args.contains("value") || !args["value"].is_boolean()) {
-      return (void)responder.reject(invalid_args(command, "value", "expected a boolean"));
+      return (void)responder.reject(invalid_args_text("value", command, "expected a boolean"));
     }
     return settle(responder, window.set_always_on_top(args["value"].get<bool>()));
   }
   if (op == "set_position") {
     for (const char* key : {"x", "y"}) {
       if (!args.contains(key) || !args[key].is_number_integer()) {
-        return (void)responder.reject(invalid_args(command, key, "expected a whole number of pixels"));
+        return (void)responder.reject(invalid_args_text(key, command, "expected a whole number of pixels"));
       }
     }
     return settle(responder, window.set_position({args["x"].get<std::int32_t>(), args["y"].get<std::int32_t>()}));
@@ -188,12 +185,12 @@ void window_operation(GtkShell::Impl& shell, ShellWindow& window, const std::str
 void event_operation(GtkShell::Impl& shell, ShellWindow& window, const std::string& command, std::string_view op,
                      const json& args, Responder& responder) {
   if (!args.contains("event") || !args["event"].is_string()) {
-    return (void)responder.reject(invalid_args(command, "event", "expected the event's name"));
+    return (void)responder.reject(invalid_args_text("event", command, "expected the event's name"));
   }
   const std::string event = args["event"].get<std::string>();
   if (op == "listen" || op == "unlisten") {
     if (!args.contains("id") || !args["id"].is_number_integer()) {
-      return (void)responder.reject(invalid_args(command, "id", "expected the listener's number"));
+      return (void)responder.reject(invalid_args_text("id", command, "expected the listener's number"));
     }
     const auto id = args["id"].get<std::int64_t>();
     if (op == "listen") {
@@ -206,13 +203,13 @@ void event_operation(GtkShell::Impl& shell, ShellWindow& window, const std::stri
   }
   // The shell's own notifications come from the shell alone.
   if (event.starts_with("shell://")) {
-    return (void)responder.reject(invalid_args(command, "event", "the shell's own events cannot be sent by a page"));
+    return (void)responder.reject(invalid_args_text("event", command, "the shell's own events cannot be sent by a page"));
   }
   const json payload = args.value("payload", json(nullptr));
   if (op == "emit") return settle(responder, shell.emit(event, payload));
   if (op == "emit_to") {
     if (!args.contains("target") || !args["target"].is_string()) {
-      return (void)responder.reject(invalid_args(command, "target", "expected a window label"));
+      return (void)responder.reject(invalid_args_text("target", command, "expected a window label"));
     }
     return settle(responder, shell.emit_to(args["target"].get<std::string>(), event, payload));
   }
@@ -241,7 +238,7 @@ void shell_operation(GtkShell::Impl& shell, ShellWindow& window, Invocation invo
   }
   if (group == "opener" && op == "open_url") {
     if (!args.contains("url") || !args["url"].is_string()) {
-      return (void)responder.reject(invalid_args(command, "url", "expected the address as text"));
+      return (void)responder.reject(invalid_args_text("url", command, "expected the address as text"));
     }
     const std::string url = args["url"].get<std::string>();
     if (auto allowed = shell_config::admit_link(admission.scopes, url); !allowed) {
@@ -325,7 +322,7 @@ void handle_page_message(GtkShell::Impl& shell, ShellWindow& window, JSCValue* v
   }
   const std::string command = invocation.command;
   const bool known = shell.handlers.dispatch && shell.handlers.dispatch(shell, std::move(invocation));
-  if (!known) responder.reject(fmt::format("Command {} not found", command));
+  if (!known) responder.reject(command_not_found_text(command));
 }
 
 }  // namespace zidivar_lib::platform
