@@ -68,7 +68,8 @@ std::expected<DeviceChoice, std::string> choose_input_device(platform::Microphon
 
   log::warn(target, "audio: the default input is not in the device list — opening it unpinned");
   auto again = microphones.default_input();
-  if (!again || !*again) return std::unexpected(std::string("no default input device"));
+  if (!again) return std::unexpected(again.error());  // the sound server itself could not answer
+  if (!*again) return std::unexpected(std::string("no default input device"));
   return chosen(**again, fallback, stored);
 }
 
