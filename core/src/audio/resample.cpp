@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <numeric>
 
 #include "lib/log.h"
 
@@ -11,6 +12,7 @@ namespace {
 
 constexpr std::string_view target = "zidivar_lib::audio";
 constexpr int flush_rounds = 8;
+constexpr std::uint64_t max_phases = 4096;
 
 double blackman_harris(double u) {  // u in 0 … 1 across the window
   using std::numbers::pi;
@@ -24,6 +26,25 @@ double sinc(double x) {
 }
 
 std::size_t round_up(std::size_t value, std::size_t step) { return (value + step - 1) / step * step; }
+
+}  // namespace
+
+// Eight running sums, so the loop vectorises and the adds need not wait on each other.
+float SincResampler::dot(const float* x, const float* w) const {
+  float acc[8] = {};
+  for (std::size_t j = 0; j < taps_; j += 8)
+    for (std::size_t l = 0; l < 8; ++l) acc[l] += x[j + l] * w[j + l];
+  return ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+}
+
+// Between the table rows `t0` and the next one.
+float SincResampler::blend(const float* x, const float* t0, float between) const {
+  const float s0 = dot(x, t0);
+  const float s1 = dot(x, t0 + taps_);
+  return s0 + (s1 - s0) * between;
+}
+
+namespace {
 
 void append_converted(std::span<const float> samples, std::vector<std::int16_t>& recording) {
   for (float s : samples) recording.push_back(to_i16(s));
@@ -83,6 +104,26 @@ SincResampler::SincResampler(std::uint32_t in_rate, std::uint32_t out_rate, cons
     }
     for (std::size_t j = 0; j < taps_; ++j) table_[k * taps_ + j] = static_cast<float>(row[j] / sum);
   }
+
+  // With the ratio fixed, the fractional positions repeat every out/gcd
+  // outputs; for the usual rates the weights for each are blended once here,
+  // so each output costs one pass over the taps instead of two.
+  const std::uint64_t step = std::gcd(in_rate_, out_rate_);
+  const std::uint64_t phases = out_rate_ / step;
+  if (phases <= max_phases) {
+    phase_step_ = step;
+    kernels_.resize(phases * taps_);
+    for (std::uint64_t p = 0; p < phases; ++p) {
+      const std::uint64_t sub = p * step * oversampling_;
+      const std::size_t row = static_cast<std::size_t>(sub / out_rate_);
+      const double between = static_cast<double>(sub % out_rate_) / static_cast<double>(out_rate_);
+      for (std::size_t j = 0; j < taps_; ++j) {
+        const double t0 = table_[row * taps_ + j];
+        const double t1 = row < oversampling_ ? table_[(row + 1) * taps_ + j] : t0;
+        kernels_[p * taps_ + j] = static_cast<float>(t0 + (t1 - t0) * between);
+      }
+    }
+  }
 }
 
 std::expected<std::size_t, std::string> SincResampler::process(std::span<const float> in, std::span<float> out) {
@@ -99,32 +140,21 @@ std::expected<std::size_t, std::string> SincResampler::process(std::span<const f
   const auto in_rate = static_cast<std::int64_t>(in_rate_);
   const auto out_rate = static_cast<std::int64_t>(out_rate_);
   const auto half = static_cast<std::int64_t>(taps_ / 2);
-  const float* table = table_.data();
   for (std::size_t o = 0; o < count; ++o, ++next_out_) {
     const std::int64_t position = (static_cast<std::int64_t>(next_out_) - static_cast<std::int64_t>(delay_)) * in_rate;
     std::int64_t whole = position / out_rate;
     if (position % out_rate < 0) --whole;  // toward minus infinity
-    const std::int64_t sub = (position - whole * out_rate) * static_cast<std::int64_t>(oversampling_);
-    const auto row = static_cast<std::size_t>(sub / out_rate);
-    const float between = static_cast<float>(sub % out_rate) / static_cast<float>(out_rate);
+    const std::int64_t fraction = position - whole * out_rate;  // in 1/out_rate of an input frame
     // The first tap, as an index into the history.
     const std::int64_t first = whole - half + 1 - static_cast<std::int64_t>(fed_) + static_cast<std::int64_t>(history);
     const float* x = history_.data() + first;
-    const float* t0 = table + row * taps_;
-    const float* t1 = t0 + taps_;
-    float a0[8] = {}, a1[8] = {};
-    for (std::size_t j = 0; j < taps_; j += 8) {
-      for (std::size_t l = 0; l < 8; ++l) {
-        a0[l] += x[j + l] * t0[j + l];
-        a1[l] += x[j + l] * t1[j + l];
-      }
+    if (phase_step_ != 0) {
+      out[o] = dot(x, kernels_.data() + static_cast<std::size_t>(fraction) / phase_step_ * taps_);
+      continue;
     }
-    float s0 = 0, s1 = 0;
-    for (std::size_t l = 0; l < 8; ++l) {
-      s0 += a0[l];
-      s1 += a1[l];
-    }
-    out[o] = s0 + (s1 - s0) * between;
+    const std::int64_t sub = fraction * static_cast<std::int64_t>(oversampling_);
+    const float* row = table_.data() + static_cast<std::size_t>(sub / out_rate) * taps_;
+    out[o] = blend(x, row, static_cast<float>(sub % out_rate) / static_cast<float>(out_rate));
   }
   std::copy(history_.end() - static_cast<std::ptrdiff_t>(history), history_.end(), history_.begin());
   fed_ = end;

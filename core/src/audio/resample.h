@@ -59,7 +59,12 @@ class SincResampler final : public BlockResampler {
   std::size_t block_;
   std::size_t delay_;
   std::size_t max_out_;
+  float dot(const float* x, const float* weights) const;
+  float blend(const float* x, const float* row, float between) const;
+
   std::vector<float> table_;    // (oversampling + 1) rows of `taps_` weights
+  std::vector<float> kernels_;  // the weights blended for each recurring position, when few
+  std::uint64_t phase_step_ = 0;  // 0: blend from the table for every output
   std::vector<float> history_;  // the last 2 × `taps_` inputs, then the block
   std::uint64_t fed_ = 0;       // input frames before the current block
   std::uint64_t next_out_ = 0;  // index of the next output frame

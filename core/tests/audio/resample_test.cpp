@@ -67,6 +67,7 @@ TEST(Resampling, TheRecordingHoldsRoundFramesFedTimesTheRatio) {
   const Case cases[] = {
       {48000, 4800, 480},   {48000, 5000, 1024}, {48000, 479, 479}, {48000, 48000, 4096}, {44100, 44100, 4410},
       {44100, 1234, 333},   {44100, 100, 100},   {96000, 96001, 8192}, {8000, 8000, 2048}, {22050, 22050, 512},
+      {44099, 44099, 1000},  // no recurring positions worth a table: blended per output
   };
   for (const Case& c : cases) {
     const auto got = record(c.rate, tone(440, c.rate, c.frames), c.packet).size();
@@ -91,7 +92,7 @@ TEST(Resampling, At48kHzEachBlockGives160FramesAndTheDelayIsSkippedOnce) {
 }
 
 TEST(Resampling, ToneInThePassBandKeepsItsLevelAndPlace) {
-  for (std::uint32_t rate : {44100u, 48000u, 96000u, 8000u}) {
+  for (std::uint32_t rate : {44100u, 48000u, 96000u, 8000u, 44099u}) {
     const auto in = tone(1000, rate, rate);  // one second of a 1 kHz tone at half scale
     const auto out = record(rate, in, 1024);
     ASSERT_EQ(out.size(), 16000u) << rate;
