@@ -44,11 +44,13 @@ class DrainTicket {
 };
 
 // Everything a drain thread owns. Dropped without running, it destroys its
-// chunks (counting them), settles its marker and gives its ticket back.
+// chunks (counting them), settles its marker and gives its ticket back. Members
+// go in reverse order: the bookkeeping is undone before the sender goes, so a
+// chunk worker that sees the channel close finds the drain already gone.
 struct DrainJob {
-  DrainTicket ticket;
   std::shared_ptr<Neighbours> neighbours;
   Sender<Chunk> sender;
+  DrainTicket ticket;
   std::deque<Chunk> chunks;
   Chunk marker;
   std::uint64_t session = 0;
@@ -188,7 +190,7 @@ DrainDecision drain_backlog(ChunkBacklog& backlog, const Sender<Chunk>& sender, 
     return DrainDecision::refused;  // the ticket is given back and the chunks destroyed here
   }
 
-  auto job = std::make_shared<DrainJob>(DrainJob{std::move(ticket), context.neighbours, sender, std::move(chunks),
+  auto job = std::make_shared<DrainJob>(DrainJob{context.neighbours, sender, std::move(ticket), std::move(chunks),
                                                  Chunk::end_marker(session, pending_delivery_task(context.neighbours, session)),
                                                  session});
   auto started = context.spawn("zidivar-chunk-drain", [job]() mutable {
