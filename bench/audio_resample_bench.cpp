@@ -47,7 +47,8 @@ std::vector<float> ours(std::uint32_t rate, const std::vector<float>& in) {
 // so its quality can be set beside libsoxr's.
 std::vector<float> ours_float(std::uint32_t rate, const std::vector<float>& in) {
   using zidivar_lib::audio::resampler_block_frames;
-  zidivar_lib::audio::SincResampler r(rate, 16000, zidivar_lib::audio::sinc_parameters_for(rate), resampler_block_frames);
+  zidivar_lib::audio::SincResampler r(rate, 16000, zidivar_lib::audio::sinc_parameters_for(rate),
+                                      resampler_block_frames);
   std::vector<float> padded = in;
   padded.resize((in.size() / resampler_block_frames + 2) * resampler_block_frames, 0.0f);
   std::vector<float> out, block(r.max_output_frames());

@@ -34,9 +34,7 @@ CaptureClosure::CaptureClosure(Sender<AudioPacket> packets, Receiver<AudioPacket
 
 void CaptureClosure::capture_callback_f32(std::span<const float> interleaved) { deliver(interleaved, 1.0f); }
 
-void CaptureClosure::capture_callback_i16(std::span<const std::int16_t> interleaved) {
-  deliver(interleaved, 32767.0f);
-}
+void CaptureClosure::capture_callback_i16(std::span<const std::int16_t> interleaved) { deliver(interleaved, 32767.0f); }
 
 template <class Sample>
 void CaptureClosure::deliver(std::span<const Sample> interleaved, float scale) {

@@ -190,16 +190,16 @@ DrainDecision drain_backlog(ChunkBacklog& backlog, const Sender<Chunk>& sender, 
     return DrainDecision::refused;  // the ticket is given back and the chunks destroyed here
   }
 
-  auto job = std::make_shared<DrainJob>(DrainJob{context.neighbours, sender, std::move(ticket), std::move(chunks),
-                                                 Chunk::end_marker(session, pending_delivery_task(context.neighbours, session)),
-                                                 session});
+  auto job = std::make_shared<DrainJob>(
+      DrainJob{context.neighbours, sender, std::move(ticket), std::move(chunks),
+               Chunk::end_marker(session, pending_delivery_task(context.neighbours, session)), session});
   auto started = context.spawn("zidivar-chunk-drain", [job]() mutable {
     chunk_drain_thread(*job);
     job.reset();
   });
   if (!started) {
     log::error(target, "audio: could not spawn chunk drain thread ({}) — queued audio lost", started.error().message());
-    return DrainDecision::not_started;  // the job went with the refused closure
+    return DrainDecision::not_started;  // the job ends here: chunks destroyed and counted, marker settled
   }
   drain_started.store(true);
   return DrainDecision::started;

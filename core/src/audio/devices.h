@@ -2,11 +2,10 @@
 // The microphones the user can choose from, and which one an opening uses.
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/microphone.h"
 

@@ -3,11 +3,10 @@
 // dispatcher reads their arguments, runs them (the list on its blocking pool)
 // and sends the replies.
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "audio/devices.h"
 #include "lib/state_registry.h"

@@ -127,13 +127,13 @@ SincResampler::SincResampler(std::uint32_t in_rate, std::uint32_t out_rate, cons
 }
 
 std::expected<std::size_t, std::string> SincResampler::process(std::span<const float> in, std::span<float> out) {
-  if (in.size() != block_)
-    return std::unexpected(fmt::format("expected {} input frames, got {}", block_, in.size()));
+  if (in.size() != block_) return std::unexpected(fmt::format("expected {} input frames, got {}", block_, in.size()));
   const std::uint64_t end = fed_ + block_;
   // The outputs whose undelayed position m·in/out falls in this block.
   const std::uint64_t last = (end * out_rate_ + in_rate_ - 1) / in_rate_;
   const std::size_t count = static_cast<std::size_t>(last - next_out_);
-  if (out.size() < count) return std::unexpected(fmt::format("output room for {} frames, {} needed", out.size(), count));
+  if (out.size() < count)
+    return std::unexpected(fmt::format("output room for {} frames, {} needed", out.size(), count));
 
   const std::size_t history = 2 * taps_;
   std::copy(in.begin(), in.end(), history_.begin() + static_cast<std::ptrdiff_t>(history));
@@ -143,7 +143,7 @@ std::expected<std::size_t, std::string> SincResampler::process(std::span<const f
   for (std::size_t o = 0; o < count; ++o, ++next_out_) {
     const std::int64_t position = (static_cast<std::int64_t>(next_out_) - static_cast<std::int64_t>(delay_)) * in_rate;
     std::int64_t whole = position / out_rate;
-    if (position % out_rate < 0) --whole;  // toward minus infinity
+    if (position % out_rate < 0) --whole;                       // toward minus infinity
     const std::int64_t fraction = position - whole * out_rate;  // in 1/out_rate of an input frame
     // The first tap, as an index into the history.
     const std::int64_t first = whole - half + 1 - static_cast<std::int64_t>(fed_) + static_cast<std::int64_t>(history);

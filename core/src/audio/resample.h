@@ -45,7 +45,8 @@ class BlockResampler {
 
 class SincResampler final : public BlockResampler {
  public:
-  SincResampler(std::uint32_t in_rate, std::uint32_t out_rate, const SincParameters& parameters, std::size_t block_frames);
+  SincResampler(std::uint32_t in_rate, std::uint32_t out_rate, const SincParameters& parameters,
+                std::size_t block_frames);
 
   std::size_t output_delay() const override { return delay_; }
   std::size_t max_output_frames() const override { return max_out_; }
@@ -62,12 +63,12 @@ class SincResampler final : public BlockResampler {
   float dot(const float* x, const float* weights) const;
   float blend(const float* x, const float* row, float between) const;
 
-  std::vector<float> table_;    // (oversampling + 1) rows of `taps_` weights
-  std::vector<float> kernels_;  // the weights blended for each recurring position, when few
+  std::vector<float> table_;      // (oversampling + 1) rows of `taps_` weights
+  std::vector<float> kernels_;    // the weights blended for each recurring position, when few
   std::uint64_t phase_step_ = 0;  // 0: blend from the table for every output
-  std::vector<float> history_;  // the last 2 × `taps_` inputs, then the block
-  std::uint64_t fed_ = 0;       // input frames before the current block
-  std::uint64_t next_out_ = 0;  // index of the next output frame
+  std::vector<float> history_;    // the last 2 × `taps_` inputs, then the block
+  std::uint64_t fed_ = 0;         // input frames before the current block
+  std::uint64_t next_out_ = 0;    // index of the next output frame
 };
 
 // One session's resampling, absent at a device rate of 16 kHz.

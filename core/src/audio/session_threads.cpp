@@ -19,8 +19,9 @@ std::expected<void, std::error_code> spawn_named_thread(std::string name, std::f
   return {};
 }
 
-void spawn_transition_helper(std::shared_ptr<Neighbours> neighbours, std::uint64_t session, state::AppState target_state,
-                             std::uint32_t trailing_silence_ms, const SpawnThread& spawn) {
+void spawn_transition_helper(std::shared_ptr<Neighbours> neighbours, std::uint64_t session,
+                             state::AppState target_state, std::uint32_t trailing_silence_ms,
+                             const SpawnThread& spawn) {
   auto started = spawn("zidivar-transition", [neighbours, session, target_state, trailing_silence_ms] {
     if (auto posted = neighbours->post_auto_stop(session, target_state, trailing_silence_ms); !posted)
       log::error(target, "audio: could not post the auto-stop to the main thread ({})", posted.error());
@@ -47,7 +48,8 @@ void file_session_reports(Neighbours& neighbours, std::uint64_t session, Outcome
 
 DeliveryGuard pending_delivery_task(std::shared_ptr<Neighbours> neighbours, std::uint64_t session) {
   if (!neighbours->count_undecided_delivery(session)) return DeliveryGuard();
-  return DeliveryGuard([neighbours = std::move(neighbours), session] { neighbours->settle_undecided_delivery(session); });
+  return DeliveryGuard(
+      [neighbours = std::move(neighbours), session] { neighbours->settle_undecided_delivery(session); });
 }
 
 std::atomic<std::uint64_t>& mute_checks_in_flight() {

@@ -3,10 +3,9 @@
 // waiting on an operation started without one would never wake.
 #include <pulse/pulseaudio.h>
 
-#include <chrono>
-#include <cstring>
 #include <mutex>
 #include <set>
+#include <type_traits>
 #include <utility>
 
 #include "lib/log.h"
@@ -161,14 +160,23 @@ void on_server_info(pa_context*, const pa_server_info* info, void* data) {
   q->connection->signal();
 }
 
-void on_stream_success(pa_stream*, int, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }
+void on_stream_success(pa_stream*, int, void* loop) {
+  pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+}
+
+// With the lock held. A source that does not exist is not an error here.
+std::expected<SourceQuery, std::string> query_source(const Connection& c, const std::string& uid) {
+  SourceQuery q{&c};
+  auto done = c.finish(pa_context_get_source_info_by_name(c.context(), uid.c_str(), &on_source_one, &q));
+  if (!done && !q.found) return std::unexpected(done.error());
+  return q;
+}
 
 // With the lock held. A source that is gone answers "not found".
 std::expected<SourceQuery, std::string> source_by_name(const Connection& c, const std::string& uid) {
-  SourceQuery q{&c};
-  auto done = c.finish(pa_context_get_source_info_by_name(c.context(), uid.c_str(), &on_source_one, &q));
-  if (!done && !q.found) return std::unexpected(fmt::format("the input device is no longer available ({})", done.error()));
-  if (!q.found) return std::unexpected(std::string("the input device is no longer available"));
+  auto q = query_source(c, uid);
+  if (!q) return std::unexpected(fmt::format("the input device is no longer available ({})", q.error()));
+  if (!q->found) return std::unexpected(std::string("the input device is no longer available"));
   return q;
 }
 
@@ -213,7 +221,8 @@ class PulseCaptureStream final : public CaptureStream {
     attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragment_usec, &spec));
     // Corked until started; never moved elsewhere, so a device that goes away
     // ends the stream instead of recording from another microphone.
-    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
+    auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
     if (pa_stream_connect_record(stream_, request_.device_uid.c_str(), &attr, flags) < 0)
       return std::unexpected(connection_->error_text());
     for (;;) {
@@ -369,60 +378,55 @@ class PulseMicrophones final : public Microphones {
   explicit PulseMicrophones(PulseOptions options) : options_(std::move(options)) {}
 
   std::expected<std::optional<InputDevice>, std::string> default_input() override {
-    auto c = connection();
-    if (!c) return std::unexpected(c.error());
-    Connection::Lock lock(**c);
-    ServerQuery server{c->get()};
-    if (auto done = (*c)->finish(pa_context_get_server_info((*c)->context(), &on_server_info, &server)); !done)
-      return std::unexpected(done.error());
-    if (!server.default_source) return std::optional<InputDevice>();
-    SourceQuery q{c->get()};
-    auto done = (*c)->finish(pa_context_get_source_info_by_name((*c)->context(), server.default_source->c_str(), &on_source_one, &q));
-    if (!done && !q.found) return std::unexpected(done.error());
-    // With no microphone the server names an output's monitor as the default:
-    // recording it would transcribe whatever the speakers play.
-    if (!q.found || q.monitor) return std::optional<InputDevice>();
-    return q.device;
+    return locked([](const Connection& c) -> std::expected<std::optional<InputDevice>, std::string> {
+      ServerQuery server{&c};
+      if (auto done = c.finish(pa_context_get_server_info(c.context(), &on_server_info, &server)); !done)
+        return std::unexpected(done.error());
+      if (!server.default_source) return std::nullopt;
+      auto q = query_source(c, *server.default_source);
+      if (!q) return std::unexpected(q.error());
+      // With no microphone the server names an output's monitor as the default:
+      // recording it would transcribe whatever the speakers play.
+      if (!q->found || q->monitor) return std::nullopt;
+      return q->device;
+    });
   }
 
   std::expected<std::vector<InputDevice>, std::string> input_devices() override {
-    auto c = connection();
-    if (!c) return std::unexpected(c.error());
-    Connection::Lock lock(**c);
-    SourceQuery q{c->get()};
-    if (auto done = (*c)->finish(pa_context_get_source_info_list((*c)->context(), &on_source_list, &q)); !done)
-      return std::unexpected(done.error());
-    return std::move(q.devices);
+    return locked([](const Connection& c) -> std::expected<std::vector<InputDevice>, std::string> {
+      SourceQuery q{&c};
+      if (auto done = c.finish(pa_context_get_source_info_list(c.context(), &on_source_list, &q)); !done)
+        return std::unexpected(done.error());
+      return std::move(q.devices);
+    });
   }
 
   std::expected<StreamFormat, std::string> input_format(const std::string& uid) override {
-    auto c = connection();
-    if (!c) return std::unexpected(c.error());
-    Connection::Lock lock(**c);
-    auto q = source_by_name(**c, uid);
-    if (!q) return std::unexpected(q.error());
-    StreamFormat f;
-    f.sample_rate = q->spec.rate;
-    f.channels = q->spec.channels;
-    if (q->spec.format == PA_SAMPLE_S16NE) {
-      f.is_signed_integer = true;
-      f.bits_per_channel = 16;
-    } else {
-      // The server converts any other format of the source to 32-bit float for us.
-      f.is_float = true;
-      f.bits_per_channel = 32;
-    }
-    return f;
+    return locked([&](const Connection& c) -> std::expected<StreamFormat, std::string> {
+      auto q = source_by_name(c, uid);
+      if (!q) return std::unexpected(q.error());
+      StreamFormat f;
+      f.sample_rate = q->spec.rate;
+      f.channels = q->spec.channels;
+      if (q->spec.format == PA_SAMPLE_S16NE) {
+        f.is_signed_integer = true;
+        f.bits_per_channel = 16;
+      } else {
+        // The server converts any other format of the source to 32-bit float for us.
+        f.is_float = true;
+        f.bits_per_channel = 32;
+      }
+      return f;
+    });
   }
 
   std::expected<BufferFrameRange, std::string> buffer_frame_range(const std::string& uid) override {
-    auto c = connection();
-    if (!c) return std::unexpected(c.error());
-    Connection::Lock lock(**c);
-    auto q = source_by_name(**c, uid);
-    if (!q) return std::unexpected(q.error());
-    const double frames = static_cast<double>(q->spec.rate) * static_cast<double>(fragment_usec) / 1e6;
-    return BufferFrameRange{frames, frames};
+    return locked([&](const Connection& c) -> std::expected<BufferFrameRange, std::string> {
+      auto q = source_by_name(c, uid);
+      if (!q) return std::unexpected(q.error());
+      const double frames = static_cast<double>(q->spec.rate) * static_cast<double>(fragment_usec) / 1e6;
+      return BufferFrameRange{frames, frames};
+    });
   }
 
   std::expected<std::unique_ptr<CaptureStream>, std::string> build_input_stream(const StreamRequest& request,
@@ -440,7 +444,8 @@ class PulseMicrophones final : public Microphones {
     return std::unique_ptr<CaptureStream>(std::move(stream));
   }
 
-  std::expected<std::unique_ptr<DeviceWatch>, std::string> watch_devices(std::function<void(DeviceChange)> listener) override {
+  std::expected<std::unique_ptr<DeviceWatch>, std::string> watch_devices(
+      std::function<void(DeviceChange)> listener) override {
     auto watch = std::make_unique<PulseDeviceWatch>(std::move(listener));
     if (auto begun = watch->begin(options_); !begun) return std::unexpected(begun.error());
     return std::unique_ptr<DeviceWatch>(std::move(watch));
@@ -463,6 +468,15 @@ class PulseMicrophones final : public Microphones {
     return connection_;
   }
 
+  // Runs `f` on the connection with its lock held.
+  template <class F>
+  std::invoke_result_t<F, const Connection&> locked(F f) {
+    auto c = connection();
+    if (!c) return std::unexpected(c.error());
+    Connection::Lock lock(**c);
+    return f(**c);
+  }
+
   PulseOptions options_;
   std::mutex mutex_;
   std::shared_ptr<Connection> connection_;
@@ -475,7 +489,8 @@ std::unique_ptr<Microphones> make_pulse_microphones(PulseOptions options) {
 }
 
 Microphones& system_microphones() {
-  static const std::unique_ptr<Microphones> microphones = make_pulse_microphones();
+  // Never destroyed: threads still capturing at exit must not find it gone.
+  static Microphones* const microphones = make_pulse_microphones().release();
   return *microphones;
 }
 

@@ -115,16 +115,11 @@ TEST(StreamErrors, OnlyALostDeviceAndRealFailuresEndTheStream) {
     std::uint64_t overruns;
   };
   const Case cases[] = {
-      {K::device_changed, StreamFailure::running, 0},
-      {K::realtime_denied, StreamFailure::running, 0},
-      {K::overrun, StreamFailure::running, 1},
-      {K::device_not_available, StreamFailure::device_gone, 0},
-      {K::device_busy, StreamFailure::failed, 0},
-      {K::host_unavailable, StreamFailure::failed, 0},
-      {K::permission_denied, StreamFailure::failed, 0},
-      {K::stream_invalidated, StreamFailure::failed, 0},
-      {K::backend_error, StreamFailure::failed, 0},
-      {K::other, StreamFailure::failed, 0},
+      {K::device_changed, StreamFailure::running, 0},   {K::realtime_denied, StreamFailure::running, 0},
+      {K::overrun, StreamFailure::running, 1},          {K::device_not_available, StreamFailure::device_gone, 0},
+      {K::device_busy, StreamFailure::failed, 0},       {K::host_unavailable, StreamFailure::failed, 0},
+      {K::permission_denied, StreamFailure::failed, 0}, {K::stream_invalidated, StreamFailure::failed, 0},
+      {K::backend_error, StreamFailure::failed, 0},     {K::other, StreamFailure::failed, 0},
   };
   for (const Case& c : cases) {
     StreamStatus status;

@@ -42,7 +42,10 @@ TEST(ChunkRecord, OneDestroyedWithSamplesCountsThemForItsSessionThenReleasesItsG
   }
   EXPECT_TRUE(released);
   EXPECT_EQ(make.ledger.peek(1), 250u);
-  { Chunk c = make(7, 300); c.take_samples(); }
+  {
+    Chunk c = make(7, 300);
+    c.take_samples();
+  }
   EXPECT_EQ(make.ledger.peek(1), 250u);
   {
     Chunk target = make(1, 10);
@@ -131,6 +134,33 @@ ChunkBacklog backlog_of(Maker& make, int n, std::size_t samples = 100) {
   return b;
 }
 
+// A drain of session 1's backlog, with its own bookkeeping and a spawner
+// that keeps the drain's body for the test to run.
+struct DrainRig {
+  Maker make;
+  std::shared_ptr<FakeNeighbours> neighbours = std::make_shared<FakeNeighbours>();
+  DrainBook book;
+  Sender<Chunk> sender;
+  Receiver<Chunk> receiver;
+  std::atomic<bool> started{false};
+  std::function<void()> body;
+  DrainRig() { std::tie(sender, receiver) = make_chunk_channel(); }
+
+  DrainDecision drain(int chunks, std::size_t samples, SpawnThread spawn = nullptr) {
+    if (!spawn)
+      spawn = [this](std::string name, std::function<void()> b) {
+        EXPECT_EQ(name, "zidivar-chunk-drain");
+        body = std::move(b);
+        return std::expected<void, std::error_code>();
+      };
+    ChunkBacklog backlog = backlog_of(make, chunks, samples);
+    return drain_backlog(backlog, sender, 1, started, {neighbours, &book, std::move(spawn)});
+  }
+  bool settled() {
+    return neighbours->read([&] { return neighbours->settled && neighbours->undecided == 0; });
+  }
+};
+
 TEST(ChunkDrain, AtMostTwoDrainsHoldingAtMostTheLimitAreAdmitted) {
   struct Case {
     std::uint64_t running;
@@ -139,127 +169,92 @@ TEST(ChunkDrain, AtMostTwoDrainsHoldingAtMostTheLimitAreAdmitted) {
     DrainDecision want;
   };
   const Case cases[] = {
-      {0, 0, 100, DrainDecision::started},
-      {1, 5'000'000, 100, DrainDecision::started},
-      {2, 0, 100, DrainDecision::refused},
-      {1, 5'311'901, 100, DrainDecision::refused},
+      {0, 0, 100, DrainDecision::started},       {1, 5'000'000, 100, DrainDecision::started},
+      {2, 0, 100, DrainDecision::refused},       {1, 5'311'901, 100, DrainDecision::refused},
       {0, 0, 5'312'000, DrainDecision::started},
   };
   for (const Case& c : cases) {
-    Maker make;
-    auto neighbours = std::make_shared<FakeNeighbours>();
-    DrainBook book;
-    book.running = c.running;
-    book.samples = c.held;
-    std::vector<std::function<void()>> bodies;
-    DrainContext context{neighbours, &book, [&](std::string, std::function<void()> body) {
-                           bodies.push_back(std::move(body));
-                           return std::expected<void, std::error_code>();
-                         }};
-    auto [sender, receiver] = make_chunk_channel();
-    ChunkBacklog backlog = backlog_of(make, 1, c.samples);
-    std::atomic<bool> started{false};
-
-    EXPECT_EQ(drain_backlog(backlog, sender, 1, started, context), c.want) << c.running << "/" << c.held;
-    EXPECT_TRUE(backlog.chunks.empty());
-    EXPECT_EQ(started.load(), c.want == DrainDecision::started);
+    DrainRig rig;
+    rig.book.running = c.running;
+    rig.book.samples = c.held;
+    EXPECT_EQ(rig.drain(1, c.samples), c.want) << c.running << "/" << c.held;
+    EXPECT_EQ(rig.started.load(), c.want == DrainDecision::started);
     if (c.want == DrainDecision::refused) {
-      EXPECT_EQ(make.ledger.peek(1), c.samples);  // destroyed, so counted as lost
-      EXPECT_EQ(book.running.load(), c.running);
-      EXPECT_EQ(book.samples.load(), c.held);
+      EXPECT_EQ(rig.make.ledger.peek(1), c.samples);  // destroyed, so counted as lost
+      EXPECT_FALSE(rig.body);
+      EXPECT_EQ(rig.book.running.load(), c.running);
+      EXPECT_EQ(rig.book.samples.load(), c.held);
       continue;
     }
-    EXPECT_EQ(book.running.load(), c.running + 1);
-    ASSERT_EQ(bodies.size(), 1u);
-    bodies.front()();
-    bodies.clear();  // the thread's closure ends
-    EXPECT_EQ(book.running.load(), c.running);
-    EXPECT_EQ(book.samples.load(), c.held);
-    EXPECT_EQ(make.ledger.peek(1), 0u);
+    EXPECT_EQ(rig.book.running.load(), c.running + 1);
+    ASSERT_TRUE(rig.body);
+    rig.body();
+    rig.body = nullptr;  // the thread's closure ends
+    EXPECT_EQ(rig.book.running.load(), c.running);
+    EXPECT_EQ(rig.book.samples.load(), c.held);
+    EXPECT_EQ(rig.make.ledger.peek(1), 0u);
   }
 }
 
 TEST(ChunkDrain, SendsTheChunksInOrderWaitingForRoomThenThePendingDelivery) {
-  Maker make;
-  auto neighbours = std::make_shared<FakeNeighbours>();
-  DrainBook book;
-  auto [sender, receiver] = make_chunk_channel();
-  ChunkBacklog backlog = backlog_of(make, 7);
-  std::atomic<bool> started{false};
-  ASSERT_EQ(drain_backlog(backlog, sender, 1, started, {neighbours, &book, spawn_named_thread}),
-            DrainDecision::started);
-  EXPECT_EQ(neighbours->read([&] { return neighbours->undecided; }), 1u);
+  DrainRig rig;
+  ASSERT_EQ(rig.drain(7, 100, spawn_named_thread), DrainDecision::started);
+  EXPECT_EQ(rig.neighbours->read([&] { return rig.neighbours->undecided; }), 1u);
 
   std::vector<std::int16_t> got;
   for (int i = 0; i < 8; ++i) {
-    auto r = receiver.recv_for(std::chrono::seconds(5));
+    auto r = rig.receiver.recv_for(std::chrono::seconds(5));
     ASSERT_EQ(r.status, RecvStatus::received);
     if (r.value->session_end) {
       EXPECT_EQ(r.value->kind, ChunkKind::none);
-      EXPECT_FALSE(neighbours->read([&] { return neighbours->settled; }));
+      EXPECT_FALSE(rig.settled());
       r.value.reset();  // the chunk worker's end-of-session work is done
-      EXPECT_TRUE(neighbours->read([&] { return neighbours->settled && neighbours->undecided == 0; }));
+      EXPECT_TRUE(rig.settled());
       got.push_back(-1);
       continue;
     }
     got.push_back(r.value->take_samples().front());
   }
   EXPECT_EQ(got, (std::vector<std::int16_t>{1, 2, 3, 4, 5, 6, 7, -1}));
-  sender.release();
-  EXPECT_EQ(receiver.recv_for(std::chrono::seconds(5)).status, RecvStatus::disconnected);  // the drain let go
-  EXPECT_EQ(book.running.load(), 0u);
-  EXPECT_EQ(book.samples.load(), 0u);
+  rig.sender.release();
+  EXPECT_EQ(rig.receiver.recv_for(std::chrono::seconds(5)).status, RecvStatus::disconnected);  // the drain let go
+  EXPECT_EQ(rig.book.running.load(), 0u);
+  EXPECT_EQ(rig.book.samples.load(), 0u);
 }
 
 TEST(ChunkDrain, AChannelThatClosesWhileDrainingFilesTheLostSecondsOnce) {
-  Maker make;
-  auto neighbours = std::make_shared<FakeNeighbours>();
-  DrainBook book;
-  auto [sender, receiver] = make_chunk_channel();
-  for (int i = 0; i < 4; ++i) ASSERT_EQ(sender.try_send(make(0, 0)), SendStatus::sent);  // no room left
-  ChunkBacklog backlog = backlog_of(make, 6, 8000);
-  std::atomic<bool> started{false};
-  std::function<void()> body;
-  DrainContext context{neighbours, &book, [&](std::string name, std::function<void()> b) {
-                         EXPECT_EQ(name, "zidivar-chunk-drain");
-                         body = std::move(b);
-                         return std::expected<void, std::error_code>();
-                       }};
-  ASSERT_EQ(drain_backlog(backlog, sender, 1, started, context), DrainDecision::started);
-  std::thread drain(body);  // waits for room that never comes
+  DrainRig rig;
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(rig.sender.try_send(rig.make(0, 0)), SendStatus::sent);  // no room left
+  ASSERT_EQ(rig.drain(6, 8000), DrainDecision::started);
+  std::thread drain(rig.body);  // waits for room that never comes
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  receiver.release();  // the chunk worker goes away
+  rig.receiver.release();  // the chunk worker goes away
   drain.join();
-  body = nullptr;
+  rig.body = nullptr;
 
-  auto rows = neighbours->read([&] { return neighbours->problem_rows; });
+  auto rows = rig.neighbours->read([&] { return rig.neighbours->problem_rows; });
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].first, 1u);
   EXPECT_EQ(rows[0].second, lost_speech_sentence(48'000));
-  EXPECT_EQ(make.ledger.peek(1), 0u);  // the drain's own row is the only report of them
-  EXPECT_TRUE(neighbours->read([&] { return neighbours->settled; }));
-  EXPECT_EQ(book.running.load(), 0u);
-  EXPECT_EQ(book.samples.load(), 0u);
+  EXPECT_EQ(rig.make.ledger.peek(1), 0u);  // the drain's own row is the only report of them
+  EXPECT_TRUE(rig.settled());
+  EXPECT_EQ(rig.book.running.load(), 0u);
+  EXPECT_EQ(rig.book.samples.load(), 0u);
 }
 
 TEST(ChunkDrain, ADrainThatCannotStartLosesItsChunksAndSettlesItsDelivery) {
-  Maker make;
-  auto neighbours = std::make_shared<FakeNeighbours>();
-  DrainBook book;
-  auto [sender, receiver] = make_chunk_channel();
-  ChunkBacklog backlog = backlog_of(make, 3);
-  std::atomic<bool> started{false};
-  DrainContext refused{neighbours, &book, [](std::string, std::function<void()>) {
-                         return std::expected<void, std::error_code>(
-                             std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again)));
-                       }};
-  EXPECT_EQ(drain_backlog(backlog, sender, 1, started, refused), DrainDecision::not_started);
-  EXPECT_FALSE(started.load());
-  EXPECT_EQ(make.ledger.peek(1), 300u);
-  EXPECT_TRUE(neighbours->read([&] { return neighbours->settled && neighbours->undecided == 0; }));
-  EXPECT_EQ(book.running.load(), 0u);
-  EXPECT_EQ(book.samples.load(), 0u);
-  EXPECT_EQ(receiver.try_recv().status, RecvStatus::empty);
+  DrainRig rig;
+  auto refused = [](std::string, std::function<void()>) {
+    return std::expected<void, std::error_code>(
+        std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again)));
+  };
+  EXPECT_EQ(rig.drain(3, 100, refused), DrainDecision::not_started);
+  EXPECT_FALSE(rig.started.load());
+  EXPECT_EQ(rig.make.ledger.peek(1), 300u);
+  EXPECT_TRUE(rig.settled());
+  EXPECT_EQ(rig.book.running.load(), 0u);
+  EXPECT_EQ(rig.book.samples.load(), 0u);
+  EXPECT_EQ(rig.receiver.try_recv().status, RecvStatus::empty);
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 // The capture path against a real PulseAudio daemon of the test's own.
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <condition_variable>
@@ -91,9 +90,7 @@ TEST_F(PulseCapture, TellsOfMicrophonesComingAndGoingAndOfANewDefault) {
 
   // A new output brings only a monitor: nothing to tell.
   ASSERT_EQ(daemon_->pactl({"load-module", "module-null-sink", "sink_name=second"}), 0);
-  ASSERT_EQ(daemon_->pactl({"load-module", "module-null-source", "source_name=extra",
-                            "description=Extra"}),
-            0);
+  ASSERT_EQ(daemon_->pactl({"load-module", "module-null-source", "source_name=extra", "description=Extra"}), 0);
   ASSERT_TRUE(wait_for(1));
   ASSERT_EQ(daemon_->pactl({"set-default-source", "extra"}), 0);
   ASSERT_TRUE(wait_for(2));
@@ -168,7 +165,8 @@ TEST_F(PulseCapture, SoundPlayedIntoTheSpeakerArrivesAtTheMicrophoneWithItsLengt
   flush_resampler(*resampler, recording);
 
   auto first = std::ranges::find_if(recording, [](std::int16_t s) { return std::abs(s) > 3000; });
-  auto last = std::ranges::find_if(recording.rbegin(), recording.rend(), [](std::int16_t s) { return std::abs(s) > 3000; });
+  auto last =
+      std::ranges::find_if(recording.rbegin(), recording.rend(), [](std::int16_t s) { return std::abs(s) > 3000; });
   ASSERT_NE(first, recording.end()) << "no sound captured in " << recording.size() << " samples";
   const auto start = static_cast<std::size_t>(first - recording.begin());
   const auto end = static_cast<std::size_t>(recording.rend() - last);
@@ -219,9 +217,7 @@ TEST_F(PulseCapture, SamplesWrittenIntoThePipeMicrophoneArriveBitForBit) {
 }
 
 TEST_F(PulseCapture, AMicrophoneThatGoesAwayMidRecordingIsReportedAsGone) {
-  ASSERT_EQ(daemon_->pactl({"load-module", "module-null-source", "source_name=usb",
-                            "description=\"USB Headset\""}),
-            0);
+  ASSERT_EQ(daemon_->pactl({"load-module", "module-null-source", "source_name=usb", "description=\"USB Headset\""}), 0);
   auto input = open_input_stream(*mics_, "USB Headset");
   ASSERT_TRUE(input) << input.error();
   ASSERT_FALSE(input->fallback);

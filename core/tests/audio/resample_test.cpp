@@ -35,9 +35,8 @@ double rms(std::span<const std::int16_t> s) {
 
 TEST(SampleConversion, ClampsScalesAndTruncatesTowardZero) {
   const std::pair<float, std::int16_t> cases[] = {
-      {1.5f, 32767},   {1.0f, 32767},   {-1.0f, -32767}, {-7.0f, -32767}, {0.0f, 0},
-      {0.5f, 16383},   {-0.5f, -16383}, {1e-5f, 0},      {-1e-5f, 0},     {std::nanf(""), 0},
-      {INFINITY, 32767},
+      {1.5f, 32767},   {1.0f, 32767}, {-1.0f, -32767}, {-7.0f, -32767},    {0.0f, 0},         {0.5f, 16383},
+      {-0.5f, -16383}, {1e-5f, 0},    {-1e-5f, 0},     {std::nanf(""), 0}, {INFINITY, 32767},
   };
   for (auto [in, out] : cases) EXPECT_EQ(to_i16(in), out) << in;
 }
@@ -65,9 +64,10 @@ TEST(Resampling, TheRecordingHoldsRoundFramesFedTimesTheRatio) {
     std::size_t packet;
   };
   const Case cases[] = {
-      {48000, 4800, 480},   {48000, 5000, 1024}, {48000, 479, 479}, {48000, 48000, 4096}, {44100, 44100, 4410},
-      {44100, 1234, 333},   {44100, 100, 100},   {96000, 96001, 8192}, {8000, 8000, 2048}, {22050, 22050, 512},
-      {44099, 44099, 1000},  // no recurring positions worth a table: blended per output
+      {48000, 4800, 480},   {48000, 5000, 1024}, {48000, 479, 479},    {48000, 48000, 4096},
+      {44100, 44100, 4410}, {44100, 1234, 333},  {44100, 100, 100},    {96000, 96001, 8192},
+      {8000, 8000, 2048},   {22050, 22050, 512}, {44099, 44099, 1000},  // no recurring positions worth a table: blended
+                                                                        // per output
   };
   for (const Case& c : cases) {
     const auto got = record(c.rate, tone(440, c.rate, c.frames), c.packet).size();
@@ -136,7 +136,8 @@ class FlakyResampler : public BlockResampler {
 };
 
 TEST(Resampling, AFailedBlockIsCountedLostAndNotOwedByTheFlush) {
-  std::optional<ResamplerState> state = make_resampler_state(std::make_unique<FlakyResampler>(std::vector<bool>{false, true}), 1.0 / 3);
+  std::optional<ResamplerState> state =
+      make_resampler_state(std::make_unique<FlakyResampler>(std::vector<bool>{false, true}), 1.0 / 3);
   std::vector<std::int16_t> recording;
   const std::vector<float> in(1500, 0.5f);
   resample_into_buffer(state, in, recording);  // three blocks, the second fails; 60 frames wait
@@ -147,7 +148,8 @@ TEST(Resampling, AFailedBlockIsCountedLostAndNotOwedByTheFlush) {
   EXPECT_EQ(state->produced, 340u);
 
   // A flush whose block fails stops there.
-  std::optional<ResamplerState> broken = make_resampler_state(std::make_unique<FlakyResampler>(std::vector<bool>{false, true}), 1.0 / 3);
+  std::optional<ResamplerState> broken =
+      make_resampler_state(std::make_unique<FlakyResampler>(std::vector<bool>{false, true}), 1.0 / 3);
   std::vector<std::int16_t> short_recording;
   resample_into_buffer(broken, std::vector<float>(600, 0.5f), short_recording);
   flush_resampler(*broken, short_recording);

@@ -17,8 +17,9 @@ TEST(SessionReports, EachSentenceIsARowAndTheOutcomeRisesToTheGivenLevel) {
     OutcomeLevel level;
     RowSeverity severity;
   };
-  for (Case c : {Case{OutcomeLevel::problem, RowSeverity::problem}, Case{OutcomeLevel::unconfirmed, RowSeverity::problem},
-                 Case{OutcomeLevel::no_sound, RowSeverity::notice}, Case{OutcomeLevel::nothing_heard, RowSeverity::notice}}) {
+  for (Case c :
+       {Case{OutcomeLevel::problem, RowSeverity::problem}, Case{OutcomeLevel::unconfirmed, RowSeverity::problem},
+        Case{OutcomeLevel::no_sound, RowSeverity::notice}, Case{OutcomeLevel::nothing_heard, RowSeverity::notice}}) {
     FakeNeighbours n;
     file_session_reports(n, 1, c.level, {"First.", "Second."});
     ASSERT_EQ(n.queued.size(), 2u);
@@ -84,7 +85,8 @@ TEST(TransitionHelper, PostsTheAutoStopFromItsOwnThread) {
 TEST(TransitionHelper, ARefusedThreadTellsTheUserTheRecordingIsStillThere) {
   auto n = std::make_shared<FakeNeighbours>();
   spawn_transition_helper(n, 1, state::AppState::idle, 0, [](std::string, std::function<void()>) {
-    return std::expected<void, std::error_code>(std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again)));
+    return std::expected<void, std::error_code>(
+        std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again)));
   });
   EXPECT_TRUE(n->auto_stops.empty());
   ASSERT_EQ(n->queued.size(), 1u);

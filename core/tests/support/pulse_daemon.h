@@ -48,9 +48,9 @@ class PulseDaemon {
     const std::string log = "--log-target=file:" + (d->dir() / "daemon.log").string();
     // Root may run a per-user daemon; it only warns. No D-Bus, no real-time
     // scheduling and no idle exit: nothing of the machine is touched.
-    int status = d->run({"pulseaudio", "-n", "-F", (d->dir() / "daemon.pa").string(), "--daemonize=yes",
-                         "--exit-idle-time=-1", "--system=false", "--high-priority=no", "--realtime=no",
-                         "--disallow-exit=yes", log});
+    int status =
+        d->run({"pulseaudio", "-n", "-F", (d->dir() / "daemon.pa").string(), "--daemonize=yes", "--exit-idle-time=-1",
+                "--system=false", "--high-priority=no", "--realtime=no", "--disallow-exit=yes", log});
     if (status != 0) {
       std::ifstream in(d->dir() / "daemon.log");
       std::stringstream text;
@@ -71,7 +71,7 @@ class PulseDaemon {
   }
 
   std::string server() const { return "unix:" + socket().string(); }
-  std::filesystem::path pipe() const { return dir() / "pipe" ; }
+  std::filesystem::path pipe() const { return dir() / "pipe"; }
   std::filesystem::path dir() const { return temp_.path(); }
 
   // Runs a client tool of the daemon to its end; answers its exit status.
