@@ -38,8 +38,7 @@ nlohmann::ordered_json list_input_devices(StateRegistry& state, const MicCommand
   return reply;
 }
 
-nlohmann::ordered_json set_input_device(StateRegistry& state, std::optional<std::string> name,
-                                        const MicCommandHooks& hooks) {
+void set_input_device(StateRegistry& state, std::optional<std::string> name, const MicCommandHooks& hooks) {
   if (name && name->empty()) name.reset();
   if (hooks.apply_selected_mic) {
     hooks.apply_selected_mic(std::move(name));
@@ -47,7 +46,6 @@ nlohmann::ordered_json set_input_device(StateRegistry& state, std::optional<std:
     log::info("zidivar_lib::settings", "settings: selected mic = {}", name.value_or("(system default)"));
     state.state<SelectedMic>().set(std::move(name));
   }
-  return nullptr;
 }
 
 }  // namespace zidivar_lib::audio

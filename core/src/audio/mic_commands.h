@@ -29,7 +29,6 @@ nlohmann::ordered_json list_input_devices(StateRegistry& state, const MicCommand
 
 // `set_input_device` {name: string or null} → null. Any name is accepted,
 // listed or not; an empty one means the system default.
-nlohmann::ordered_json set_input_device(StateRegistry& state, std::optional<std::string> name,
-                                        const MicCommandHooks& hooks = {});
+void set_input_device(StateRegistry& state, std::optional<std::string> name, const MicCommandHooks& hooks = {});
 
 }  // namespace zidivar_lib::audio

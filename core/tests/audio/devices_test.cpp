@@ -165,8 +165,8 @@ TEST(MicCommands, SettingTheDeviceStoresAnyNameAndAnEmptyOneAsTheDefault) {
   std::vector<std::optional<std::string>> applied;
   MicCommandHooks through_settings{nullptr, nullptr, [&](std::optional<std::string> n) { applied.push_back(n); }};
 
-  EXPECT_TRUE(set_input_device(state, "Not Listed Anywhere", through_settings).is_null());
-  EXPECT_TRUE(set_input_device(state, "", through_settings).is_null());
+  set_input_device(state, "Not Listed Anywhere", through_settings);
+  set_input_device(state, "", through_settings);
   EXPECT_EQ(applied, (std::vector<std::optional<std::string>>{"Not Listed Anywhere", std::nullopt}));
 
   set_input_device(state, "USB Mic");
