@@ -1,7 +1,5 @@
 #include "audio/mic_commands.h"
 
-#include <exception>
-
 #include "lib/app_state.h"
 #include "lib/log.h"
 
@@ -17,13 +15,7 @@ platform::Microphones& microphones_of(const MicCommandHooks& hooks) {
 }  // namespace
 
 nlohmann::ordered_json list_input_devices(StateRegistry& state, const MicCommandHooks& hooks) {
-  std::vector<InputDeviceEntry> entries;
-  try {
-    entries = enumerate_input_devices(microphones_of(hooks));
-  } catch (const std::exception&) {
-    // The library's own text may carry anything; the log says only what ended.
-    log::warn(target, "list_input_devices: blocking task failed: {}", "the device listing ended abnormally");
-  }
+  std::vector<InputDeviceEntry> entries = enumerate_input_devices(microphones_of(hooks));
   if (hooks.store_tray_mics) hooks.store_tray_mics(entries);
 
   if (auto stored = state.state<SelectedMic>().get()) {
@@ -36,6 +28,11 @@ nlohmann::ordered_json list_input_devices(StateRegistry& state, const MicCommand
   auto reply = nlohmann::ordered_json::array();
   for (const InputDeviceEntry& entry : entries) reply.push_back(to_json(entry));
   return reply;
+}
+
+nlohmann::ordered_json list_input_devices_failed(std::string_view why) {
+  log::warn(target, "list_input_devices: blocking task failed: {}", why);
+  return nlohmann::ordered_json::array();
 }
 
 void set_input_device(StateRegistry& state, std::optional<std::string> name, const MicCommandHooks& hooks) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "audio/devices.h"
@@ -26,6 +27,8 @@ struct MicCommandHooks {
 // `list_input_devices` (no arguments) → [{name, is_default, chosen}, …]. Never
 // refuses: a device list that cannot be read is empty.
 nlohmann::ordered_json list_input_devices(StateRegistry& state, const MicCommandHooks& hooks = {});
+// Its answer when its work on the blocking pool ended without a result: `[]`.
+nlohmann::ordered_json list_input_devices_failed(std::string_view why);
 
 // `set_input_device` {name: string or null} → null. Any name is accepted,
 // listed or not; an empty one means the system default.

@@ -157,6 +157,7 @@ TEST(MicCommands, TheListMarksTheFirstEntryTheStoredChoiceOpensAndFeedsTheTray) 
 
   m.list_fails = true;
   EXPECT_EQ(list_input_devices(state, hooks).dump(), "[]");
+  EXPECT_EQ(list_input_devices_failed("the task was cancelled").dump(), "[]");
 }
 
 TEST(MicCommands, SettingTheDeviceStoresAnyNameAndAnEmptyOneAsTheDefault) {
