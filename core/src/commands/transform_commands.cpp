@@ -56,6 +56,18 @@ std::expected<void, std::string> check_lists_loaded(const WholeListTokenStore& g
 // and the value stays in effect.
 void save(CommandContext& context) { settings::persist_settings(context.state); }
 
+// The order of every whole-list setter: the guard, then the list in place
+// under the state's lock, then the save outside it.
+template <class List>
+std::expected<void, std::string> replace_whole_list(CommandContext& context, const WholeListTokenStore& guard,
+                                                    settings::TransformState& transforms,
+                                                    List transforms::TransformConfig::*member, List list) {
+  if (auto loaded = check_lists_loaded(guard); !loaded) return loaded;
+  transforms.with([&](transforms::TransformConfig& config) { config.*member = std::move(list); });
+  save(context);
+  return {};
+}
+
 }  // namespace
 
 std::vector<std::string> clamp_vocabulary(const std::vector<std::string>& words) {
@@ -113,56 +125,49 @@ void set_transform_flags(CommandContext& context, settings::TransformState& tran
 std::expected<void, std::string> set_dictionary(CommandContext& context, WholeListTokenStore& guard,
                                                 settings::TransformState& transforms,
                                                 std::vector<transforms::DictionaryRule> rules) {
-  if (auto loaded = check_lists_loaded(guard); !loaded) return loaded;
   const std::size_t count = rules.size();
-  transforms.with([&](transforms::TransformConfig& config) { config.dictionary = std::move(rules); });
-  save(context);
-  log::info(commands_target, "transforms: dictionary set to {} rules", count);
-  return {};
+  auto done = replace_whole_list(context, guard, transforms, &transforms::TransformConfig::dictionary, std::move(rules));
+  if (done) log::info(commands_target, "transforms: dictionary set to {} rules", count);
+  return done;
 }
 
 std::expected<void, std::string> set_snippets(CommandContext& context, WholeListTokenStore& guard,
                                               settings::TransformState& transforms,
                                               std::vector<transforms::Snippet> snippets) {
-  if (auto loaded = check_lists_loaded(guard); !loaded) return loaded;
   const std::size_t count = snippets.size();
-  transforms.with([&](transforms::TransformConfig& config) { config.snippets = std::move(snippets); });
-  save(context);
-  log::info(commands_target, "transforms: snippets set to {}", count);
-  return {};
+  auto done = replace_whole_list(context, guard, transforms, &transforms::TransformConfig::snippets, std::move(snippets));
+  if (done) log::info(commands_target, "transforms: snippets set to {}", count);
+  return done;
 }
 
+// Present even when empty: an empty list turns the pass off, it does not mean the built-in one.
 std::expected<void, std::string> set_filler_words(CommandContext& context, WholeListTokenStore& guard,
                                                   settings::TransformState& transforms,
                                                   std::vector<std::string> words) {
-  if (auto loaded = check_lists_loaded(guard); !loaded) return loaded;
   const std::size_t count = words.size();
-  // Present even when empty: an empty list turns removal off, it does not mean the built-in one.
-  transforms.with([&](transforms::TransformConfig& config) { config.filler_words = std::move(words); });
-  save(context);
-  log::info(commands_target, "transforms: filler_words set to {} word(s)", count);
-  return {};
+  auto done = replace_whole_list(context, guard, transforms, &transforms::TransformConfig::filler_words,
+                                 std::optional(std::move(words)));
+  if (done) log::info(commands_target, "transforms: filler_words set to {} word(s)", count);
+  return done;
 }
 
 std::expected<void, std::string> set_backtrack_triggers(CommandContext& context, WholeListTokenStore& guard,
                                                         settings::TransformState& transforms,
                                                         std::vector<std::string> triggers) {
-  if (auto loaded = check_lists_loaded(guard); !loaded) return loaded;
   const std::size_t count = triggers.size();
-  transforms.with([&](transforms::TransformConfig& config) { config.backtrack_triggers = std::move(triggers); });
-  save(context);
-  log::info(commands_target, "transforms: backtrack_triggers set to {} phrase(s)", count);
-  return {};
+  auto done = replace_whole_list(context, guard, transforms, &transforms::TransformConfig::backtrack_triggers,
+                                 std::optional(std::move(triggers)));
+  if (done) log::info(commands_target, "transforms: backtrack_triggers set to {} phrase(s)", count);
+  return done;
 }
 
 std::expected<std::vector<std::string>, std::string> set_vocabulary(CommandContext& context,
                                                                     WholeListTokenStore& guard,
                                                                     settings::TransformState& transforms,
                                                                     std::vector<std::string> words) {
-  if (auto loaded = check_lists_loaded(guard); !loaded) return std::unexpected(std::move(loaded.error()));
   auto kept = clamp_vocabulary(words);
-  transforms.with([&](transforms::TransformConfig& config) { config.vocabulary = kept; });
-  save(context);
+  auto done = replace_whole_list(context, guard, transforms, &transforms::TransformConfig::vocabulary, kept);
+  if (!done) return std::unexpected(std::move(done.error()));
   log::info(commands_target, "transforms: vocabulary set to {} word(s)", kept.size());
   return kept;
 }

@@ -1,29 +1,18 @@
 #include "tray/refresh_seam.h"
 
-#include <memory>
-#include <mutex>
+#include "lib/seam.h"
 
 namespace zidivar_lib::tray {
 namespace {
 
-std::mutex g_mutex;
-std::shared_ptr<const MenuRefresher> g_refresher;
+Seam<MenuRefresher> g_refresher;
 
 }  // namespace
 
-void set_menu_refresher(MenuRefresher refresher) {
-  auto installed = refresher ? std::make_shared<const MenuRefresher>(std::move(refresher)) : nullptr;
-  std::lock_guard guard(g_mutex);
-  g_refresher = std::move(installed);
-}
+void set_menu_refresher(MenuRefresher refresher) { g_refresher.install(std::move(refresher)); }
 
 void refresh_tray_menu(StateRegistry& state) {
-  std::shared_ptr<const MenuRefresher> refresher;
-  {
-    std::lock_guard guard(g_mutex);
-    refresher = g_refresher;
-  }
-  if (refresher) (*refresher)(state);
+  if (const auto refresher = g_refresher.current()) (*refresher)(state);
 }
 
 }  // namespace zidivar_lib::tray

@@ -2,18 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "case_names.h"
+#include "text_case.h"
 #include "transforms/pipeline.h"
 
 namespace zidivar_lib::transforms {
 namespace {
 
-struct TextCase {
-  std::string_view text;
-  std::string_view expected;
-};
-
-void PrintTo(const TextCase& c, std::ostream* os) { *os << zidivar_test::quoted(c.text); }
+using zidivar_test::TextCase;
 
 class RupeeAmounts : public testing::TestWithParam<TextCase> {};
 
