@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-// The event names, from the command table.
+// The event names come from the command table, so they match the web UI's.
 #include "command_table.h"
 
 namespace zidivar_lib::events {

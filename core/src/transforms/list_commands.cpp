@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "transforms/command_words.h"
 #include "transforms/matching.h"
 #include "transforms/model_punctuation.h"
+#include "transforms/spoken_punctuation.h"
 #include "transforms/unicode.h"
 
 namespace zidivar_lib::transforms {
@@ -91,6 +91,36 @@ const std::vector<std::string>& announcing_phrases() {
     return out;
   }();
   return phrases;
+}
+
+// The run of word characters at the start (end), or nothing when there is none.
+std::optional<std::string_view> word_at_start(std::string_view text) {
+  const auto word = leading_word(text);
+  if (word.empty()) return std::nullopt;
+  return word;
+}
+
+std::optional<std::string_view> word_at_end(std::string_view text) {
+  const auto word = trailing_word(text);
+  if (word.empty()) return std::nullopt;
+  return word;
+}
+
+// Equal bytes with A–Z folded, so equal lengths.
+bool equals_folded(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (unicode::ascii_fold(a[i]) != unicode::ascii_fold(b[i])) return false;
+  return true;
+}
+
+bool in_word_table(std::string_view word, std::span<const std::string_view> table) {
+  return std::any_of(table.begin(), table.end(), [&](std::string_view entry) { return equals_folded(word, entry); });
+}
+
+// A word after the phrase that shows it is talked about, not said as a command.
+bool talks_about(std::string_view word) {
+  return is_next_word_guard(word) || in_word_table(word, list_talk_words);
 }
 
 constexpr bool is_pause_mark(char32_t cp) {
@@ -200,7 +230,7 @@ std::optional<std::string_view> word_after_number(std::string_view text, std::si
   const std::size_t after = pos + 6;
   word_start = skip_spaces(text, after);
   if (word_start == after) return std::nullopt;
-  return leading_word(text.substr(word_start));
+  return word_at_start(text.substr(word_start));
 }
 
 // "number two", "number 2".
@@ -283,8 +313,8 @@ bool next_item_follows_in(const ListContext& ctx, std::string_view text, std::ui
         const std::size_t after = pos + next_item_phrase.size();
         bool counts = item_content_follows_in(ctx, text.substr(after));
         if (counts && after < text.size() && text[after] == ' ') {
-          const auto word = leading_word(text.substr(skip_spaces(text, after)));
-          counts = !word || (!in_word_table(*word, next_word_guards) && !in_word_table(*word, list_talk_words));
+          const auto word = word_at_start(text.substr(skip_spaces(text, after)));
+          counts = !word || !talks_about(*word);
         }
         if (counts) {
           if (++counted == wanted) return true;
@@ -319,7 +349,7 @@ struct Accepted {
 // An "and" left before the next item goes when a pause came before it or
 // the item has words of its own ("- and" stays).
 bool trailing_and_goes(std::string_view out) {
-  const auto word = trailing_word(out);
+  const auto word = word_at_end(out);
   if (!word || !equals_folded(*word, "and")) return false;
   const auto before = out.substr(0, out.size() - 3);
   if (before.empty() || before.back() != ' ') return false;
@@ -462,7 +492,7 @@ std::optional<Accepted> start_list_item(const ListContext& ctx, std::string_view
     if (phrase_at(text, r, "item")) {
       const std::size_t item_end = r + 4;
       const std::size_t letter = skip_spaces(text, item_end);
-      const auto word = letter > item_end ? leading_word(text.substr(letter)) : std::nullopt;
+      const auto word = letter > item_end ? word_at_start(text.substr(letter)) : std::nullopt;
       if (word && is_single_letter(*word)) {
         const std::size_t after = skip_spaces(text, letter + word->size());
         const bool closes = after == n || text[after] == '\n' || is_pause_mark(decode(text, after).cp) ||
@@ -486,8 +516,8 @@ std::optional<Accepted> start_list_item(const ListContext& ctx, std::string_view
 
   // 3. The phrase talked about rather than said as a command.
   if (only_spaces) {
-    if (const auto word = leading_word(text.substr(c))) {
-      if (in_word_table(*word, next_word_guards) || in_word_table(*word, list_talk_words)) return std::nullopt;
+    if (const auto word = word_at_start(text.substr(c))) {
+      if (talks_about(*word)) return std::nullopt;
       if (cue.kind == CueKind::list_start) {
         if (in_word_table(*word, list_start_clause_words) && output_ends_sentence(out)) {
           const std::size_t line_end = std::min(text.find('\n', c), n);
@@ -528,8 +558,8 @@ std::optional<Accepted> start_list_item(const ListContext& ctx, std::string_view
           check = false;
       }
       if (check) {
-        const auto word = trailing_word(before);
-        if (word && (in_word_table(*word, previous_word_guards) || is_compound_token(*word))) return std::nullopt;
+        const auto word = word_at_end(before);
+        if (word && (is_previous_word_guard(*word) || is_compound_token(*word))) return std::nullopt;
       }
     }
     open_position = state.style != ListStyle::none && !state.sentence_ended;
@@ -586,8 +616,8 @@ std::optional<Accepted> start_list_item(const ListContext& ctx, std::string_view
         if (!unicode::is_white_space(ch.cp) && !is_pause_mark(ch.cp)) break;
         pos += ch.size;
       }
-      if (const auto word = leading_word(text.substr(pos));
-          word && (in_word_table(*word, next_word_guards) || in_word_table(*word, list_talk_words)))
+      if (const auto word = word_at_start(text.substr(pos));
+          word && talks_about(*word))
         return std::nullopt;
       next.counter = cue.value;
       marker = numbered_marker(cue.value);
@@ -742,7 +772,7 @@ WalkResult walk(const ListContext& ctx, std::string_view text, bool capitalise_i
 }  // namespace
 
 std::optional<ItemCue> find_counted_point(std::string_view text, std::size_t pos) {
-  const auto word = leading_word(text.substr(pos));
+  const auto word = word_at_start(text.substr(pos));
   if (!word) return std::nullopt;
   const auto value = counted_point_value(*word);
   if (!value) return std::nullopt;
@@ -755,7 +785,7 @@ std::optional<ItemCue> find_counted_point(std::string_view text, std::size_t pos
     next += c.size;
   }
   // "one, two, three" counts; it lists nothing.
-  if (const auto following = leading_word(text.substr(next)); following && counted_point_value(*following))
+  if (const auto following = word_at_start(text.substr(next)); following && counted_point_value(*following))
     return std::nullopt;
   return ItemCue{CueKind::counted_point, *value, pos, end};
 }
