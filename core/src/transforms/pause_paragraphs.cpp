@@ -5,12 +5,16 @@
 #include <optional>
 #include <utility>
 
+#include "lib/log.h"
+#include "transforms/mark_alignment.h"
 #include "transforms/unicode.h"
 
 namespace zidivar_lib::transforms {
 namespace {
 
 using unicode::decode;
+
+constexpr std::string_view log_target = "zidivar_lib::transforms";
 
 // One word boundary of the timeline: the gap between the two tokens, and the
 // sentence mark before it when there is one.
@@ -107,10 +111,106 @@ std::vector<std::size_t> find_pause_breaks(std::string_view raw, std::span<const
   return breaks;
 }
 
-// Not built yet: placing the breaks needs the character alignment of the raw
-// and transformed texts, which comes with the correction marks' carrying.
-TransformOutput apply_pause_paragraphs(std::string_view, TransformOutput result, std::span<const std::size_t>, bool,
-                                       TargetProfile) {
+TransformOutput apply_pause_paragraphs(std::string_view raw, TransformOutput result,
+                                       std::span<const std::size_t> breaks, bool spoken_punctuation,
+                                       TargetProfile profile) {
+  // Typed text (a terminal's included) and Format as I speak off keep their lines.
+  if (!spoken_punctuation || profile.has(TargetProfile::typed_delivery) || breaks.empty() || result.text.empty())
+    return result;
+  const std::string_view text = result.text;
+  const CharacterList raw_list = character_list(raw);
+  const CharacterList new_list = character_list(text);
+  const auto alignment = diff_align(raw_list.chars, new_list.chars);
+  if (!alignment) {
+    log::debug(log_target, "transforms: no pause paragraphs, the text changed too much to align");
+    return result;
+  }
+  const auto raw_index = [&](std::size_t offset) -> std::optional<std::size_t> {
+    const auto& offsets = raw_list.offsets;
+    const auto it = std::lower_bound(offsets.begin(), offsets.end(), offset);
+    if (it == offsets.end() || *it != offset) return std::nullopt;
+    return static_cast<std::size_t>(it - offsets.begin());
+  };
+  const auto new_end = [&](std::size_t index) {
+    return index + 1 < new_list.offsets.size() ? new_list.offsets[index + 1] : text.size();
+  };
+  const auto overlaps = [](std::uint64_t start, std::uint64_t end, std::size_t s, std::size_t v) {
+    return start < v && end > s;
+  };
+
+  std::vector<std::pair<std::size_t, std::size_t>> runs;
+  for (const std::size_t at : breaks) {
+    const auto mark_raw = raw_index(at);
+    if (!mark_raw || !(*alignment)[*mark_raw]) continue;
+    const std::size_t mark = *(*alignment)[*mark_raw];
+
+    const std::size_t s = new_end(mark);
+    std::size_t v = s;
+    bool line_feed = false;
+    while (v < text.size()) {
+      const auto c = decode(text, v);
+      if (!unicode::is_white_space(c.cp)) break;
+      line_feed = line_feed || c.cp == '\n';
+      v += c.size;
+    }
+    if (v == s || v == text.size() || line_feed) continue;
+
+    // The place must still be where the speaker paused: the word before the
+    // mark, or the word after the pause, is the one that was said there.
+    const bool before_kept = *mark_raw > 0 && mark > 0 && (*alignment)[*mark_raw - 1] == mark - 1;
+    bool after_kept = false;
+    for (std::size_t j = *mark_raw + 1; j < raw_list.chars.size(); ++j) {
+      if (unicode::is_white_space(raw_list.chars[j])) continue;
+      const auto kept = (*alignment)[j];
+      after_kept = kept && new_list.offsets[*kept] == v;
+      break;
+    }
+    if (!before_kept && !after_kept) continue;
+
+    // List items get no paragraph breaks.
+    const std::size_t newline = text.rfind('\n', s - 1);
+    const std::string_view line = text.substr(newline == std::string_view::npos ? 0 : newline + 1);
+    std::size_t digits = 0;
+    while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
+    if (line.starts_with("- ") || (digits > 0 && line.substr(digits).starts_with(". "))) continue;
+
+    if (std::any_of(result.marks.begin(), result.marks.end(),
+                    [&](const CorrectionMark& m) { return overlaps(m.start, m.end, s, v); }) ||
+        std::any_of(result.snippet_spans.begin(), result.snippet_spans.end(),
+                    [&](const SnippetSpan& m) { return overlaps(m.start, m.end, s, v); }))
+      continue;
+    runs.emplace_back(s, v);
+  }
+  if (runs.empty()) return result;
+  std::sort(runs.begin(), runs.end());
+  runs.erase(std::unique(runs.begin(), runs.end()), runs.end());
+
+  std::string out;
+  out.reserve(text.size() + 2 * runs.size());
+  std::size_t copied = 0;
+  for (const auto& [s, v] : runs) {
+    out.append(text, copied, s - copied);
+    out += "\n\n";
+    copied = v;
+  }
+  out.append(text, copied, std::string_view::npos);
+
+  // Every span moves by what the runs before it gained or lost.
+  const auto moved = [&](std::uint64_t offset) {
+    std::int64_t shift = 0;
+    for (const auto& [s, v] : runs)
+      if (v <= offset) shift += 2 - static_cast<std::int64_t>(v - s);
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(offset) + shift);
+  };
+  for (auto& m : result.marks) {
+    m.start = moved(m.start);
+    m.end = moved(m.end);
+  }
+  for (auto& m : result.snippet_spans) {
+    m.start = moved(m.start);
+    m.end = moved(m.end);
+  }
+  result.text = std::move(out);
   return result;
 }
 

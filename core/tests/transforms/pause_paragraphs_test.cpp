@@ -94,3 +94,84 @@ TEST(PauseBreaks, TokensThatContinueAWordOrAreNotTextMakeNoBoundary) {
 
 }  // namespace
 }  // namespace zidivar_lib::transforms
+
+namespace zidivar_lib::transforms {
+namespace {
+
+constexpr TargetProfile pasted{0};
+
+TransformOutput output_of(std::string text, std::vector<CorrectionMark> marks = {},
+                          std::vector<SnippetSpan> spans = {}) {
+  TransformOutput out;
+  out.text = std::move(text);
+  out.marks = std::move(marks);
+  out.snippet_spans = std::move(spans);
+  return out;
+}
+
+struct ParagraphCase {
+  std::string name;
+  std::string_view raw;
+  std::size_t at;  // the break, a byte of the raw transcript
+  std::string transformed;
+  std::string expected;
+};
+
+TEST(PauseParagraphs, TurnTheWhiteSpaceAfterAPausedSentenceIntoABlankLine) {
+  const std::vector<ParagraphCase> cases = {
+      {"the same text", "We are done. Next topic is budgets.", 11, "We are done. Next topic is budgets.",
+       "We are done.\n\nNext topic is budgets."},
+      {"a rewritten sentence around it", "We are done. Um next topic.", 11, "We are done. Next topic.",
+       "We are done.\n\nNext topic."},
+      {"the mark was removed", "We are done. Next topic.", 11, "We are done Next topic",
+       "We are done Next topic"},
+      {"a line feed follows already", "We are done. Next topic.", 11, "We are done.\nNext topic.",
+       "We are done.\nNext topic."},
+      {"the mark ends the text", "We are done.", 11, "We are done.", "We are done."},
+      {"a bullet line", "bullet point eggs. Milk too.", 17, "- Eggs. Milk too.", "- Eggs. Milk too."},
+      {"a numbered line", "number two eggs. Milk too.", 15, "2. Eggs. Milk too.", "2. Eggs. Milk too."},
+      {"a break that is no character start", "We are done.", 40, "We are done. Yes", "We are done. Yes"},
+  };
+  for (const auto& c : cases) {
+    const std::size_t at[] = {c.at};
+    EXPECT_EQ(apply_pause_paragraphs(c.raw, output_of(c.transformed), at, true, pasted).text, c.expected) << c.name;
+  }
+}
+
+TEST(PauseParagraphs, OnlyPastedTextWithFormatAsISpeakGetsThem) {
+  const std::string_view raw = "We are done. Next topic.";
+  const std::size_t at[] = {11};
+  EXPECT_EQ(apply_pause_paragraphs(raw, output_of(std::string(raw)), at, false, pasted).text, raw);
+  EXPECT_EQ(apply_pause_paragraphs(raw, output_of(std::string(raw)), at, true, {}).text, raw);
+  EXPECT_EQ(apply_pause_paragraphs(raw, output_of(std::string(raw)), {}, true, pasted).text, raw);
+}
+
+TEST(PauseParagraphs, SpansMoveWithTheBreakAndASpanOverTheSpaceBlocksIt) {
+  const std::string_view raw = "Done.   Next, teh end.";
+  const std::size_t at[] = {4};
+  // The run of three spaces becomes two line feeds: later spans move back by one.
+  const auto placed = apply_pause_paragraphs(raw,
+                                             output_of("Done.   Next, the end.", {{14, 17, 0}, {0, 4, 1}},
+                                                       {{18, 21, 0, "end"}}),
+                                             at, true, pasted);
+  EXPECT_EQ(placed.text, "Done.\n\nNext, the end.");
+  EXPECT_EQ(placed.marks, (std::vector<CorrectionMark>{{13, 16, 0}, {0, 4, 1}}));
+  ASSERT_EQ(placed.snippet_spans.size(), 1u);
+  EXPECT_EQ(placed.snippet_spans[0].start, 17u);
+  EXPECT_EQ(placed.snippet_spans[0].end, 20u);
+
+  // A replacement that covers the white space after the mark keeps it.
+  const auto blocked = apply_pause_paragraphs(raw, output_of("Done.   Next, the end.", {{5, 12, 0}}), at, true, pasted);
+  EXPECT_EQ(blocked.text, "Done.   Next, the end.");
+  EXPECT_EQ(blocked.marks, (std::vector<CorrectionMark>{{5, 12, 0}}));
+}
+
+TEST(PauseParagraphs, TextsTooFarApartToAlignAreLeftAsTheyAre) {
+  const std::string raw = "Done. " + std::string(1200, 'a');
+  const std::string transformed = "Done. " + std::string(1200, 'b');
+  const std::size_t at[] = {4};
+  EXPECT_EQ(apply_pause_paragraphs(raw, output_of(transformed), at, true, pasted).text, transformed);
+}
+
+}  // namespace
+}  // namespace zidivar_lib::transforms
