@@ -1,6 +1,7 @@
 #include "commands/registration.h"
 
 #include "audio/mic_commands.h"
+#include "commands/transform_commands.h"
 #include "lib/build_identity.h"
 
 namespace zidivar_lib::commands {
@@ -17,6 +18,20 @@ void register_commands(Dispatcher& commands) {
   commands.add<"set_input_device">([](CommandContext& c, std::optional<std::string> name) {
     audio::set_input_device(c.state, std::move(name));
   });
+
+  // Transform settings: the Cleanup, Dictionary and Snippets pages.
+  commands.add<"set_transform_flags">(&set_transform_flags);
+  commands.add<"set_dictionary">(&set_dictionary);
+  commands.add<"set_snippets">(&set_snippets);
+  commands.add<"set_filler_words">(&set_filler_words);
+  commands.add<"set_backtrack_triggers">(&set_backtrack_triggers);
+  commands.add<"set_vocabulary">(&set_vocabulary);
+  commands.add<"set_no_punctuation_apps">(&set_no_punctuation_apps);
+  commands.add<"set_spoken_punctuation">(&set_spoken_punctuation);
+  commands.add<"set_punctuation">(&set_punctuation);
+  commands.add<"get_transform_defaults">(&get_transform_defaults);
+  commands.add<"get_app_choices">(&get_app_choices);
+  commands.add<"pick_app">(&pick_app, &pick_app_failed);
 }
 
 }  // namespace zidivar_lib::commands

@@ -71,7 +71,11 @@ TEST(CommandRegistration, RegistersOnlyTheCommandsWhoseOperationsExist) {
   // Each owner's block adds its names here; a command dropped from the registration fails this.
   const std::set<std::string> registered = names_where([&](const CommandRow& s) { return dispatcher.registered(s.name); });
   for (const char* name : {"get_app_version", "get_build_id", "get_build_features",  // build identity
-                           "list_input_devices", "set_input_device"}) {             // microphones
+                           "list_input_devices", "set_input_device",                // microphones
+                           "set_transform_flags", "set_dictionary", "set_snippets", "set_filler_words",
+                           "set_backtrack_triggers", "set_vocabulary", "set_no_punctuation_apps",
+                           "set_spoken_punctuation", "set_punctuation", "get_transform_defaults",
+                           "get_app_choices", "pick_app"}) {  // transform settings
     EXPECT_TRUE(registered.contains(name)) << name;
   }
 }
