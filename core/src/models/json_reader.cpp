@@ -35,6 +35,10 @@ struct CountingIterator {
   bool operator==(const CountingIterator& other) const { return at == other.at; }
 };
 
+// Deeper than any manifest needs; a tree this deep would also be freed by
+// recursion, which a pathological file must not be able to exhaust.
+constexpr std::size_t max_depth = 128;
+
 class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
  public:
   TreeBuilder(std::string_view text, const std::size_t& consumed) : text_(text), consumed_(consumed) {}
@@ -72,6 +76,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   }
   bool binary(binary_t&) override { return fail("binary values are not JSON"); }
   bool start_object(std::size_t) override {
+    if (stack_.size() >= max_depth) return fail("nesting too deep");
     Node n;
     n.kind = Node::Kind::object;
     stack_.push_back(Open{std::move(n), {}});
@@ -87,6 +92,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   }
   bool end_object() override { return close(); }
   bool start_array(std::size_t) override {
+    if (stack_.size() >= max_depth) return fail("nesting too deep");
     Node n;
     n.kind = Node::Kind::array;
     stack_.push_back(Open{std::move(n), {}});

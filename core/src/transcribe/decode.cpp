@@ -113,6 +113,7 @@ std::optional<Priming> prime(WhisperApi& api, const DecodeRequest& request, std:
               "whisper_tokenize returned " + std::to_string(count));
     return std::nullopt;
   }
+  if (count == 0) return std::nullopt;
   tokens.resize(static_cast<std::size_t>(count));
   if (count > limit) {
     log::info(target, "transcribe: priming prompt clamped {} -> {} tokens", count, limit);

@@ -101,7 +101,7 @@ void silence_whisper_log() {
   std::call_once(once, [] { whisper_log_set([](ggml_log_level, const char*, void*) {}, nullptr); });
 }
 
-std::shared_ptr<ModelLoader> whisper_model_loader() {
+std::shared_ptr<ModelLoader> whisper_loader() {
   silence_whisper_log();
   return std::make_shared<WhisperModelLoader>();
 }

@@ -34,7 +34,7 @@ class ModelLoader {
 };
 
 // whisper.cpp on the processor: no GPU, no flash attention, device 0, no DTW token timing.
-std::shared_ptr<ModelLoader> whisper_model_loader();
+std::shared_ptr<ModelLoader> whisper_loader();
 
 // Keeps the library's own chatter, which names model paths, off standard error.
 void silence_whisper_log();

@@ -7,7 +7,12 @@
 
 namespace zidivar_lib::transcribe {
 
-std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
+namespace {
+
+// Walks the code points of `text`; `visit` gets each one (negative for an
+// ill-formed sequence) with its offset and answers whether to go on.
+template <class Visit>
+void walk_utf8(std::string_view text, Visit&& visit) {
   const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
   const auto length = static_cast<std::int32_t>(text.size());
   std::int32_t i = 0;
@@ -15,22 +20,27 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
     const std::int32_t start = i;
     UChar32 c;
     U8_NEXT(s, i, length, c);
-    if (c < 0) return static_cast<std::size_t>(start);
+    if (!visit(c, static_cast<std::size_t>(start))) return;
   }
-  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
+  std::optional<std::size_t> bad;
+  walk_utf8(text, [&](UChar32 c, std::size_t offset) {
+    if (c < 0) bad = offset;
+    return c >= 0;
+  });
+  return bad;
 }
 
 std::vector<CodePoint> code_points(std::string_view text) {
   std::vector<CodePoint> out;
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t i = 0;
-  while (i < length) {
-    const std::int32_t start = i;
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    out.push_back({c < 0 ? U'\uFFFD' : static_cast<char32_t>(c), static_cast<std::size_t>(start)});
-  }
+  walk_utf8(text, [&](UChar32 c, std::size_t offset) {
+    out.push_back({c < 0 ? U'\uFFFD' : static_cast<char32_t>(c), offset});
+    return true;
+  });
   return out;
 }
 

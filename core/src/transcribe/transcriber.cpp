@@ -89,6 +89,19 @@ nlohmann::ordered_json to_json(const ModelReadyPayload& payload) {
   return out;
 }
 
+std::shared_ptr<ModelHost> make_model_host(std::optional<std::filesystem::path> data_dir,
+                                           std::span<const unsigned char> builtin_image, DetectorFactory detector,
+                                           std::function<void(StartAvailability)> pill_update) {
+  auto host = std::make_shared<ModelHost>();
+  host->data_dir = std::move(data_dir);
+  host->builtin_image = builtin_image;
+  host->loader = whisper_loader();
+  host->detector = std::move(detector);
+  host->available_memory_mb = memcheck::available_memory_mb;
+  host->pill_update = std::move(pill_update);
+  return host;
+}
+
 std::optional<std::filesystem::path> models_dir(const ModelHost& host) {
   if (!host.data_dir) return std::nullopt;
   const std::filesystem::path folder = *host.data_dir / models_folder_name;

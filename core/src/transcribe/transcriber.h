@@ -78,6 +78,12 @@ struct ModelHost {
   std::function<void(StartAvailability)> pill_update;
 };
 
+// The host as the running program fills it: whisper.cpp on the processor and
+// this machine's free memory.
+std::shared_ptr<ModelHost> make_model_host(std::optional<std::filesystem::path> data_dir,
+                                           std::span<const unsigned char> builtin_image, DetectorFactory detector,
+                                           std::function<void(StartAvailability)> pill_update);
+
 // The model a load is to run. A selection that gives no usable path (an id
 // that is not a plain file name, or no models folder) still counts as a
 // selection: the built-in model runs in its place and the outcome says so.

@@ -60,7 +60,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "missing field `sha256` at line 2"},
         RejectCase{"bad_entry_among_good", manifest(minimal + R"(, {"id": 7, "label": "A", "note": "n", "size_bytes": 1})"),
                    "invalid type: integer, expected a string"},
-        RejectCase{"syntax", R"({"models": [})", "parse error at line 1, column 13"}),
+        RejectCase{"syntax", R"({"models": [})", "parse error at line 1, column 13"},
+        RejectCase{"nested_beyond_any_manifest",
+                   R"({"models": [], "x": )" + std::string(100000, '[') + std::string(100000, ']') + "}",
+                   "nesting too deep at line 1 column 148"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Manifest, AMinimalEntryTakesTheDefaults) {
