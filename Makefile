@@ -11,7 +11,6 @@ setup:
 build: setup
 	cmake -S core -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) -j $(JOBS)
-	deps/node_modules/.bin/tsc -p tsconfig.json
 
 run: build
 	bash scripts/run

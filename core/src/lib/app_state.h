@@ -100,9 +100,10 @@ struct HistoryUnreadable : Atomic<bool> {
   static constexpr std::string_view type_name = "zidivar_lib::HistoryUnreadable";
 };
 
-// Files that still hold the user's text and could not be removed, by source.
+// Files that still hold the user's text and could not be removed: lines
+// "{source}: {line}", and a generation that grows at every recording.
 struct LeftoverReport {
-  std::map<std::string, std::vector<std::string>> lines_by_source;
+  std::vector<std::string> lines;
   std::uint64_t generation = 0;
 };
 struct DiskLeftovers : Locked<LeftoverReport> {

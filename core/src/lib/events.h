@@ -1,6 +1,6 @@
 #pragma once
-// Events to the web UI's windows. The shell installs the sender once its
-// windows can take events; until then an event goes nowhere.
+// Events to every window. The shell installs the emitter once it has windows;
+// until then, and in tests that install none, events are dropped.
 #include <expected>
 #include <functional>
 #include <string>
@@ -10,14 +10,17 @@
 
 namespace zidivar_lib::events {
 
-// The error is the shell's own text.
-using Sender = std::function<std::expected<void, std::string>(std::string_view name,
-                                                              const nlohmann::ordered_json& payload)>;
+// Payload-free pokes: a listener asks the matching command again.
+inline constexpr std::string_view staging_leftovers = "zidivar://staging-leftovers";
+inline constexpr std::string_view vault_loaded = "zidivar://vault-loaded";
 
-// Replaces the sender; an empty one drops every event.
-void set_sender(Sender sender);
+// Sends one event to every window; the error is the shell's text.
+using Emitter =
+    std::function<std::expected<void, std::string>(std::string_view event, const nlohmann::ordered_json& payload)>;
 
-// Sends the event with its payload to every window.
-std::expected<void, std::string> emit_to_all(std::string_view name, const nlohmann::ordered_json& payload);
+// Replaces the emitter; an empty one drops events again.
+void set_emitter(Emitter emitter);
+
+std::expected<void, std::string> emit_to_all(std::string_view event, const nlohmann::ordered_json& payload = nullptr);
 
 }  // namespace zidivar_lib::events

@@ -5,58 +5,36 @@
 
 #include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <sstream>
+
+#include "lib/read_file.h"
 
 namespace zidivar_lib::memcheck {
-namespace {
-
-std::error_code last_error() { return {errno, std::system_category()}; }
-
-}  // namespace
-
 std::filesystem::path crash_marker_path(const std::filesystem::path& data_dir) {
   return data_dir / crash_marker_name;
 }
 
-std::expected<std::optional<std::string>, std::error_code> read_crash_marker(const std::filesystem::path& marker) {
-  const int fd = ::open(marker.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    return std::unexpected(last_error());
-  }
-  std::string content;
-  char buffer[512];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const std::error_code error = last_error();
-      ::close(fd);
-      return std::unexpected(error);
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return content;
+std::expected<std::optional<std::string>, IoError> read_crash_marker(const std::filesystem::path& marker) {
+  auto text = read_text_file(marker);
+  if (text) return std::move(*text);
+  if (text.error().kind == IoErrorKind::not_found) return std::nullopt;
+  return std::unexpected(std::move(text.error()));
 }
 
-std::expected<void, std::error_code> write_crash_marker(const std::filesystem::path& marker, std::string_view name) {
+std::expected<void, IoError> write_crash_marker(const std::filesystem::path& marker, std::string_view name) {
   const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(last_error());
+  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
   std::size_t written = 0;
   while (written < name.size()) {
     const ssize_t n = ::write(fd, name.data() + written, name.size() - written);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      const std::error_code error = last_error();
+      const int error = errno;
       ::close(fd);
-      return std::unexpected(error);
+      return std::unexpected(IoError::from_errno(error));
     }
     written += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return std::unexpected(last_error());
+  if (::close(fd) != 0) return std::unexpected(IoError::from_errno(errno));
   return {};
 }
 
@@ -85,11 +63,9 @@ std::optional<std::uint64_t> parse_available_mb(std::string_view meminfo) {
 }
 
 std::optional<std::uint64_t> available_memory_mb() {
-  std::ifstream in("/proc/meminfo");
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return parse_available_mb(text.str());
+  auto text = read_file("/proc/meminfo");
+  if (!text) return std::nullopt;
+  return parse_available_mb(*text);
 }
 
 std::string_view verdict_name(MemoryVerdict verdict) {

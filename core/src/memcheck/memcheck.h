@@ -8,7 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
+
+#include "lib/io_error.h"
 
 namespace zidivar_lib::memcheck {
 
@@ -19,11 +20,12 @@ inline constexpr std::uint64_t builtin_model_resident_mb = 487;
 
 std::filesystem::path crash_marker_path(const std::filesystem::path& data_dir);
 
-// The marker's bytes; nothing when there is no marker.
-std::expected<std::optional<std::string>, std::error_code> read_crash_marker(const std::filesystem::path& marker);
+// The marker's text; nothing when there is no marker. A marker that is not
+// UTF-8 text is an error of kind InvalidData.
+std::expected<std::optional<std::string>, IoError> read_crash_marker(const std::filesystem::path& marker);
 
 // Creates or replaces the marker (owner-only) with the model's file name, no line end.
-std::expected<void, std::error_code> write_crash_marker(const std::filesystem::path& marker, std::string_view name);
+std::expected<void, IoError> write_crash_marker(const std::filesystem::path& marker, std::string_view name);
 
 // Removes the marker; answers whether it went (a missing marker counts as gone).
 bool remove_crash_marker(const std::filesystem::path& marker);

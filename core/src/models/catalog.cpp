@@ -1,15 +1,12 @@
 #include "models/catalog.h"
 
 #include <algorithm>
-#include <fstream>
 #include <functional>
-#include <iterator>
-#include <sstream>
 
 #include "lib/log.h"
+#include "lib/read_file.h"
 #include "models/json_reader.h"
 #include "redact/redact.h"
-#include "transcribe/text.h"
 
 namespace zidivar_lib::models {
 namespace {
@@ -151,19 +148,6 @@ std::expected<ModelCatalogEntry, std::string> read_entry(const Reader& r, const 
   return e;
 }
 
-// The override's text, or nothing for any read failure (a missing file included).
-std::optional<std::string> read_override(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string text = buffer.str();
-  // A file that is not UTF-8 text does not read as text at all.
-  if (transcribe::first_invalid_utf8(text)) return std::nullopt;
-  return text;
-}
-
 std::vector<ModelCatalogEntry> builtin_entries() {
   auto parsed = parse_manifest(builtin_manifest_text);
   if (!parsed) {
@@ -209,7 +193,8 @@ std::string_view builtin_manifest() { return builtin_manifest_text; }
 std::vector<ModelCatalogEntry> load_model_manifest(const std::optional<std::filesystem::path>& data_dir) {
   if (!data_dir) return builtin_entries();
   const std::filesystem::path file = *data_dir / manifest_file_name;
-  const std::optional<std::string> text = read_override(file);
+  // Any read failure, a missing file or one that is not UTF-8 text included, passes silently.
+  const auto text = read_text_file(file);
   if (!text) return builtin_entries();
   auto parsed = parse_manifest(*text);
   if (!parsed) {

@@ -13,6 +13,7 @@
 
 #include "lib/io_error.h"
 #include "lib/log.h"
+#include "lib/utf8.h"
 
 namespace zidivar_lib::redact {
 namespace {
@@ -86,31 +87,7 @@ std::string elided_path(const std::filesystem::path& path) {
   const std::string raw = name.native();
   if (raw.empty() || raw == "." || raw == "..") return "…";
   // Invalid UTF-8 is shown as U+FFFD, never as raw bytes.
-  std::string shown;
-  const auto* p = reinterpret_cast<const unsigned char*>(raw.data());
-  const std::size_t n = raw.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char c = p[i];
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    bool valid = len != 0 && i + len <= n;
-    for (std::size_t k = 1; valid && k < len; ++k) valid = (p[i + k] & 0xC0) == 0x80;
-    if (valid && len > 1) {
-      // Reject overlong forms, surrogates and values past U+10FFFF.
-      std::uint32_t cp = len == 2 ? (c & 0x1Fu) : len == 3 ? (c & 0x0Fu) : (c & 0x07u);
-      for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (p[i + k] & 0x3Fu);
-      valid = !(len == 2 && cp < 0x80) && !(len == 3 && cp < 0x800) && !(len == 4 && cp < 0x10000) &&
-              !(cp >= 0xD800 && cp <= 0xDFFF) && cp <= 0x10FFFF;
-    }
-    if (valid) {
-      shown.append(raw, i, len);
-      i += len;
-    } else {
-      shown += "\xEF\xBF\xBD";
-      i += 1;
-    }
-  }
-  return "…/" + shown;
+  return "…/" + utf8::lossy(raw);
 }
 
 Salt new_salt() {

@@ -7,6 +7,7 @@ namespace zidivar_lib::shell_config {
 ShellConfig build_shell_config() {
   ShellConfig config;
   config.plugins = plugin_settings();
+  config.assets = &embedded_assets();
   return config;
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "lib/log.h"
+#include "lib/utf8.h"
 #include "transcribe/text.h"
 
 namespace zidivar_lib::transcribe {
@@ -342,9 +343,8 @@ std::expected<DecodeResult, std::string> transcribe(const DecodeModel& model, co
     const std::size_t start = text.size();
     const char* raw = state->segment_text(i);
     const std::string_view piece = raw != nullptr ? raw : "";
-    if (const auto bad = first_invalid_utf8(piece)) {
-      log::warn(target, "transcribe: segment {} text decode failed: {}", i,
-                "invalid UTF-8 at byte " + std::to_string(*bad));
+    if (!utf8::valid(piece)) {
+      log::warn(target, "transcribe: segment {} text decode failed: {}", i, "the text is not valid UTF-8");
     } else {
       text += piece;
     }

@@ -1,59 +1,31 @@
 #include "transcribe/text.h"
 
+#include "lib/utf8.h"
+
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/locid.h>
 #include <unicode/utf8.h>
 
 namespace zidivar_lib::transcribe {
 
-namespace {
-
-// Walks the code points of `text`; `visit` gets each one (negative for an
-// ill-formed sequence) with its offset and answers whether to go on.
-template <class Visit>
-void walk_utf8(std::string_view text, Visit&& visit) {
+std::vector<CodePoint> code_points(std::string_view text) {
+  std::vector<CodePoint> out;
   const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
   const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t i = 0;
-  while (i < length) {
+  for (std::int32_t i = 0; i < length;) {
     const std::int32_t start = i;
     UChar32 c;
     U8_NEXT(s, i, length, c);
-    if (!visit(c, static_cast<std::size_t>(start))) return;
+    out.push_back({c < 0 ? U'\uFFFD' : static_cast<char32_t>(c), static_cast<std::size_t>(start)});
   }
-}
-
-}  // namespace
-
-std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
-  std::optional<std::size_t> bad;
-  walk_utf8(text, [&](UChar32 c, std::size_t offset) {
-    if (c < 0) bad = offset;
-    return c >= 0;
-  });
-  return bad;
-}
-
-std::vector<CodePoint> code_points(std::string_view text) {
-  std::vector<CodePoint> out;
-  walk_utf8(text, [&](UChar32 c, std::size_t offset) {
-    out.push_back({c < 0 ? U'\uFFFD' : static_cast<char32_t>(c), offset});
-    return true;
-  });
   return out;
 }
 
 Trimmed trim_space(std::string_view text) {
-  const std::vector<CodePoint> points = code_points(text);
-  std::size_t first = 0;
-  while (first < points.size() && u_isUWhiteSpace(static_cast<UChar32>(points[first].value))) ++first;
-  if (first == points.size()) return {text.substr(text.size()), text.size()};
-  std::size_t last = points.size();
-  while (last > first && u_isUWhiteSpace(static_cast<UChar32>(points[last - 1].value))) --last;
-  const std::size_t begin = points[first].offset;
-  const std::size_t end = last == points.size() ? text.size() : points[last].offset;
-  return {text.substr(begin, end - begin), begin};
+  const std::string_view kept = utf8::trim_white_space(text);
+  if (kept.empty()) return {text.substr(text.size()), text.size()};
+  return {kept, static_cast<std::size_t>(kept.data() - text.data())};
 }
 
 bool is_word_char(char32_t c) {

@@ -8,9 +8,6 @@
 
 namespace zidivar_lib::transcribe {
 
-// The byte offset of the first ill-formed sequence, or nothing for valid UTF-8.
-std::optional<std::size_t> first_invalid_utf8(std::string_view text);
-
 // One code point of a valid UTF-8 text and the byte offset where it starts.
 struct CodePoint {
   char32_t value;
@@ -19,7 +16,7 @@ struct CodePoint {
 // The code points of a valid UTF-8 text.
 std::vector<CodePoint> code_points(std::string_view text);
 
-// The text without white space at either end, and how many bytes went from the front.
+// Valid UTF-8 text without white space at either end, and how many bytes went from the front.
 struct Trimmed {
   std::string_view text;
   std::size_t leading = 0;

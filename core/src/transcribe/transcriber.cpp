@@ -11,11 +11,11 @@
 #include "lib/log.h"
 #include "lib/panic.h"
 #include "lib/threads.h"
+#include "lib/utf8.h"
 #include "memcheck/memcheck.h"
 #include "models/catalog.h"
 #include "models/preflight.h"
 #include "redact/redact.h"
-#include "transcribe/text.h"
 
 namespace zidivar_lib::transcribe {
 namespace {
@@ -28,7 +28,7 @@ constexpr std::string_view memcheck_target = "zidivar_lib::memcheck";
 std::optional<std::string> selected_file_name(const std::optional<std::filesystem::path>& path) {
   if (!path) return std::nullopt;
   const std::string name = path->filename().native();
-  if (name.empty() || name == "." || name == ".." || first_invalid_utf8(name)) return std::nullopt;
+  if (name.empty() || name == "." || name == ".." || !utf8::valid(name)) return std::nullopt;
   return name;
 }
 
@@ -55,15 +55,10 @@ bool last_load_crashed(const std::filesystem::path& marker, const std::string& s
   auto content = memcheck::read_crash_marker(marker);
   if (!content) {
     log::warn(memcheck_target, "memcheck: crash marker unreadable ({}); proceeding as if absent",
-              io_error_text(content.error()));
+              content.error().kind_name());
     return false;
   }
   if (!*content) return false;
-  if (first_invalid_utf8(**content)) {
-    log::warn(memcheck_target, "memcheck: crash marker unreadable ({}); proceeding as if absent",
-              "the file is not UTF-8 text");
-    return false;
-  }
   if (**content == selected) {
     log::warn(target,
               "transcribe: the last attempt to load the selected model never completed (crash marker present) — "
@@ -163,8 +158,9 @@ void model_load_thread(const std::shared_ptr<const ModelHost>& host, const Trans
   const bool guarded = path && marker && selected;
   if (guarded) {
     if (auto written = memcheck::write_crash_marker(*marker, *selected); !written) {
-      log::warn(memcheck_target, "memcheck: could not write the crash marker ({}); a crash during this load will not be detected",
-                io_error_text(written.error()));
+      log::warn(memcheck_target,
+                "memcheck: could not write the crash marker ({}); a crash during this load will not be detected",
+                written.error().kind_name());
     }
   }
 

@@ -42,7 +42,7 @@ std::string repeated(std::string_view phrase, int times, std::string_view tail =
   return out + std::string(tail);
 }
 
-class Decode : public testing::Test {
+class RecordingDecode : public testing::Test {
  protected:
   ScriptedWhisper api;
   DetectorFactory detector = zidivar_test::detector_hearing_speech();
@@ -127,7 +127,7 @@ TEST(DecodeThreads, HalfTheProcessorsBetweenTwoAndEight) {
 
 // ---- the voice-activity gate ----
 
-TEST_F(Decode, AnEmptyBufferGivesAnEmptyResultWithoutALine) {
+TEST_F(RecordingDecode, AnEmptyBufferGivesAnEmptyResultWithoutALine) {
   samples.clear();
   LogTap tap;
   auto result = decode();
@@ -138,7 +138,7 @@ TEST_F(Decode, AnEmptyBufferGivesAnEmptyResultWithoutALine) {
   EXPECT_EQ(tap.text(), "");
 }
 
-TEST_F(Decode, LessThanOneFrameIsNeverDecoded) {
+TEST_F(RecordingDecode, LessThanOneFrameIsNeverDecoded) {
   samples = audio(255);
   LogTap tap;
   auto result = decode();
@@ -148,7 +148,7 @@ TEST_F(Decode, LessThanOneFrameIsNeverDecoded) {
   EXPECT_EQ(tap.count("transcribe: the speech detector heard no speech in 15 ms of audio — not decoded"), 1);
 }
 
-TEST_F(Decode, SilenceIsNotDecodedAndItsSpeechStartIsTheWholeFrameTime) {
+TEST_F(RecordingDecode, SilenceIsNotDecodedAndItsSpeechStartIsTheWholeFrameTime) {
   detector = zidivar_test::detector_hearing([](std::size_t) { return false; });
   samples = audio(16000);  // 62 whole frames and a partial one
   auto result = decode();
@@ -160,7 +160,7 @@ TEST_F(Decode, SilenceIsNotDecodedAndItsSpeechStartIsTheWholeFrameTime) {
   EXPECT_TRUE(result->pauses.empty());
 }
 
-TEST_F(Decode, SpeechFramesGiveTheSpeechTimeLoudnessStartAndPauses) {
+TEST_F(RecordingDecode, SpeechFramesGiveTheSpeechTimeLoudnessStartAndPauses) {
   // Frames 2-4 and 7-8 are speech; 0-1, 5-6 and 9 are not.
   detector = zidivar_test::detector_hearing([](std::size_t f) { return (f >= 2 && f <= 4) || f == 7 || f == 8; });
   samples = audio(10 * 256, 1200);
@@ -179,7 +179,7 @@ TEST_F(Decode, SpeechFramesGiveTheSpeechTimeLoudnessStartAndPauses) {
 
 // ---- priming ----
 
-TEST_F(Decode, UnderTwoSecondsOfSpeechDecodesUnprimed) {
+TEST_F(RecordingDecode, UnderTwoSecondsOfSpeechDecodesUnprimed) {
   samples = audio(24000);  // 1.5 s
   request.prompt.text = "Zidivar, Tovu";
   LogTap tap;
@@ -190,7 +190,7 @@ TEST_F(Decode, UnderTwoSecondsOfSpeechDecodesUnprimed) {
   EXPECT_EQ(tap.count("transcribe: 1488 ms of speech is under the 2000 ms floor — decoding unprimed"), 1);
 }
 
-TEST_F(Decode, APromptThatFitsPrimesWithTheCallersRecordUnchanged) {
+TEST_F(RecordingDecode, APromptThatFitsPrimesWithTheCallersRecordUnchanged) {
   request.prompt = {"  Zidivar, Tovu ", {"tovu", "zidivar"}, {{"zidivar"}}, std::nullopt};
   auto result = decode();
   ASSERT_TRUE(result);
@@ -199,7 +199,7 @@ TEST_F(Decode, APromptThatFitsPrimesWithTheCallersRecordUnchanged) {
   EXPECT_THAT(result->priming.known_words, ElementsAre("tovu", "zidivar"));
 }
 
-TEST_F(Decode, ALongPromptKeepsTheFirstTokensAndCutsTheRecordWithTheCallersRoutine) {
+TEST_F(RecordingDecode, ALongPromptKeepsTheFirstTokensAndCutsTheRecordWithTheCallersRoutine) {
   request.prompt.text = words(1, 300);
   std::string recut_with;
   request.recut = [&](const PrimingPrompt& original, std::string_view cut) {
@@ -219,7 +219,7 @@ TEST_F(Decode, ALongPromptKeepsTheFirstTokensAndCutsTheRecordWithTheCallersRouti
   EXPECT_EQ(tap.count("transcribe: priming prompt clamped 300 -> 223 tokens"), 1);
 }
 
-TEST_F(Decode, ACutInsideAWordMovesBackToTheWordsStart) {
+TEST_F(RecordingDecode, ACutInsideAWordMovesBackToTheWordsStart) {
   api.text_ctx = 8;           // limit 3 tokens
   api.max_token_bytes = 3;    // "alp" "ha" " be" "ta" ...
   request.prompt.text = "alpha beta gamma";
@@ -237,7 +237,7 @@ struct NoPrimingCase {
   const char* line;  // the line logged, or empty
 };
 
-class NoPriming : public Decode, public testing::WithParamInterface<NoPrimingCase> {};
+class NoPriming : public RecordingDecode, public testing::WithParamInterface<NoPrimingCase> {};
 
 TEST_P(NoPriming, DecodesUnprimed) {
   const NoPrimingCase& c = GetParam();
@@ -280,7 +280,7 @@ struct LanguageCase {
   std::string line;
 };
 
-class ShortChunkLanguage : public Decode, public testing::WithParamInterface<LanguageCase> {};
+class ShortChunkLanguage : public RecordingDecode, public testing::WithParamInterface<LanguageCase> {};
 
 TEST_P(ShortChunkLanguage, IsDetectedOnTheChunkOnlyWhenAFallbackCanCatchAWeakGuess) {
   const LanguageCase& c = GetParam();
@@ -324,7 +324,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "whisper_lang_auto_detect_with_state returned -7) — whisper detects in the decode"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Decode, TheLanguageWhisperDetectsIsReportedOnlyWhenItWasAskedToDetect) {
+TEST_F(RecordingDecode, TheLanguageWhisperDetectsIsReportedOnlyWhenItWasAskedToDetect) {
   request.plan = {std::nullopt, std::nullopt, LanguageSource::detecting};
   ScriptedRun run = run_saying(" Hallo");
   run.lang_id = whisper_lang_id("de");
@@ -342,7 +342,7 @@ TEST_F(Decode, TheLanguageWhisperDetectsIsReportedOnlyWhenItWasAskedToDetect) {
 
 // ---- the parameters ----
 
-TEST_F(Decode, RunsGreedyWithoutRollingContextOnTheWholeBuffer) {
+TEST_F(RecordingDecode, RunsGreedyWithoutRollingContextOnTheWholeBuffer) {
   request.short_chunk = true;
   samples = audio(16000);
   api.runs.push_back(run_saying(" hi"));
@@ -373,7 +373,7 @@ TEST_F(Decode, RunsGreedyWithoutRollingContextOnTheWholeBuffer) {
   EXPECT_EQ(api.seen.at(0).language, "en");
 }
 
-TEST_F(Decode, AModelWithoutTimestampsGivesNoSegmentsAndNoWordTimings) {
+TEST_F(RecordingDecode, AModelWithoutTimestampsGivesNoSegmentsAndNoWordTimings) {
   no_timestamps = true;
   api.runs.push_back(run_saying(" Hello world"));
   auto result = decode();
@@ -388,7 +388,7 @@ TEST_F(Decode, AModelWithoutTimestampsGivesNoSegmentsAndNoWordTimings) {
 
 // ---- segments, tokens and offsets ----
 
-TEST_F(Decode, OffsetsAreMovedIntoTheTrimmedTextAndTimesBecomeMilliseconds) {
+TEST_F(RecordingDecode, OffsetsAreMovedIntoTheTrimmedTextAndTimesBecomeMilliseconds) {
   ScriptedSegment first = spelled_segment(" Hello", 5, 60);
   first.tokens.insert(first.tokens.begin(), {ScriptedWhisper::eot + 10, "[_TT_0]", 0, 0});  // a timestamp token
   ScriptedSegment second = spelled_segment(" world. ", 60, 120);
@@ -410,7 +410,7 @@ TEST_F(Decode, OffsetsAreMovedIntoTheTrimmedTextAndTimesBecomeMilliseconds) {
   EXPECT_THAT(result->no_speech_probabilities, ElementsAre(0.1f, 0.1f));
 }
 
-TEST_F(Decode, ASegmentOfOnlySpaceBeforeTheTextEndsAtZero) {
+TEST_F(RecordingDecode, ASegmentOfOnlySpaceBeforeTheTextEndsAtZero) {
   api.runs.push_back({0, {spelled_segment("   "), spelled_segment("Hi")}, 0});
   auto result = decode();
   ASSERT_TRUE(result);
@@ -419,7 +419,7 @@ TEST_F(Decode, ASegmentOfOnlySpaceBeforeTheTextEndsAtZero) {
   EXPECT_EQ(result->segments.at(1).end, 2u);
 }
 
-TEST_F(Decode, TokensThatDoNotSpellTheTextGiveNoWordTimings) {
+TEST_F(RecordingDecode, TokensThatDoNotSpellTheTextGiveNoWordTimings) {
   ScriptedSegment s = spelled_segment(" Hello");
   s.tokens = {{1, " Hel", 0, 5}};
   api.runs.push_back({0, {s}, 0});
@@ -429,7 +429,7 @@ TEST_F(Decode, TokensThatDoNotSpellTheTextGiveNoWordTimings) {
   EXPECT_TRUE(result->word_timings.empty());
 }
 
-TEST_F(Decode, WordTimingsOffKeepsSegmentsButNoWordTimings) {
+TEST_F(RecordingDecode, WordTimingsOffKeepsSegmentsButNoWordTimings) {
   request.word_timings_off = true;
   api.runs.push_back(run_saying(" Hello"));
   auto result = decode();
@@ -439,13 +439,13 @@ TEST_F(Decode, WordTimingsOffKeepsSegmentsButNoWordTimings) {
   EXPECT_TRUE(result->word_timings.empty());
 }
 
-TEST_F(Decode, ASegmentThatIsNotUtf8AddsNoText) {
+TEST_F(RecordingDecode, ASegmentThatIsNotUtf8AddsNoText) {
   api.runs.push_back({0, {spelled_segment(" Hi"), spelled_segment(" \xff\xfe"), spelled_segment(" there")}, 0});
   LogTap tap;
   auto result = decode();
   ASSERT_TRUE(result);
   EXPECT_EQ(result->text, "Hi there");
-  EXPECT_EQ(tap.count("transcribe: segment 1 text decode failed: invalid UTF-8 at byte 1"), 1);
+  EXPECT_EQ(tap.count("transcribe: segment 1 text decode failed: the text is not valid UTF-8"), 1);
 }
 
 struct ReasonCase {
@@ -454,7 +454,7 @@ struct ReasonCase {
   NoTextReason reason;
 };
 
-class NoTextReasons : public Decode, public testing::WithParamInterface<ReasonCase> {};
+class NoTextReasons : public RecordingDecode, public testing::WithParamInterface<ReasonCase> {};
 
 TEST_P(NoTextReasons, SayWhyThereIsNoText) {
   detector = zidivar_test::detector_hearing([n = GetParam().speech_frames](std::size_t f) { return f < n; });
@@ -471,14 +471,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, NoTextReasons,
 
 // ---- failures ----
 
-TEST_F(Decode, AStateThatCannotBeMadeIsAFailure) {
+TEST_F(RecordingDecode, AStateThatCannotBeMadeIsAFailure) {
   api.state_fails = true;
   auto result = decode();
   ASSERT_FALSE(result);
   EXPECT_THAT(result.error(), testing::StartsWith("create_state failed: "));
 }
 
-TEST_F(Decode, AFailedRunIsAFailureAndItsStateIsFreed) {
+TEST_F(RecordingDecode, AFailedRunIsAFailureAndItsStateIsFreed) {
   api.runs.push_back({-2, {}, 0});
   auto result = decode();
   ASSERT_FALSE(result);
@@ -490,14 +490,14 @@ TEST_F(Decode, AFailedRunIsAFailureAndItsStateIsFreed) {
 
 const std::string looping = repeated("we will go to the market", 5);
 
-TEST_F(Decode, TextWithoutALoopIsDecodedOnce) {
+TEST_F(RecordingDecode, TextWithoutALoopIsDecodedOnce) {
   api.runs.push_back(run_saying(" fine words"));
   auto result = decode_guarded();
   ASSERT_TRUE(result);
   EXPECT_EQ(api.seen.size(), 1u);
 }
 
-TEST_F(Decode, ALoopIsDecodedAgainWithoutContextPrimingOrShortContext) {
+TEST_F(RecordingDecode, ALoopIsDecodedAgainWithoutContextPrimingOrShortContext) {
   request.short_chunk = true;
   samples = audio(40000);
   request.prompt.text = "Zidivar";
@@ -524,7 +524,7 @@ struct RetryCase {
   std::string line;
 };
 
-class LoopGuard : public Decode, public testing::WithParamInterface<RetryCase> {};
+class LoopGuard : public RecordingDecode, public testing::WithParamInterface<RetryCase> {};
 
 TEST_P(LoopGuard, KeepsTheBetterOfTheTwoDecodes) {
   api.runs.push_back(run_saying(looping));

@@ -102,14 +102,14 @@ class FakeLoader final : public ModelLoader {
 class Recorder {
  public:
   Recorder() {
-    zidivar_lib::events::set_sender([this](std::string_view name, const nlohmann::ordered_json& payload)
+    zidivar_lib::events::set_emitter([this](std::string_view name, const nlohmann::ordered_json& payload)
                                         -> std::expected<void, std::string> {
       std::lock_guard guard(mutex_);
       events_.emplace_back(std::string(name), payload);
       return {};
     });
   }
-  ~Recorder() { zidivar_lib::events::set_sender({}); }
+  ~Recorder() { zidivar_lib::events::set_emitter({}); }
 
   std::function<void(StartAvailability)> pill() {
     return [this](StartAvailability a) {

@@ -174,11 +174,11 @@ TEST_F(ModelLoad, AMarkerThatCannotBeReadOrWrittenLeavesTheLoadUnguarded) {
   const ModelReadyPayload outcome = start("mine.bin");
   EXPECT_TRUE(outcome.ok);
   EXPECT_FALSE(outcome.fell_back);
-  EXPECT_EQ(tap.count("WARN  zidivar_lib::memcheck] memcheck: crash marker unreadable (Is a directory (os error 21)); "
-                      "proceeding as if absent"),
+  EXPECT_EQ(tap.count("WARN  zidivar_lib::memcheck] memcheck: crash marker unreadable (IsADirectory); proceeding as "
+                      "if absent"),
             1);
-  EXPECT_EQ(tap.count("WARN  zidivar_lib::memcheck] memcheck: could not write the crash marker (Is a directory (os "
-                      "error 21)); a crash during this load will not be detected"),
+  EXPECT_EQ(tap.count("WARN  zidivar_lib::memcheck] memcheck: could not write the crash marker (IsADirectory); a "
+                      "crash during this load will not be detected"),
             1);
 }
 
@@ -187,7 +187,7 @@ TEST_F(ModelLoad, AMarkerThatIsNotTextCountsAsAbsent) {
   write_file(marker(), "\xff\xfe");
   LogTap tap;
   EXPECT_FALSE(start("mine.bin").crashed_last_load);
-  EXPECT_EQ(tap.count("memcheck: crash marker unreadable (the file is not UTF-8 text); proceeding as if absent"), 1);
+  EXPECT_EQ(tap.count("memcheck: crash marker unreadable (InvalidData); proceeding as if absent"), 1);
 }
 
 TEST_F(ModelLoad, WithoutADataFolderAModelStillLoadsUnguarded) {

@@ -1,0 +1,97 @@
+// A writer killed at random moments: the target always holds one whole
+// version, and the sweep at the next start removes every staging leftover.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "lib/atomic_write.h"
+#include "lib/staging_sweep.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace zidivar_lib {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t contents_size = 256 * 1024;
+
+// One whole version: the right size and every byte the same letter.
+std::optional<char> whole_version(const std::string& contents) {
+  if (contents.size() != contents_size) return std::nullopt;
+  if (contents.find_first_not_of(contents[0]) != std::string::npos) return std::nullopt;
+  if (contents[0] < 'a' || contents[0] > 'z') return std::nullopt;
+  return contents[0];
+}
+
+// Starts the writer and waits until its loop begins.
+pid_t start_writer(const fs::path& target) {
+  std::string program = ZIDIVAR_ATOMIC_WRITE_CHILD;
+  std::string path = target.native();
+  std::string size = std::to_string(contents_size);
+  char* argv[] = {program.data(), path.data(), size.data(), nullptr};
+  int ready[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ready[1], STDOUT_FILENO);
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(ready[1]);
+  char byte = 0;
+  pollfd wait_for{ready[0], POLLIN, 0};
+  const bool started = rc == 0 && ::poll(&wait_for, 1, 30000) == 1 && ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+  return started ? pid : -1;
+}
+
+TEST(AtomicWriteKill, a_writer_killed_at_any_moment_leaves_old_or_new_contents_and_sweepable_litter) {
+  zidivar_test::TempDir dir;
+  const fs::path target = dir.path() / "history.json";
+  ASSERT_TRUE(atomic_write(target, std::string(contents_size, 'a')));
+
+  std::mt19937 random(20240601);
+  std::uniform_int_distribution<int> delay_us(0, 6000);
+  std::set<char> versions_seen;
+  int kills_with_litter = 0;
+  for (int kill = 0; kill < 200; ++kill) {
+    const pid_t pid = start_writer(target);
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself, status " << status;
+
+    const auto version = whole_version(zidivar_test::slurp(target));
+    ASSERT_TRUE(version) << "kill " << kill << " left a torn or empty file";
+    versions_seen.insert(*version);
+
+    std::vector<std::string> litter = zidivar_test::names_in(dir.path() / ".zidivar-tmp");
+    std::erase(litter, ".zidivar-owned");
+    if (!litter.empty()) ++kills_with_litter;
+    const SweepOutcome outcome = staging_sweep(dir.path());
+    EXPECT_TRUE(outcome.left.empty()) << outcome.left.front();
+    EXPECT_EQ(outcome.removed, litter.size());
+    EXPECT_EQ(zidivar_test::names_in(dir.path() / ".zidivar-tmp"), std::vector<std::string>{".zidivar-owned"});
+  }
+  // The kills really landed mid-write, and the writer really published new versions.
+  EXPECT_GT(kills_with_litter, 0);
+  EXPECT_GT(versions_seen.size(), 1u);
+}
+
+}  // namespace
+}  // namespace zidivar_lib

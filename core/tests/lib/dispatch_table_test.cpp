@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "command_table.h"
+#include "commands/registration.h"
+#include "lib/dispatch.h"
+
+namespace zidivar_lib {
+namespace {
+
+using command_table::commands;
+
+std::set<std::string> names_where(auto predicate) {
+  std::set<std::string> out;
+  for (const CommandRow& row : commands)
+    if (predicate(row)) out.emplace(row.name);
+  return out;
+}
+
+TEST(CommandTable, ListsEveryCommandOnceWithNamesTheLookupCanIndex) {
+  EXPECT_EQ(commands.size(), 134u);
+  EXPECT_EQ(names_where([](const CommandRow&) { return true; }).size(), commands.size()) << "a name is listed twice";
+
+  std::map<std::size_t, int> per_length;
+  for (const CommandRow& row : commands) {
+    EXPECT_GE(row.name.size(), 8u) << row.name;
+    EXPECT_LE(row.name.size(), 31u) << row.name;
+    ++per_length[row.name.size()];
+  }
+  for (std::size_t absent : {10u, 27u, 28u, 30u}) EXPECT_EQ(per_length.count(absent), 0u) << absent;
+  for (const auto& [length, count] : per_length) EXPECT_LE(count, 12) << "names of length " << length;
+}
+
+TEST(CommandTable, SpawnsExactlyTheTwentyCommandsThatWaitOnDisksDevicesDialogsOrTheNetwork) {
+  const std::set<std::string> pool = {
+      "save_diagnostic_file",   "open_data_dir",          "list_input_devices",         "open_models_dir",
+      "copy_notice_text",       "copy_to_clipboard",      "pick_app",                   "delete_history_entries",
+      "set_history_entry_name", "read_recording",         "export_recording",           "delete_selected_recordings",
+      "preview_recordings_cleanup", "save_stats_card",    "open_notes_dir",             "pick_notes_dir",
+      "save_history_as_notes",  "install_update"};
+  const std::set<std::string> on_runtime = {"check_for_update", "download_update"};
+
+  EXPECT_EQ(names_where([](const CommandRow& s) { return s.run == RunMode::pool; }), pool);
+  EXPECT_EQ(names_where([](const CommandRow& s) { return s.run == RunMode::spawned; }), on_runtime);
+  EXPECT_EQ(names_where([](const CommandRow& s) { return s.run == RunMode::quick; }).size(), 114u);
+}
+
+TEST(CommandTable, AnswersOptionalTextAndRawBytesOnlyWhereTheOwnersDo) {
+  EXPECT_EQ(names_where([](const CommandRow& s) { return s.reply == ReplyForm::optional_text; }),
+            (std::set<std::string>{"model_download_in_progress", "get_save_banner", "get_history_disk_warning",
+                                   "clear_history", "delete_history_entry", "delete_history_recording",
+                                   "delete_note", "take_pending_route"}));
+  EXPECT_EQ(names_where([](const CommandRow& s) { return s.reply == ReplyForm::bytes; }),
+            (std::set<std::string>{"read_recording"}));
+}
+
+TEST(CommandTable, FindsEachNameAtItsOwnRow) {
+  for (std::size_t i = 0; i < commands.size(); ++i) EXPECT_EQ(find_command(commands[i].name), i) << commands[i].name;
+}
+
+TEST(CommandRegistration, RegistersOnlyTheCommandsWhoseOperationsExist) {
+  StateRegistry state;
+  Runtime runtime;
+  Dispatcher dispatcher(state, runtime);
+  commands::register_commands(dispatcher);
+  // Each owner's block adds its names here; a command dropped from the registration fails this.
+  const std::set<std::string> registered = names_where([&](const CommandRow& s) { return dispatcher.registered(s.name); });
+  for (const char* name : {"get_app_version", "get_build_id", "get_build_features",  // build identity
+                           "list_input_devices", "set_input_device"}) {             // microphones
+    EXPECT_TRUE(registered.contains(name)) << name;
+  }
+}
+
+}  // namespace
+}  // namespace zidivar_lib
