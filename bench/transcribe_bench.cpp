@@ -259,7 +259,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("transcribe/ours_against_whisper-cli", ours_against_whisper_cli)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond)
-      ->Iterations(3);
+      ->Iterations(5);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (!ours_ms.empty()) {
