@@ -8,11 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
-namespace zidivar_lib::events {
+// The event names come from the command table, so they match the web UI's.
+#include "command_table.h"
 
-// Payload-free pokes: a listener asks the matching command again.
-inline constexpr std::string_view staging_leftovers = "zidivar://staging-leftovers";
-inline constexpr std::string_view vault_loaded = "zidivar://vault-loaded";
+namespace zidivar_lib::events {
 
 // Sends one event to every window; the error is the shell's text.
 using Emitter =

@@ -19,7 +19,6 @@
 #include "notice/pending_notice.h"
 #include "passthrough/state.h"
 #include "pill/state.h"
-#include "platform/shell_stub.h"
 #include "powermode/recent_apps.h"
 #include "preview_download/state.h"
 #include "prompts/state.h"
@@ -162,7 +161,7 @@ void register_startup_state(StateRegistry& state, updater::Feed feed) {
   state.manage<updater::InstallLease>();
 }
 
-int run_startup(ShellBuilder& shell, StateRegistry& state, const StartupEnvironment& env) {
+int run_startup(ShellBuilder& shell, StateRegistry& state, ShellHandlers handlers, const StartupEnvironment& env) {
   auto translated = env.translated != nullptr ? env.translated : rosetta::proc_translated;
 
   // 1. A processor without a required feature is refused before anything else starts.
@@ -184,7 +183,7 @@ int run_startup(ShellBuilder& shell, StateRegistry& state, const StartupEnvironm
   state.manage<updater::InstallLease>();
 
   // 7.
-  shell.set_handlers(ShellHandlers{});
+  shell.set_handlers(std::move(handlers));
 
   // 8, 9, 10.
   shell_config::ShellConfig config = build_config_on_large_stack(env);
@@ -192,15 +191,6 @@ int run_startup(ShellBuilder& shell, StateRegistry& state, const StartupEnvironm
     panic("error while building ZidiVar: " + built.error());
   }
   return shell.run_event_loop();
-}
-
-void run() {
-  set_current_thread_name("main");
-  mark_main_thread();
-  // Shared state lives as long as the process.
-  static StateRegistry state;
-  static platform::StubShell shell;
-  std::exit(run_startup(shell, state));
 }
 
 }  // namespace zidivar_lib

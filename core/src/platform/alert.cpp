@@ -47,9 +47,14 @@ void show(GtkMessageType type, const std::string& text) {
     run_dialog(type, text);
     return;
   }
-  // GTK belongs to the main thread: hand the dialog to its loop and wait for the user.
+  // GTK belongs to the main thread: queue the dialog on its loop and wait for
+  // the user. Invoking the context directly would run the dialog on this
+  // thread whenever the main thread is not iterating its loop at that moment.
   AlertRequest request{type, text, {}, {}, false};
-  g_main_context_invoke(nullptr, run_posted, &request);
+  GSource* source = g_idle_source_new();
+  g_source_set_callback(source, run_posted, &request, nullptr);
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
   std::unique_lock lock(request.mutex);
   request.done_cv.wait(lock, [&] { return request.done; });
 }

@@ -99,6 +99,16 @@ std::optional<Span> find_phrase(std::string_view text, std::string_view phrase) 
   return first_at_word_starts(text, words[0][0], [&](std::size_t pos) { return phrase_at(text, pos, words); });
 }
 
+SplitPhrase split_phrase(std::string_view phrase) { return {phrase, split_at_white_space(phrase)}; }
+
+std::optional<Span> match_phrase_at(std::string_view text, std::size_t pos, const SplitPhrase& phrase) {
+  if (phrase.words.size() > 1) return phrase_at(text, pos, phrase.words);
+  if (phrase.whole.empty()) return std::nullopt;
+  const auto m = match_word_at(text, pos, phrase.whole, true, true);
+  if (!m.matched) return std::nullopt;
+  return Span{pos, m.end};
+}
+
 std::size_t count_occurrences(std::string_view text, std::string_view phrase) {
   std::size_t count = 0;
   std::size_t from = 0;

@@ -66,12 +66,30 @@ inline WordMatch match_word_at(std::string_view text, std::size_t pos, std::stri
   return {true, end};
 }
 
+// Equal in length and in bytes once A–Z are folded: how command phrases,
+// guard words and trigger variants are compared with a word of the text.
+inline bool equal_folded(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && match_word_at(a, 0, b, true, false).matched;
+}
+
 // The first whole-word occurrence of the needle (inner spaces are literal).
 std::optional<Span> find_word(std::string_view text, std::string_view needle);
 
 // The first occurrence of a phrase whose words may be separated by horizontal
 // white space and at most one comma.
 std::optional<Span> find_phrase(std::string_view text, std::string_view phrase);
+
+// A phrase split once at white space into its words, to be tried at many positions.
+struct SplitPhrase {
+  std::string_view whole;
+  std::vector<std::string_view> words;
+};
+
+SplitPhrase split_phrase(std::string_view phrase);
+
+// The phrase as find_phrase matches it when it starts at `pos`; whether a
+// word may start there is the caller's to check.
+std::optional<Span> match_phrase_at(std::string_view text, std::size_t pos, const SplitPhrase& phrase);
 
 // How often find_phrase finds the phrase, each search resuming after the last match.
 std::size_t count_occurrences(std::string_view text, std::string_view phrase);

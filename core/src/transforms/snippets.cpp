@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "transforms/mark_alignment.h"
 #include "transforms/matching.h"
 #include "transforms/unicode.h"
 
@@ -20,18 +21,8 @@ struct Pair {
   bool multi_word;
 };
 
-struct Edit {
-  std::size_t start;
-  std::size_t end;
-  std::size_t new_size;
-};
-
 bool is_clause_mark(char32_t cp) {
   return std::u32string_view(U"\n!,.:;?\u2026").find(cp) != std::u32string_view::npos;
-}
-
-bool equal_folded(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && match_word_at(a, 0, b, true, false).matched;
 }
 
 bool holds_white_space(std::string_view text) {
@@ -105,29 +96,6 @@ std::optional<std::size_t> accepted_at(std::string_view text, std::size_t pos, c
   return std::nullopt;
 }
 
-// A mark on a replaced trigger goes; one after an expansion moves with it.
-std::vector<CorrectionMark> carry_marks(std::vector<CorrectionMark> marks, const std::vector<Edit>& edits) {
-  std::vector<CorrectionMark> kept;
-  kept.reserve(marks.size());
-  for (const auto& mark : marks) {
-    bool overlaps = false;
-    std::int64_t shift = 0;
-    for (const auto& edit : edits) {
-      if (edit.start < mark.end && mark.start < edit.end) {
-        overlaps = true;
-        break;
-      }
-      if (edit.end <= mark.start) {
-        shift += static_cast<std::int64_t>(edit.new_size) - static_cast<std::int64_t>(edit.end - edit.start);
-      }
-    }
-    if (overlaps) continue;
-    kept.push_back({static_cast<std::uint64_t>(static_cast<std::int64_t>(mark.start) + shift),
-                    static_cast<std::uint64_t>(static_cast<std::int64_t>(mark.end) + shift), mark.pair});
-  }
-  return kept;
-}
-
 // A dictation that is nothing but a trigger, in any capitals, with or
 // without a closing mark, becomes exactly the expansion.
 std::optional<SnippetResult> whole_dictation(std::string_view text, std::span<const Snippet> snippets) {
@@ -155,7 +123,7 @@ SnippetResult apply_snippets(std::string_view text, std::span<const Snippet> sni
   SnippetResult result;
   std::string& out = result.text;
   out.reserve(text.size());
-  std::vector<Edit> edits;
+  std::vector<TextEdit> edits;
   bool after_word = false;  // a trigger never starts inside a word
   for (std::size_t pos = 0; pos < text.size();) {
     const Pair* hit = nullptr;
@@ -186,7 +154,8 @@ SnippetResult apply_snippets(std::string_view text, std::span<const Snippet> sni
     pos = end;
   }
   // The spans were written in text order, so they are sorted by start already.
-  result.marks = carry_marks(std::move(marks), edits);
+  // A mark on a replaced trigger goes; one after an expansion moves with it.
+  result.marks = move_marks_past_edits(std::move(marks), edits);
   return result;
 }
 

@@ -99,6 +99,11 @@ bool is_uppercase(char32_t cp) {
   return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_UPPERCASE);
 }
 
+bool is_lowercase(char32_t cp) {
+  if (cp < 0x80) return cp >= 'a' && cp <= 'z';
+  return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_LOWERCASE);
+}
+
 std::string to_lower(std::string_view text) { return map_case(text, Case::lower); }
 
 std::string to_upper(std::string_view text) { return map_case(text, Case::upper); }

@@ -57,6 +57,7 @@ inline bool is_alphanumeric(char32_t cp) {
 }
 
 bool is_uppercase(char32_t cp);  // the Uppercase property
+bool is_lowercase(char32_t cp);  // the Lowercase property
 
 // The 32 printable ASCII characters that are neither letters, digits nor the space.
 constexpr bool is_ascii_punctuation(char32_t cp) {

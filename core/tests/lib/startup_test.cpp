@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/threads.h"
+#include "platform/fake_app.h"
 #include "settings/state.h"
 #include "state/state_holder.h"
 
@@ -23,6 +24,7 @@ class RecordingShell : public ShellBuilder {
  public:
   std::vector<std::string> steps;
   std::size_t objects_at_handlers = 0;
+  ShellHandlers handlers;
   StateRegistry* registry = nullptr;
   shell_config::ShellConfig config;
   std::expected<void, std::string> build_result;
@@ -32,8 +34,9 @@ class RecordingShell : public ShellBuilder {
     steps.push_back("plugin " + std::string(plugin_name(p)));
     std::fprintf(stderr, "shell: plugin %s\n", std::string(plugin_name(p)).c_str());
   }
-  void set_handlers(ShellHandlers) override {
+  void set_handlers(ShellHandlers given) override {
     steps.push_back("handlers");
+    handlers = std::move(given);
     objects_at_handlers = registry ? registry->size() : 0;
   }
   std::expected<void, std::string> build(StateRegistry&, shell_config::ShellConfig c) override {
@@ -77,7 +80,10 @@ TEST(Startup, RunsItsStepsInOrderAndEndsWithTheLoopsExitCode) {
   StateRegistry state;
   RecordingShell shell;
   shell.registry = &state;
-  EXPECT_EQ(run_startup(shell, state, test_env()), 7);
+  bool dispatched = false;
+  ShellHandlers handlers;
+  handlers.dispatch = [&](platform::App&, Invocation) { return dispatched = true; };
+  EXPECT_EQ(run_startup(shell, state, std::move(handlers), test_env()), 7);
   EXPECT_THAT(shell.steps, ElementsAre("plugin single-instance", "plugin dialog", "plugin opener", "plugin updater",
                                        "plugin global-shortcut", "handlers", "build", "loop"));
   // Every shared object exists before the handlers can run.
@@ -89,6 +95,12 @@ TEST(Startup, RunsItsStepsInOrderAndEndsWithTheLoopsExitCode) {
   EXPECT_FALSE(g_config_thread.on_main);
   EXPECT_EQ(g_config_thread.name, "zidivar-shell-config");
   EXPECT_TRUE(shell.config.plugins.contains("updater"));
+  EXPECT_EQ(shell.config.windows.size(), 5u);
+  // The shell carries the dispatcher it was given.
+  zidivar_test::FakeApp app(state);
+  ASSERT_TRUE(shell.handlers.dispatch);
+  shell.handlers.dispatch(app, Invocation{});
+  EXPECT_TRUE(dispatched);
 }
 
 TEST(StartupDeathTest, AProcessorWithoutAFeatureStopsBeforeTheShellIsTouched) {
@@ -101,7 +113,7 @@ TEST(StartupDeathTest, AProcessorWithoutAFeatureStopsBeforeTheShellIsTouched) {
         ::unsetenv("DISPLAY");
         ::unsetenv("HOME");
         ::unsetenv("XDG_DATA_HOME");
-        run_startup(shell, state, env);
+        run_startup(shell, state, {}, env);
       },
       testing::ExitedWithCode(3),
       testing::AllOf(testing::HasSubstr("lacks avx2"), testing::Not(testing::HasSubstr("shell: plugin"))));
@@ -111,7 +123,7 @@ TEST(StartupDeathTest, AShellThatCannotBeBuiltEndsStartUpWith101) {
   StateRegistry state;
   RecordingShell shell;
   shell.build_result = std::unexpected(std::string("no display"));
-  EXPECT_EXIT(run_startup(shell, state, test_env()), testing::ExitedWithCode(101),
+  EXPECT_EXIT(run_startup(shell, state, {}, test_env()), testing::ExitedWithCode(101),
               "error while building ZidiVar: no display");
 }
 
@@ -120,7 +132,7 @@ TEST(StartupDeathTest, AConfigurationThatFailsToBuildEndsStartUpWith101) {
   RecordingShell shell;
   StartupEnvironment env = test_env();
   env.build_config = []() -> shell_config::ShellConfig { throw std::runtime_error("broken"); };
-  EXPECT_EXIT(run_startup(shell, state, env), testing::ExitedWithCode(101),
+  EXPECT_EXIT(run_startup(shell, state, {}, env), testing::ExitedWithCode(101),
               "the generated shell configuration panicked during creation");
 }
 
@@ -132,7 +144,7 @@ TEST(Startup, ATranslatedStartWarnsAndStillReachesTheLoop) {
   env.translated = [] { return std::uint8_t{1}; };
   ::unsetenv("DISPLAY");
   testing::internal::CaptureStderr();
-  EXPECT_EQ(run_startup(shell, state, env), 7);
+  EXPECT_EQ(run_startup(shell, state, {}, env), 7);
   EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::HasSubstr("It will close when you start dictating"));
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "case_names.h"
 
 namespace zidivar_lib::transforms {
@@ -169,6 +171,106 @@ INSTANTIATE_TEST_SUITE_P(Cases, Dictations,
                                            {{"sig"}},
                                            {{0, 9, 0, "Best,\nAna"}}}),
                          zidivar_test::case_name<DictationCase>);
+
+struct FormattedCase {
+  std::string_view text;
+  std::string_view expected;
+  std::vector<CorrectionMark> marks = {};
+  std::uint64_t backtracks = 0;
+  DeliveryKind kind = DeliveryKind::whole_dictation;
+  LineBreak leading = LineBreak::none;
+  LineBreak trailing = LineBreak::none;
+};
+
+void PrintTo(const FormattedCase& c, std::ostream* os) { *os << zidivar_test::quoted(c.text); }
+
+class FormattedDictations : public testing::TestWithParam<FormattedCase> {};
+
+// Voice corrections, fillers, the dictionary and Format as I speak together,
+// pasted: corrections are settled before any spoken comma becomes a mark.
+TEST_P(FormattedDictations, ComeOutPunctuatedCorrectedAndWithNumbers) {
+  const auto& c = GetParam();
+  TransformConfig config;
+  config.spoken_punctuation = config.enable_backtrack = config.remove_fillers = true;
+  config.dictionary = {{"kubernetis", "Kubernetes"}, {"post gres", "Postgres"}};
+  const auto out = apply_transforms(c.text, config, TargetProfile{0}, c.kind);
+  EXPECT_EQ(out.text, c.expected);
+  EXPECT_EQ(out.marks, c.marks);
+  EXPECT_EQ(out.backtracks_applied, c.backtracks);
+  EXPECT_EQ(out.leading_break, c.leading);
+  EXPECT_EQ(out.trailing_break, c.trailing);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FormattedDictations,
+    testing::Values(
+        FormattedCase{"Um, meet me at gate twenty five, no wait, gate thirty period then we eat",
+                      "Meet me at gate 30. Then we eat",
+                      {},
+                      1},
+        FormattedCase{"We need five apples, scratch that, six. Send the kubernetis report by ten thirty period",
+                      "We need six apples. Send the Kubernetes report by ten thirty.",
+                      {{29, 39, 0}},
+                      1},
+        FormattedCase{"Uh, the post gres migration takes forty five minutes comma maybe fifty period new line thanks",
+                      "The Postgres migration takes 45 minutes, maybe 50.\nThanks",
+                      {{4, 12, 0}}},
+        FormattedCase{
+            "The rate went up by three percent, no wait, four percent period", "The rate went up by 4%.", {}, 1},
+        FormattedCase{"Send twenty five, scratch that, thirty five invites comma please period",
+                      "Send 35 invites, please.",
+                      {},
+                      1},
+        FormattedCase{"new line um, the kubernetis pods restarted four times period",
+                      "The Kubernetes pods restarted four times.",
+                      {{4, 14, 0}},
+                      0,
+                      DeliveryKind::whole_dictation,
+                      LineBreak::line},
+        FormattedCase{"Thanks comma see you at five thirty new line",
+                      "Thanks, see you at five thirty",
+                      {},
+                      0,
+                      DeliveryKind::dictation_piece,
+                      LineBreak::none,
+                      LineBreak::line}),
+    zidivar_test::case_name<FormattedCase>);
+
+// Dictations made of the words every pass reacts to, in any order: whatever
+// the passes do, each mark still holds exactly the replacement it names.
+TEST(ApplyTransforms, MarksAlwaysHoldTheirReplacement) {
+  const std::vector<std::string_view> words = {
+      "kubernetis",   "Kubernetis", "komma", "comma", "period", "new line", "new paragraph", "newline",  "kama",
+      "scratch that", "no wait",    "um",    "like",  "twenty", "five",     "hundred",       "thousand", "first",
+      "percent",      "sig",        "the",   "Hello", ",",      ".",        "...",           "?",        "\n",
+      "caf\xC3",      "été",        "3D",    "-",     "to",     "and",      "wold"};
+  TransformConfig config;
+  config.spoken_punctuation = config.enable_backtrack = config.remove_fillers = true;
+  config.dictionary = {{"kubernetis", "Kubernetes"}, {"komma", "comma"}, {"wold", "world"}};
+  config.snippets = {{"sig", "SIGNATURE"}};
+  std::mt19937 random(7);
+  std::size_t checked = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (auto n = random() % 14; n > 0; --n) {
+      text += words[random() % words.size()];
+      if (random() % 4 != 0) text += ' ';
+    }
+    const auto kind = static_cast<DeliveryKind>(random() % 3);
+    const auto out = apply_transforms(text, config, TargetProfile{random() % 2 == 0 ? 0u : 1u << 16}, kind);
+    std::uint64_t last_start = 0;
+    for (const auto& mark : out.marks) {
+      ASSERT_LT(mark.pair, out.corrections.size()) << zidivar_test::quoted(text);
+      ASSERT_LE(mark.end, out.text.size()) << zidivar_test::quoted(text);
+      ASSERT_GE(mark.start, last_start) << zidivar_test::quoted(text);
+      EXPECT_EQ(out.text.substr(mark.start, mark.end - mark.start), out.corrections[mark.pair].to)
+          << zidivar_test::quoted(text);
+      last_start = mark.start;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 1000u);  // the dictations did carry marks through the passes
+}
 
 TEST(FixSummary, CountsSnippetsAndTidyingAndLeavesTheMarksToTheRow) {
   TransformOutput out;

@@ -1,0 +1,68 @@
+// The program's entry: the real shell, the command dispatcher and the handlers
+// that exist so far.
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
+#include "commands/registration.h"
+#include "lib/dispatch.h"
+#include "lib/run_events.h"
+#include "lib/runtime.h"
+#include "lib/startup.h"
+#include "lib/threads.h"
+#include "lib/window_events.h"
+#include "platform/command_line.h"
+#include "platform/gtk_shell.h"
+#include "platform/paths.h"
+#include "settings/state.h"
+
+namespace zidivar_lib {
+namespace {
+
+// Until the full set-up hook is in place: the five windows from their
+// records, the main one shown unless the program was started with "--silent".
+std::expected<void, std::string> create_windows(platform::App& app) {
+  const auto args = platform::command_line_arguments();
+  const bool silent = std::ranges::find(args, "--silent") != args.end();
+  const auto mode = app.state().state<settings::MainWindowModeState>().get();
+  for (const shell_config::WindowConfig& record : app.config().windows) {
+    const bool main = record.label == "main";
+    platform::App::WindowBuild build{.maximized = main && mode != settings::MainWindowMode::normal,
+                                     .visible = record.visible && !(main && silent)};
+    if (auto made = app.create_window(record, build); !made) return std::unexpected(made.error());
+  }
+  return {};
+}
+
+}  // namespace
+
+void run() {
+  set_current_thread_name("main");
+  mark_main_thread();
+  // Shared state lives as long as the process.
+  static StateRegistry state;
+
+  platform::GtkShellOptions options;
+  if (auto data = platform::data_dir_from_environment()) options.web_data_dir = *data / "webview";
+  // Never destroyed: the process ends with them, and tearing WebKit or the
+  // runtime's threads down during exit can only add a crash or a hang.
+  auto& shell = *std::make_unique<platform::GtkShell>(std::move(options)).release();
+  auto& runtime = *std::make_unique<Runtime>().release();
+  auto& dispatcher = *std::make_unique<Dispatcher>(state, runtime).release();
+  commands::register_commands(dispatcher);
+
+  ShellHandlers handlers{
+      .dispatch = [&dispatcher](platform::App&, Invocation invocation) {
+        return dispatcher.dispatch_command(std::move(invocation));
+      },
+      .setup = create_windows,
+      .window_event = [](platform::App& app, platform::Window& window,
+                         platform::WindowEvent& event) { on_window_event(app, window, event, PersistSettings{}); },
+      .run_event = [](platform::App& app, platform::RunEvent event) { on_run_event(app, event, ExitSteps{}); },
+      .second_launch = raise_existing_window,
+      .global_shortcut_operation = {},
+  };
+  std::exit(run_startup(shell, state, std::move(handlers), StartupEnvironment{}));
+}
+
+}  // namespace zidivar_lib

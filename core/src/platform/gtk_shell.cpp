@@ -1,0 +1,434 @@
+#include "platform/gtk_shell.h"
+
+#include <glib-unix.h>
+#include <libsoup/soup.h>
+
+#include <csignal>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "lib/events.h"
+#include "lib/log.h"
+#include "lib/panic.h"
+#include "lib/threads.h"
+#include "platform/command_line.h"
+#include "platform/gtk_shell_impl.h"
+#include "platform/paths.h"
+#include "redact/redact.h"
+
+namespace zidivar_lib::platform {
+namespace {
+
+constexpr std::string_view target = "zidivar_lib::platform";
+
+gboolean run_task(gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return G_SOURCE_REMOVE;
+}
+void drop_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+std::string json_text(const nlohmann::ordered_json& value) {
+  // User text can hold bytes that are not UTF-8; they must not stop the event.
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+void answer_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* shell = static_cast<GtkShell::Impl*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (!is_own_page(uri) || !shell->shell_config.serve_pages) {
+    // Only one host is served: it is the pages' origin.
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not a page of this program");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  shell_config::AssetResponse answer = shell->shell_config.serve_pages(uri);
+
+  GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
+
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  bool typed = false;
+  for (const auto& [name, value] : answer.headers) {
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+    typed = typed || g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0;
+  }
+  // Once a response carries headers WebKit takes the type from them alone, and
+  // nosniff would then block our own scripts and styles.
+  if (!typed && !answer.content_type.empty()) {
+    soup_message_headers_append(headers, "Content-Type", answer.content_type.c_str());
+  }
+  if (!answer.content_type.empty()) webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+void finish_event_call(GObject* view, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+    g_object_unref(value);
+  }
+  if (error) {
+    // A page that is loading or gone misses the event, as a page not listening would.
+    log::debug(target, "shell: an event did not reach a page ({})", error->message);
+    g_error_free(error);
+  }
+}
+
+gboolean quit_on_signal(gpointer data) {
+  log::info(target, "shell: asked to end by a signal");
+  static_cast<GtkShell::Impl*>(data)->exit(0);
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+std::string own_origin() {
+  return fmt::format("{}://{}", shell_config::page_scheme, shell_config::page_host);
+}
+
+bool is_own_page(const char* uri) {
+  if (uri == nullptr) return false;
+  const std::string origin = own_origin();
+  const std::string_view text(uri);
+  return text == origin || (text.starts_with(origin) && text[origin.size()] == '/');
+}
+
+GdkPixbuf* pixbuf_from_icon(const shell_config::Icon& icon) {
+  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != std::size_t{icon.width} * icon.height * 4) {
+    return nullptr;
+  }
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+Monitor monitor_from_gdk(GdkMonitor* monitor) {
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  GdkRectangle area{};
+  GdkRectangle work{};
+  gdk_monitor_get_geometry(monitor, &area);
+  gdk_monitor_get_workarea(monitor, &work);
+  const auto physical = [scale](int v) { return v * scale; };
+  const char* model = gdk_monitor_get_model(monitor);
+  return Monitor{
+      .name = model ? model : "",
+      .position = {physical(area.x), physical(area.y)},
+      .size = {static_cast<std::uint32_t>(physical(area.width)), static_cast<std::uint32_t>(physical(area.height))},
+      .work_position = {physical(work.x), physical(work.y)},
+      .work_size = {static_cast<std::uint32_t>(physical(work.width)), static_cast<std::uint32_t>(physical(work.height))},
+      .scale = static_cast<double>(scale),
+  };
+}
+
+// ---- the application ----
+
+GtkShell::Impl::Impl(GtkShellOptions opts) : options(std::move(opts)) {}
+
+GtkShell::Impl::~Impl() {
+  trays.clear();
+  for (auto& window : windows) window.reset();
+  if (web_settings) g_object_unref(web_settings);
+  if (web_context) g_object_unref(web_context);
+  if (loop) g_main_loop_unref(loop);
+}
+
+bool GtkShell::Impl::post(std::function<void()> task) {
+  if (on_main_thread()) {
+    task();
+    return true;
+  }
+  if (!running.load()) return false;
+  // Always queued on the main context: invoking the context directly would run
+  // the task on this thread whenever the main thread is not iterating.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run_task, new std::function<void()>(std::move(task)), drop_task);
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
+  return true;
+}
+
+ShellResult<> GtkShell::Impl::emit(std::string_view event, const nlohmann::ordered_json& payload) {
+  std::string name(event);
+  if (!post([this, name, text = json_text(payload)] { deliver_event(nullptr, name, text); })) {
+    return std::unexpected("the event loop is not running");
+  }
+  return {};
+}
+
+ShellResult<> GtkShell::Impl::emit_to(std::string_view label, std::string_view event,
+                                      const nlohmann::ordered_json& payload) {
+  std::string name(event);
+  std::string to(label);
+  if (!post([this, name, to, text = json_text(payload)] { deliver_event(&to, name, text); })) {
+    return std::unexpected("the event loop is not running");
+  }
+  return {};
+}
+
+void GtkShell::Impl::deliver_event(const std::string* label, const std::string& event,
+                                   const std::string& payload_json) {
+  if (!g_utf8_validate(event.c_str(), static_cast<gssize>(event.size()), nullptr)) return;
+  for (const auto& window : windows) {
+    if (label != nullptr && window->label() != *label) continue;
+    if (!window->listens_to(event)) continue;
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(event.c_str()));
+    g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
+    // The payload travels as an argument, never as part of the script's text.
+    webkit_web_view_call_async_javascript_function(window->web_view(), "window.__zidivarDeliver(event, payload);",
+                                                   -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+                                                   finish_event_call, nullptr);
+  }
+}
+
+void GtkShell::Impl::exit(int code) {
+  exit_code.store(code);
+  exit_requested.store(true);
+  if (loop != nullptr) g_main_loop_quit(loop);
+}
+
+ShellWindow* GtkShell::Impl::find(std::string_view label) {
+  for (const auto& window : windows) {
+    if (window->label() == label) return window.get();
+  }
+  return nullptr;
+}
+
+ShellWindow* GtkShell::Impl::find(WebKitWebView* view) {
+  for (const auto& window : windows) {
+    if (window->web_view() == view) return window.get();
+  }
+  return nullptr;
+}
+
+Window* GtkShell::Impl::window(std::string_view label) { return find(label); }
+
+std::vector<std::string> GtkShell::Impl::window_labels() {
+  std::vector<std::string> labels;
+  for (const auto& window : windows) labels.push_back(window->label());
+  return labels;
+}
+
+ShellResult<Window*> GtkShell::Impl::create_window(const shell_config::WindowConfig& record, WindowBuild build) {
+  if (!built) return std::unexpected("the shell is not built yet");
+  if (find(record.label) != nullptr) {
+    return std::unexpected(fmt::format("a window labelled '{}' already exists", record.label));
+  }
+  auto window = std::make_unique<ShellWindow>(*this, record);
+  if (auto made = window->build(build); !made) return std::unexpected(made.error());
+  windows.push_back(std::move(window));
+  return windows.back().get();
+}
+
+void GtkShell::Impl::window_destroyed(ShellWindow* gone) {
+  // Dropped once GTK is done with the destroy signal.
+  for (auto it = windows.begin(); it != windows.end(); ++it) {
+    if (it->get() != gone) continue;
+    auto* owned = it->release();
+    windows.erase(it);
+    g_idle_add(
+        [](gpointer data) {
+          delete static_cast<ShellWindow*>(data);
+          return G_SOURCE_REMOVE;
+        },
+        owned);
+    return;
+  }
+}
+
+ShellResult<std::vector<Monitor>> GtkShell::Impl::available_monitors() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return std::unexpected("no display");
+  std::vector<Monitor> monitors;
+  for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+    monitors.push_back(monitor_from_gdk(gdk_display_get_monitor(display, i)));
+  }
+  return monitors;
+}
+
+ShellResult<std::optional<Monitor>> GtkShell::Impl::primary_monitor() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return std::unexpected("no display");
+  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+  if (primary == nullptr) return std::optional<Monitor>();
+  return std::optional<Monitor>(monitor_from_gdk(primary));
+}
+
+ShellResult<Position> GtkShell::Impl::cursor_position() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return std::unexpected("no display");
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  if (pointer == nullptr) return std::unexpected("no pointer");
+  GdkScreen* screen = nullptr;
+  int x = 0;
+  int y = 0;
+  gdk_device_get_position(pointer, &screen, &x, &y);
+  GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
+  const int scale = monitor ? gdk_monitor_get_scale_factor(monitor) : 1;
+  return Position{x * scale, y * scale};
+}
+
+ShellResult<Tray*> GtkShell::Impl::create_tray(TrayOptions options_) {
+  if (tray(options_.id) != nullptr) return std::unexpected(fmt::format("a tray '{}' already exists", options_.id));
+  auto made = make_tray(std::move(options_));
+  if (!made) return std::unexpected(made.error());
+  trays.push_back(std::move(*made));
+  return trays.back().get();
+}
+
+Tray* GtkShell::Impl::tray(std::string_view id) {
+  for (const auto& t : trays) {
+    if (t->id() == id) return t.get();
+  }
+  return nullptr;
+}
+
+ShellResult<> GtkShell::Impl::open_url(std::string_view url) {
+  if (options.launch_url) return options.launch_url(url);
+  GError* error = nullptr;
+  const std::string address(url);
+  if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) {
+    std::string text = error ? error->message : "the system has no program for this address";
+    if (error) g_error_free(error);
+    return std::unexpected(text);
+  }
+  return {};
+}
+
+// ---- the builder ----
+
+GtkShell::GtkShell(GtkShellOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+GtkShell::~GtkShell() {
+  if (impl_->started) events::set_emitter(nullptr);
+}
+
+void GtkShell::add_plugin(Plugin plugin) { impl_->plugins.push_back(plugin); }
+void GtkShell::set_handlers(ShellHandlers handlers) { impl_->handlers = std::move(handlers); }
+App& GtkShell::app() { return *impl_; }
+
+std::expected<void, std::string> GtkShell::build(StateRegistry& state, shell_config::ShellConfig config) {
+  Impl& s = *impl_;
+  s.registry = &state;
+  s.shell_config = std::move(config);
+
+  if (std::ranges::find(s.plugins, Plugin::single_instance) != s.plugins.end()) {
+    auto folder = instance_folder();
+    auto claim = folder ? claim_single_instance(*folder, {command_line_arguments(), working_folder()},
+                                                [&s](LaunchMessage launch) {
+                                                  if (s.handlers.second_launch) {
+                                                    s.handlers.second_launch(s, std::move(launch.args),
+                                                                             std::move(launch.cwd));
+                                                  }
+                                                })
+                        : std::expected<InstanceClaim, std::string>(std::unexpected(folder.error()));
+    if (!claim) {
+      // No copy can hold a lock that cannot be taken here, so starting is safe.
+      log::warn(target, "single-instance: {}; starting without the guard", claim.error());
+    } else if (claim->outcome == InstanceClaim::Outcome::handed_over) {
+      log::info(target, "single-instance: the program is already running; it was asked to come forward");
+      std::exit(0);
+    } else if (claim->outcome == InstanceClaim::Outcome::unanswered) {
+      // Two copies would write the same settings and history files.
+      log::error(target, "single-instance: the program is already running but did not answer ({}); not starting "
+                 "a second copy", claim->detail);
+      std::fputs("ZidiVar is already running but did not answer. Quit it, or wait a moment and try again.\n", stderr);
+      std::exit(1);
+    } else {
+      s.instance_guard = std::move(claim->guard);
+    }
+  }
+
+  // The updater reads its key from its settings; without one it cannot start.
+  if (std::ranges::find(s.plugins, Plugin::updater) != s.plugins.end()) {
+    const auto& updater = s.shell_config.plugins;
+    if (!updater.contains("updater") || !updater["updater"].is_object() || !updater["updater"].contains("pubkey") ||
+        !updater["updater"]["pubkey"].is_string()) {
+      return std::unexpected("the updater plugin's settings have no pubkey");
+    }
+  }
+
+  // Shortcuts, keystrokes and the clipboard speak X11, so the windows do too.
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("no X11 display could be opened");
+
+  s.web_settings = webkit_settings_new();
+  webkit_settings_set_javascript_can_open_windows_automatically(s.web_settings, FALSE);
+  webkit_settings_set_enable_developer_extras(s.web_settings, FALSE);
+
+  WebKitWebsiteDataManager* data = nullptr;
+  if (s.options.web_data_dir) {
+    // The data folder may not exist yet: whoever creates it makes it private.
+    std::error_code ignored;
+    const std::filesystem::path data_folder = s.options.web_data_dir->parent_path();
+    if (std::filesystem::create_directories(data_folder, ignored)) restrict_folder(data_folder);
+    std::filesystem::create_directories(*s.options.web_data_dir, ignored);
+    restrict_folder(*s.options.web_data_dir);
+    const std::string base = s.options.web_data_dir->string();
+    const std::string cache = (*s.options.web_data_dir / "cache").string();
+    data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
+                                           cache.c_str(), nullptr);
+  } else {
+    data = webkit_website_data_manager_new_ephemeral();
+  }
+  s.web_context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  const std::string scheme(shell_config::page_scheme);
+  webkit_web_context_register_uri_scheme(s.web_context, scheme.c_str(), answer_scheme_request, &s, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(s.web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+  s.built = true;
+  return {};
+}
+
+void GtkShell::start() {
+  Impl& s = *impl_;
+  if (s.started) return;
+  s.started = true;
+  s.running.store(true);
+  if (s.handlers.setup) {
+    if (auto done = s.handlers.setup(s); !done) panic("Failed to setup app: " + done.error());
+  }
+  // The set-up hook has made the windows: events reach their pages from here on.
+  events::set_emitter([&s](std::string_view event, const nlohmann::ordered_json& payload) {
+    return s.emit(event, payload);
+  });
+  if (s.handlers.run_event) s.handlers.run_event(s, RunEvent::ready);
+}
+
+int GtkShell::run_event_loop() {
+  Impl& s = *impl_;
+  s.loop = g_main_loop_new(nullptr, FALSE);
+  if (s.options.exit_on_signals) {
+    g_unix_signal_add(SIGTERM, quit_on_signal, &s);
+    g_unix_signal_add(SIGINT, quit_on_signal, &s);
+  }
+  g_idle_add(
+      [](gpointer data) {
+        auto* shell = static_cast<GtkShell*>(data);
+        shell->start();
+        if (shell->impl_->exit_requested.load()) g_main_loop_quit(shell->impl_->loop);
+        return G_SOURCE_REMOVE;
+      },
+      this);
+  g_main_loop_run(s.loop);
+  s.running.store(false);
+  events::set_emitter(nullptr);
+  if (s.handlers.run_event) s.handlers.run_event(s, RunEvent::exit);
+  return s.exit_code.load();
+}
+
+}  // namespace zidivar_lib::platform

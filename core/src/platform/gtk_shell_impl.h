@@ -1,0 +1,206 @@
+#pragma once
+// Inside the GTK shell: shared by its parts (windows, the script bridge, the
+// tray, the dialogs) and by the GUI tests. Everything here belongs to the
+// main thread unless it says otherwise.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/gtk_shell.h"
+#include "platform/single_instance.h"
+
+namespace zidivar_lib::platform {
+
+class ShellWindow;
+
+// A GObject reference dropped when the holder goes.
+template <class T>
+struct GObjectRef {
+  T* ptr = nullptr;
+  GObjectRef() = default;
+  explicit GObjectRef(T* adopted) : ptr(adopted) {}
+  GObjectRef(GObjectRef&& other) noexcept : ptr(std::exchange(other.ptr, nullptr)) {}
+  GObjectRef& operator=(GObjectRef&& other) noexcept {
+    if (ptr) g_object_unref(ptr);
+    ptr = std::exchange(other.ptr, nullptr);
+    return *this;
+  }
+  ~GObjectRef() {
+    if (ptr) g_object_unref(ptr);
+  }
+  T* get() const { return ptr; }
+};
+
+struct GtkShell::Impl final : App {
+  explicit Impl(GtkShellOptions opts);
+  ~Impl() override;
+
+  // App
+  StateRegistry& state() override { return *registry; }
+  const shell_config::ShellConfig& config() const override { return shell_config; }
+  bool post(std::function<void()> task) override;
+  bool loop_running() const override { return running.load(); }
+  ShellResult<> emit(std::string_view event, const nlohmann::ordered_json& payload) override;
+  ShellResult<> emit_to(std::string_view label, std::string_view event,
+                        const nlohmann::ordered_json& payload) override;
+  void exit(int code) override;
+  Window* window(std::string_view label) override;
+  std::vector<std::string> window_labels() override;
+  ShellResult<Window*> create_window(const shell_config::WindowConfig& record, WindowBuild build) override;
+  ShellResult<std::vector<Monitor>> available_monitors() override;
+  ShellResult<std::optional<Monitor>> primary_monitor() override;
+  ShellResult<Position> cursor_position() override;
+  ShellResult<Tray*> create_tray(TrayOptions options) override;
+  Tray* tray(std::string_view id) override;
+  std::optional<std::filesystem::path> save_file_dialog(SaveDialogOptions options) override;
+  std::optional<std::filesystem::path> folder_dialog(FolderDialogOptions options) override;
+  bool message_dialog(MessageDialogOptions options) override;
+  ShellResult<> open_url(std::string_view url) override;
+
+  ShellWindow* find(std::string_view label);
+  ShellWindow* find(WebKitWebView* view);
+  // Delivers an event to the pages that listen to it: all, or only `label`'s.
+  void deliver_event(const std::string* label, const std::string& event, const std::string& payload_json);
+  void window_destroyed(ShellWindow* window);
+
+  GtkShellOptions options;
+  std::vector<Plugin> plugins;
+  ShellHandlers handlers;
+  StateRegistry* registry = nullptr;
+  shell_config::ShellConfig shell_config;
+  std::unique_ptr<InstanceGuard> instance_guard;
+
+  WebKitWebContext* web_context = nullptr;
+  WebKitSettings* web_settings = nullptr;
+  std::vector<std::unique_ptr<ShellWindow>> windows;  // in creation order
+  std::vector<std::unique_ptr<Tray>> trays;
+
+  GMainLoop* loop = nullptr;
+  std::atomic<bool> running{false};
+  std::atomic<bool> exit_requested{false};
+  std::atomic<int> exit_code{0};
+  bool built = false;
+  bool started = false;
+};
+
+// One window and its web view.
+class ShellWindow final : public Window {
+ public:
+  ShellWindow(GtkShell::Impl& shell, shell_config::WindowConfig record);
+  ~ShellWindow() override;
+
+  // Builds the GTK window and its web view and starts loading the page.
+  ShellResult<> build(App::WindowBuild options);
+
+  const std::string& label() const override { return record_.label; }
+  ShellResult<> show() override;
+  ShellResult<> hide() override;
+  ShellResult<> set_focus() override;
+  ShellResult<> minimize() override;
+  ShellResult<> unminimize() override;
+  ShellResult<> maximize() override;
+  ShellResult<> unmaximize() override;
+  ShellResult<> center() override;
+  ShellResult<> set_always_on_top(bool on) override;
+  ShellResult<> set_position(Position position) override;
+  ShellResult<> set_size(Size size) override;
+  ShellResult<> set_ignore_cursor_events(bool ignore) override;
+  ShellResult<> request_close() override;
+  ShellResult<bool> is_visible() override;
+  ShellResult<bool> is_minimized() override;
+  ShellResult<bool> is_maximized() override;
+  ShellResult<bool> is_focused() override;
+  ShellResult<Position> outer_position() override;
+  ShellResult<Position> inner_position() override;
+  ShellResult<Size> outer_size() override;
+  ShellResult<Size> inner_size() override;
+  ShellResult<double> scale_factor() override;
+  ShellResult<std::optional<Monitor>> current_monitor() override;
+
+  const shell_config::WindowConfig& record() const { return record_; }
+  GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
+  WebKitWebView* web_view() const { return view_; }
+  // Starts a window move with the button press the page is answering.
+  ShellResult<> start_dragging();
+  ShellResult<> toggle_maximize();
+
+  // The events this window's page listens to, by listener id.
+  std::map<std::string, std::set<std::int64_t>, std::less<>> listening;
+  bool listens_to(std::string_view event) const;
+
+  // The shell's notifications for this page only (moved, resized, close requested).
+  void notify_page(const char* event, const nlohmann::ordered_json& payload);
+  void dispatch_event(WindowEvent& event);
+  void schedule_resized();
+
+ private:
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static gboolean on_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
+  static gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
+
+  GdkWindow* gdk_window() const;
+  double scale() const;
+  // Runs `change` on the GTK window, or fails when the window is gone.
+  template <class F>
+  ShellResult<> act(F&& change);
+
+  GtkShell::Impl& shell_;
+  shell_config::WindowConfig record_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  bool destroyed_ = false;
+  int reloads_ = 0;
+  guint resize_pending_ = 0;
+
+  struct Press {
+    bool held = false;
+    guint button = 0;
+    gint root_x = 0;
+    gint root_y = 0;
+    guint32 time = 0;
+  } press_;
+  Size last_size_{};
+  Position last_position_{};
+  GdkWindowState last_state_ = GdkWindowState(0);
+};
+
+// The script bridge: one call of a page, on the main thread.
+void handle_page_message(GtkShell::Impl& shell, ShellWindow& window, JSCValue* value, WebKitScriptMessageReply* reply);
+// The five injected scripts, for the window `label`.
+std::vector<std::string> interface_scripts(std::string_view label);
+// "zidivar://localhost": the one origin of the program's pages.
+std::string own_origin();
+// Addresses under that origin, and nothing else, are the program's own pages.
+bool is_own_page(const char* uri);
+
+// Dialogs on the main thread, answered through `done` (also on the main thread).
+void show_save_dialog(SaveDialogOptions options, GtkWindow* parent,
+                      std::function<void(std::optional<std::filesystem::path>)> done);
+void show_folder_dialog(FolderDialogOptions options, GtkWindow* parent,
+                        std::function<void(std::optional<std::filesystem::path>)> done);
+void show_message_dialog(MessageDialogOptions options, GtkWindow* parent, std::function<void(bool)> done);
+
+ShellResult<std::unique_ptr<Tray>> make_tray(TrayOptions options);
+
+GdkPixbuf* pixbuf_from_icon(const shell_config::Icon& icon);
+Monitor monitor_from_gdk(GdkMonitor* monitor);
+
+}  // namespace zidivar_lib::platform

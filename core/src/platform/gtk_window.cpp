@@ -1,0 +1,502 @@
+#include <gdk/gdkx.h>
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "lib/log.h"
+#include "platform/gtk_shell_impl.h"
+
+namespace zidivar_lib::platform {
+namespace {
+
+constexpr std::string_view target = "zidivar_lib::platform";
+
+ShellResult<> not_built() { return std::unexpected("the window is gone"); }
+
+std::uint32_t to_physical(int logical, double scale) {
+  return static_cast<std::uint32_t>(std::max(0L, std::lround(logical * scale)));
+}
+
+// Focus that the window manager honours: X11 window managers refuse
+// activation requests that carry no recent server time.
+void present(GtkWindow* window) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  if (gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) {
+    gtk_window_present_with_time(window, gdk_x11_get_server_time(gdk));
+  } else {
+    gtk_window_present(window);
+  }
+}
+
+}  // namespace
+
+ShellWindow::ShellWindow(GtkShell::Impl& shell, shell_config::WindowConfig record)
+    : shell_(shell), record_(std::move(record)) {}
+
+ShellWindow::~ShellWindow() {
+  if (resize_pending_ != 0) g_source_remove(resize_pending_);
+  if (window_ != nullptr && !destroyed_) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, this);
+    if (content_ != nullptr) g_signal_handlers_disconnect_by_data(content_, this);
+    gtk_widget_destroy(window_);
+  }
+  if (content_ != nullptr) g_object_unref(content_);
+}
+
+GdkWindow* ShellWindow::gdk_window() const {
+  return window_ != nullptr && !destroyed_ ? gtk_widget_get_window(window_) : nullptr;
+}
+
+double ShellWindow::scale() const {
+  return window_ != nullptr && !destroyed_ ? gtk_widget_get_scale_factor(window_) : 1.0;
+}
+
+ShellResult<> ShellWindow::build(App::WindowBuild options) {
+  GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  window_ = GTK_WIDGET(window);
+  gtk_widget_set_name(window_, record_.label.c_str());
+  gtk_window_set_role(window, record_.label.c_str());
+  gtk_window_set_title(window, record_.title.c_str());
+  gtk_window_set_decorated(window, record_.decorations);
+  gtk_window_set_keep_above(window, record_.always_on_top);
+  gtk_window_set_skip_taskbar_hint(window, record_.skip_taskbar);
+  gtk_window_set_skip_pager_hint(window, record_.skip_taskbar);
+  // The pill must never take the keyboard from the application being dictated
+  // into: the window manager is told it takes no input focus at all.
+  gtk_window_set_accept_focus(window, record_.focusable);
+  gtk_window_set_focus_on_map(window, record_.focus_on_show);
+  if (GdkPixbuf* icon = pixbuf_from_icon(shell_.shell_config.default_window_icon)) {
+    gtk_window_set_icon(window, icon);
+    g_object_unref(icon);
+  }
+
+  const int width = static_cast<int>(record_.width);
+  const int height = static_cast<int>(record_.height);
+  gtk_window_set_default_size(window, width, height);
+  gtk_window_set_resizable(window, record_.resizable);
+  if (record_.min_width || record_.min_height) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(record_.min_width.value_or(0));
+    hints.min_height = static_cast<int>(record_.min_height.value_or(0));
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (record_.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  if (record_.transparent) {
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_))) {
+      gtk_widget_set_visual(window_, visual);
+    }
+    gtk_widget_set_app_paintable(window_, TRUE);
+  }
+  if (options.maximized || record_.maximized) gtk_window_maximize(window);
+
+  content_ = webkit_user_content_manager_new();
+  for (const std::string& script : interface_scripts(record_.label)) {
+    const std::string own = own_origin() + "/*";
+    const char* allow[] = {own.c_str(), nullptr};
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content_, user_script);
+    webkit_user_script_unref(user_script);
+  }
+  g_signal_connect(content_, "script-message-with-reply-received::zidivar", G_CALLBACK(on_script_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, "zidivar", nullptr);
+
+  // Every view after the first shares its web process.
+  WebKitWebView* related = nullptr;
+  for (const auto& other : shell_.windows) {
+    if (other->web_view() != nullptr && !other->destroyed_) {
+      related = other->web_view();
+      break;
+    }
+  }
+  GObject* view = related != nullptr
+                      ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                              content_, "settings", shell_.web_settings, nullptr))
+                      : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.web_context,
+                                              "user-content-manager", content_, "settings", shell_.web_settings,
+                                              nullptr));
+  view_ = WEBKIT_WEB_VIEW(view);
+  if (record_.transparent) {
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &clear);
+  }
+  if (!record_.resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
+  g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button_release), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+
+  gtk_widget_show(GTK_WIDGET(view_));
+  // Realised now, so a hidden window answers questions about itself.
+  gtk_widget_realize(window_);
+  const std::string address = fmt::format("{}/{}", own_origin(), record_.page);
+  webkit_web_view_load_uri(view_, address.c_str());
+  if (options.visible) return show();
+  return {};
+}
+
+bool ShellWindow::listens_to(std::string_view event) const {
+  const auto it = listening.find(event);
+  return it != listening.end() && !it->second.empty();
+}
+
+void ShellWindow::notify_page(const char* event, const nlohmann::ordered_json& payload) {
+  const std::string name(event);
+  if (!listens_to(name)) return;
+  shell_.deliver_event(&record_.label, name, payload.dump());
+}
+
+// A window manager reports a new shape as a burst (size, then state, or the
+// other way round): the handler hears of it once the burst is over, and only
+// while the window is on screen, so it reads the shape the window settled on.
+void ShellWindow::schedule_resized() {
+  if (resize_pending_ != 0) return;
+  resize_pending_ = g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer self) {
+        auto* window = static_cast<ShellWindow*>(self);
+        window->resize_pending_ = 0;
+        if (!window->destroyed_ && gtk_widget_get_mapped(window->window_)) {
+          WindowEvent event{.kind = WindowEventKind::resized, .size = window->last_size_};
+          window->dispatch_event(event);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+}
+
+void ShellWindow::dispatch_event(WindowEvent& event) {
+  if (shell_.handlers.window_event) shell_.handlers.window_event(shell_, *this, event);
+}
+
+// ---- operations ----
+
+template <class F>
+ShellResult<> ShellWindow::act(F&& change) {
+  if (!gdk_window()) return not_built();
+  change(GTK_WINDOW(window_));
+  return {};
+}
+
+ShellResult<> ShellWindow::show() {
+  if (!gdk_window()) return not_built();
+  if (record_.focus_on_show) {
+    gtk_widget_show(window_);
+    present(GTK_WINDOW(window_));
+  } else {
+    gtk_widget_show(window_);
+  }
+  return {};
+}
+
+ShellResult<> ShellWindow::hide() {
+  return act([](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
+}
+
+ShellResult<> ShellWindow::set_focus() {
+  if (!gdk_window()) return not_built();
+  if (!record_.focusable) return std::unexpected(fmt::format("the {} window never takes the focus", record_.label));
+  present(GTK_WINDOW(window_));
+  return {};
+}
+
+ShellResult<> ShellWindow::minimize() { return act(gtk_window_iconify); }
+ShellResult<> ShellWindow::unminimize() { return act(gtk_window_deiconify); }
+ShellResult<> ShellWindow::maximize() { return act(gtk_window_maximize); }
+ShellResult<> ShellWindow::unmaximize() { return act(gtk_window_unmaximize); }
+
+ShellResult<> ShellWindow::toggle_maximize() {
+  return act([](GtkWindow* w) {
+    if (gtk_window_is_maximized(w)) {
+      gtk_window_unmaximize(w);
+    } else {
+      gtk_window_maximize(w);
+    }
+  });
+}
+
+ShellResult<> ShellWindow::center() {
+  GdkWindow* gdk = gdk_window();
+  if (!gdk) return not_built();
+  GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk);
+  if (monitor == nullptr) return std::unexpected("the window is on no monitor");
+  GdkRectangle work{};
+  gdk_monitor_get_workarea(monitor, &work);
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+  gtk_window_move(GTK_WINDOW(window_), work.x + (work.width - width) / 2, work.y + (work.height - height) / 2);
+  return {};
+}
+
+ShellResult<> ShellWindow::set_always_on_top(bool on) {
+  return act([on](GtkWindow* w) { gtk_window_set_keep_above(w, on); });
+}
+
+ShellResult<> ShellWindow::set_position(Position position) {
+  if (!gdk_window()) return not_built();
+  const double s = scale();
+  gtk_window_move(GTK_WINDOW(window_), static_cast<int>(std::lround(position.x / s)),
+                  static_cast<int>(std::lround(position.y / s)));
+  return {};
+}
+
+ShellResult<> ShellWindow::set_size(Size size) {
+  if (!gdk_window()) return not_built();
+  const double s = scale();
+  const int width = std::max(1, static_cast<int>(std::lround(size.width / s)));
+  const int height = std::max(1, static_cast<int>(std::lround(size.height / s)));
+  // A window the user may not resize is held at its view's requested size.
+  if (!record_.resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
+  gtk_window_resize(GTK_WINDOW(window_), width, height);
+  return {};
+}
+
+ShellResult<> ShellWindow::set_ignore_cursor_events(bool ignore) {
+  GdkWindow* gdk = gdk_window();
+  if (!gdk) return not_built();
+  if (ignore) {
+    cairo_region_t* empty = cairo_region_create();
+    gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
+    cairo_region_destroy(empty);
+  } else {
+    gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+  }
+  return {};
+}
+
+ShellResult<> ShellWindow::request_close() {
+  if (!gdk_window()) return not_built();
+  WindowEvent event{.kind = WindowEventKind::close_requested};
+  notify_page("shell://window-close-requested", nullptr);
+  dispatch_event(event);
+  if (!event.prevent_close) gtk_widget_destroy(window_);
+  return {};
+}
+
+ShellResult<> ShellWindow::start_dragging() {
+  if (!gdk_window()) return not_built();
+  if (!press_.held) return std::unexpected("no mouse button is held on the window");
+  gtk_window_begin_move_drag(GTK_WINDOW(window_), static_cast<gint>(press_.button), press_.root_x, press_.root_y,
+                             press_.time);
+  press_.held = false;
+  return {};
+}
+
+ShellResult<bool> ShellWindow::is_visible() {
+  if (!gdk_window()) return std::unexpected("the window is gone");
+  return static_cast<bool>(gtk_widget_get_visible(window_));
+}
+
+ShellResult<bool> ShellWindow::is_minimized() {
+  GdkWindow* gdk = gdk_window();
+  if (!gdk) return std::unexpected("the window is gone");
+  return (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+ShellResult<bool> ShellWindow::is_maximized() {
+  if (!gdk_window()) return std::unexpected("the window is gone");
+  return static_cast<bool>(gtk_window_is_maximized(GTK_WINDOW(window_)));
+}
+
+ShellResult<bool> ShellWindow::is_focused() {
+  if (!gdk_window()) return std::unexpected("the window is gone");
+  return static_cast<bool>(gtk_window_has_toplevel_focus(GTK_WINDOW(window_)));
+}
+
+ShellResult<Position> ShellWindow::outer_position() {
+  GdkWindow* gdk = gdk_window();
+  if (!gdk) return std::unexpected("the window is gone");
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(gdk, &frame);
+  const double s = scale();
+  return Position{static_cast<std::int32_t>(std::lround(frame.x * s)),
+                  static_cast<std::int32_t>(std::lround(frame.y * s))};
+}
+
+ShellResult<Position> ShellWindow::inner_position() {
+  GdkWindow* gdk = gdk_window();
+  if (!gdk) return std::unexpected("the window is gone");
+  int x = 0;
+  int y = 0;
+  gdk_window_get_origin(gdk, &x, &y);
+  const double s = scale();
+  return Position{static_cast<std::int32_t>(std::lround(x * s)), static_cast<std::int32_t>(std::lround(y * s))};
+}
+
+ShellResult<Size> ShellWindow::outer_size() {
+  GdkWindow* gdk = gdk_window();
+  if (!gdk) return std::unexpected("the window is gone");
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(gdk, &frame);
+  const double s = scale();
+  return Size{to_physical(frame.width, s), to_physical(frame.height, s)};
+}
+
+ShellResult<Size> ShellWindow::inner_size() {
+  if (!gdk_window()) return std::unexpected("the window is gone");
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+  const double s = scale();
+  return Size{to_physical(width, s), to_physical(height, s)};
+}
+
+ShellResult<double> ShellWindow::scale_factor() {
+  if (!gdk_window()) return std::unexpected("the window is gone");
+  return scale();
+}
+
+ShellResult<std::optional<Monitor>> ShellWindow::current_monitor() {
+  GdkWindow* gdk = gdk_window();
+  if (!gdk) return std::unexpected("the window is gone");
+  GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk);
+  if (monitor == nullptr) return std::optional<Monitor>();
+  return std::optional<Monitor>(monitor_from_gdk(monitor));
+}
+
+// ---- signals ----
+
+gboolean ShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* window = static_cast<ShellWindow*>(self);
+  WindowEvent event{.kind = WindowEventKind::close_requested};
+  window->notify_page("shell://window-close-requested", nullptr);
+  window->dispatch_event(event);
+  return event.prevent_close ? TRUE : FALSE;
+}
+
+gboolean ShellWindow::on_configure(GtkWidget*, GdkEventConfigure* configure, gpointer self) {
+  auto* window = static_cast<ShellWindow*>(self);
+  const double s = window->scale();
+  const Size size{to_physical(configure->width, s), to_physical(configure->height, s)};
+  // The event's position is relative to the window manager's frame; pages
+  // and the core want the outer position on the screen.
+  const Position position = window->outer_position().value_or(window->last_position_);
+  if (size != window->last_size_) {
+    window->last_size_ = size;
+    window->notify_page("shell://window-resized", to_json(size));
+    window->schedule_resized();
+  }
+  if (position != window->last_position_) {
+    window->last_position_ = position;
+    WindowEvent event{.kind = WindowEventKind::moved, .position = position};
+    window->notify_page("shell://window-moved", to_json(position));
+    window->dispatch_event(event);
+  }
+  return FALSE;
+}
+
+gboolean ShellWindow::on_state(GtkWidget*, GdkEventWindowState* state, gpointer self) {
+  auto* window = static_cast<ShellWindow*>(self);
+  constexpr auto shape = static_cast<GdkWindowState>(GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_ICONIFIED);
+  const bool changed = ((state->new_window_state ^ window->last_state_) & shape) != 0;
+  window->last_state_ = state->new_window_state;
+  // A change of maximised or minimised state is a change of shape, even when
+  // the size it lands on happens to be the same.
+  if (changed) {
+    window->notify_page("shell://window-resized", to_json(window->last_size_));
+    window->schedule_resized();
+  }
+  return FALSE;
+}
+
+gboolean ShellWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
+  WindowEvent event{.kind = WindowEventKind::focus_changed, .focused = true};
+  static_cast<ShellWindow*>(self)->dispatch_event(event);
+  return FALSE;
+}
+
+gboolean ShellWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
+  WindowEvent event{.kind = WindowEventKind::focus_changed, .focused = false};
+  static_cast<ShellWindow*>(self)->dispatch_event(event);
+  return FALSE;
+}
+
+void ShellWindow::on_destroy(GtkWidget*, gpointer self) {
+  auto* window = static_cast<ShellWindow*>(self);
+  if (window->destroyed_) return;
+  window->destroyed_ = true;
+  WindowEvent event{.kind = WindowEventKind::destroyed};
+  window->dispatch_event(event);
+  log::info(target, "shell: the {} window was closed", window->record_.label);
+  window->shell_.window_destroyed(window);
+}
+
+gboolean ShellWindow::on_button_press(GtkWidget*, GdkEventButton* button, gpointer self) {
+  auto* window = static_cast<ShellWindow*>(self);
+  if (button->type == GDK_BUTTON_PRESS) {
+    window->press_ = Press{true, button->button, static_cast<gint>(button->x_root), static_cast<gint>(button->y_root),
+                           button->time};
+  }
+  return FALSE;
+}
+
+gboolean ShellWindow::on_button_release(GtkWidget*, GdkEventButton*, gpointer self) {
+  static_cast<ShellWindow*>(self)->press_.held = false;
+  return FALSE;
+}
+
+gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                       gpointer self) {
+  auto* window = static_cast<ShellWindow*>(self);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (is_own_page(uri)) return FALSE;
+      // The address may come from a page or a drop: it is not logged.
+      log::info(target, "shell: refused to take the {} window away from the program's pages", window->record_.label);
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      log::info(target, "shell: refused a new window asked for by the {} page", window->record_.label);
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+GtkWidget* ShellWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void ShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  // A new document starts with no listeners.
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<ShellWindow*>(self)->listening.clear();
+}
+
+void ShellWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                            gpointer self) {
+  auto* window = static_cast<ShellWindow*>(self);
+  window->listening.clear();
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  // A page that keeps crashing its process is left blank rather than reloaded forever.
+  const bool reload = ++window->reloads_ <= 3;
+  log::warn(target, "shell: the web process of the {} window ended ({}){}", window->record_.label,
+            reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory",
+            reload ? "; reloading its page" : "; not reloading it again");
+  if (reload) webkit_web_view_reload(view);
+}
+
+gboolean ShellWindow::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                        gpointer self) {
+  auto* window = static_cast<ShellWindow*>(self);
+  handle_page_message(window->shell_, *window, value, reply);
+  return TRUE;
+}
+
+}  // namespace zidivar_lib::platform

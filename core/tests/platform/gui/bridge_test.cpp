@@ -1,0 +1,180 @@
+// The contract between the pages and the core, through the real bridge: every
+// call answered once, refusals with their sentence, events intact, and each
+// window held to its own grants.
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "platform/gui/shell_fixture.h"
+
+namespace zidivar_test {
+namespace {
+
+using nlohmann::json;
+using zidivar_lib::Invocation;
+
+class BridgeTest : public ShellFixture {
+ protected:
+  void SetUp() override {
+    ShellFixture::SetUp();
+    if (IsSkipped()) return;
+    handlers.dispatch = [this](zidivar_lib::platform::App&, Invocation call) {
+      {
+        std::lock_guard guard(mutex_);
+        calls_.push_back(call.command + "@" + call.window_label);
+      }
+      return handle(std::move(call));
+    };
+    start_shell();
+  }
+  void TearDown() override {
+    for (auto& worker : workers_) worker.join();
+    ShellFixture::TearDown();
+  }
+
+  bool handle(Invocation call) {
+    if (call.command == "echo") {
+      call.responder.resolve({{"echo", std::get<nlohmann::ordered_json>(call.body)}, {"from", call.window_label}});
+      return true;
+    }
+    if (call.command == "late") {
+      // Answered from a worker thread well after the page asked.
+      workers_.emplace_back([responder = call.responder]() mutable {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        responder.resolve("late answer");
+      });
+      return true;
+    }
+    if (call.command == "refuse") {
+      call.responder.reject("That did not work. Nothing was changed.");
+      return true;
+    }
+    if (call.command == "refuse_object") {
+      call.responder.reject({{"code", "busy"}, {"message", "An update step is already running."}});
+      return true;
+    }
+    if (call.command == "bytes") {
+      call.responder.resolve_bytes({0, 1, 2, 255});
+      return true;
+    }
+    return false;
+  }
+
+  std::vector<std::string> calls() {
+    std::lock_guard guard(mutex_);
+    return calls_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> calls_;
+  std::vector<std::thread> workers_;
+};
+
+TEST_F(BridgeTest, commands_are_answered_once_with_their_reply_or_refusal) {
+  const auto out = js("main", R"(
+    const invoke = window.__ZIDIVAR__.core.invoke;
+    const settle = (p) => p.then((value) => ({ value }), (error) => ({ error }));
+    const bytes = await invoke('bytes');
+    return {
+      quick: await settle(invoke('echo', { text: 'hi', n: 2 })),
+      late: await settle(invoke('late')),
+      refused: await settle(invoke('refuse')),
+      object: await settle(invoke('refuse_object')),
+      unknown: await settle(invoke('no_such_command')),
+      bytes: Array.from(new Uint8Array(bytes)),
+    };)");
+  EXPECT_EQ(out["quick"], json({{"value", {{"echo", {{"text", "hi"}, {"n", 2}}}, {"from", "main"}}}}));
+  EXPECT_EQ(out["late"], json({{"value", "late answer"}}));
+  EXPECT_EQ(out["refused"], json({{"error", "That did not work. Nothing was changed."}}));
+  EXPECT_EQ(out["object"], json({{"error", {{"code", "busy"}, {"message", "An update step is already running."}}}}));
+  EXPECT_EQ(out["unknown"], json({{"error", "Command no_such_command not found"}}));
+  EXPECT_EQ(out["bytes"], json({0, 1, 2, 255}));
+}
+
+TEST_F(BridgeTest, an_event_with_awkward_text_reaches_its_listeners_intact_and_only_theirs) {
+  const std::string awkward = "quote \" backslash \\ </script><script>window.__hit=1</script> \u2028 line \u2029 😀 ${x}";
+  for (const std::string label : {"main", "notes"}) {
+    js(label, R"(
+      window.__got = [];
+      await window.__ZIDIVAR__.event.listen('zidivar://test', (e) => window.__got.push(e));
+      return null;)");
+  }
+  ASSERT_TRUE(app().emit("zidivar://test", {{"text", awkward}, {"n", 1}}));
+  ASSERT_TRUE(app().emit_to("notes", "zidivar://test", {{"text", "for notes"}}));
+  ASSERT_TRUE(app().emit("zidivar://other", nullptr));
+  ASSERT_TRUE(pump_until([&] { return js("notes", "return window.__got.length;") == 2; }));
+  pump_for(std::chrono::milliseconds(200));
+
+  const auto main_got = js("main", "return window.__got;");
+  ASSERT_EQ(main_got.size(), 1u) << main_got.dump();
+  EXPECT_EQ(main_got[0]["event"], "zidivar://test");
+  EXPECT_EQ(main_got[0]["payload"], json({{"text", awkward}, {"n", 1}}));
+  EXPECT_TRUE(main_got[0]["id"].is_number());
+  EXPECT_EQ(js("main", "return window.__hit === undefined;"), true);
+  EXPECT_EQ(js("notes", "return window.__got.map((e) => e.payload.text);"), json({awkward, "for notes"}));
+
+  // After unlistening, nothing more arrives.
+  js("main", R"(
+    window.__got = [];
+    const stop = await window.__ZIDIVAR__.event.listen('zidivar://late', (e) => window.__got.push(e));
+    stop();
+    return null;)");
+  pump_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(app().emit("zidivar://late", {{"n", 2}}));
+  pump_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(js("main", "return window.__got.length;"), 0);
+}
+
+TEST_F(BridgeTest, each_window_may_call_only_what_its_grants_name) {
+  const auto call = [&](const std::string& label, const std::string& command, const json& args) {
+    return js(label, "return await window.__ZIDIVAR__.core.invoke(" + json(command).dump() + ", " + args.dump() +
+                         ").then((value) => ({ value }), (error) => ({ error }));");
+  };
+  const json help_link = {{"url", "https://zidivar.app/help"}};
+  const auto refused = [](const std::string& command) { return json({{"error", "Command " + command + " not allowed by ACL"}}); };
+
+  EXPECT_EQ(call("notes", "plugin:opener|open_url", help_link), refused("plugin:opener|open_url"));
+  EXPECT_EQ(call("failure", "plugin:window|close", json::object()), refused("plugin:window|close"));
+  EXPECT_EQ(call("overlay", "plugin:window|hide", json::object()), refused("plugin:window|hide"));
+  EXPECT_EQ(call("main", "plugin:updater|check", json::object()), refused("plugin:updater|check"));
+  EXPECT_EQ(call("main", "plugin:dialog|message", json::object()), refused("plugin:dialog|message"));
+  EXPECT_EQ(call("help", "echo", json::object()), refused("echo"));
+  EXPECT_EQ(opened(), std::vector<std::string>{});
+
+  EXPECT_EQ(call("main", "plugin:opener|open_url", {{"url", "https://zidivar.app/help/"}}),
+            json({{"error", "Not allowed to open url https://zidivar.app/help/"}}));
+  EXPECT_EQ(call("main", "plugin:opener|open_url", help_link), json({{"value", nullptr}}));
+  EXPECT_EQ(call("help", "plugin:opener|open_url", help_link), json({{"value", nullptr}}));
+  EXPECT_EQ(opened(), (std::vector<std::string>{"https://zidivar.app/help", "https://zidivar.app/help"}));
+
+  // The program's own commands pass from every window but help.
+  for (const std::string label : {"main", "notes", "overlay", "failure"}) {
+    EXPECT_EQ(call(label, "echo", json::object())["value"]["from"], label);
+  }
+  for (const std::string& made : calls()) EXPECT_NE(made, "echo@help") << "a command from help reached the dispatcher";
+
+  // The base set holds for every window, and acts on the caller's own window.
+  EXPECT_EQ(call("failure", "plugin:window|is_visible", json::object()), json({{"value", false}}));
+  EXPECT_EQ(call("main", "plugin:window|is_visible", json::object()), json({{"value", true}}));
+  EXPECT_TRUE(call("notes", "plugin:window|current_monitor", json::object())["value"].contains("size"));
+}
+
+TEST_F(BridgeTest, a_link_meant_for_a_new_window_goes_to_the_opener_once) {
+  js("main", R"(
+    document.getElementById('outside').click();
+    const cancelled = document.createElement('a');
+    cancelled.href = 'https://zidivar.app/privacy';
+    cancelled.target = '_blank';
+    cancelled.addEventListener('click', (e) => e.preventDefault());
+    document.body.appendChild(cancelled);
+    cancelled.click();
+    return null;)");
+  ASSERT_TRUE(pump_until([&] { return !opened().empty(); }));
+  pump_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(opened(), std::vector<std::string>{"https://zidivar.app/help"});
+  EXPECT_EQ(std::string(webkit_web_view_get_uri(view("main"))), "zidivar://localhost/index.html");
+}
+
+}  // namespace
+}  // namespace zidivar_test

@@ -1,0 +1,65 @@
+// File dialogs: shown on the main thread whoever asks, and answered to the
+// thread that waits for them.
+#include <atomic>
+#include <thread>
+
+#include "platform/gui/shell_fixture.h"
+#include "support/temp_dir.h"
+
+namespace zidivar_test {
+namespace {
+
+using zidivar_lib::platform::FileFilter;
+using zidivar_lib::platform::SaveDialogOptions;
+
+// The file chooser on screen, once there is one.
+GtkFileChooser* open_chooser() {
+  GtkFileChooser* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w != nullptr; w = w->next) {
+    if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) {
+      found = GTK_FILE_CHOOSER(w->data);
+    }
+  }
+  g_list_free(windows);
+  return found;
+}
+
+TEST_F(ShellFixture, a_save_dialog_asked_for_by_a_worker_answers_the_chosen_place_or_nothing) {
+  start_shell();
+  TempDir folder;
+  for (const bool accept : {true, false}) {
+    SCOPED_TRACE(accept ? "saved" : "cancelled");
+    std::atomic<bool> answered{false};
+    std::optional<std::filesystem::path> chosen;
+    std::thread worker([&] {
+      chosen = app().save_file_dialog(SaveDialogOptions{
+          .title = "", .filters = {FileFilter{"WAV audio", {"wav"}}}, .proposed_name = "zidivar-7.wav", .start_folder = {}});
+      answered = true;
+    });
+    GtkFileChooser* chooser = nullptr;
+    ASSERT_TRUE(pump_until([&] { return (chooser = open_chooser()) != nullptr; })) << "no dialog was shown";
+    gchar* name = gtk_file_chooser_get_current_name(chooser);
+    EXPECT_STREQ(name, "zidivar-7.wav");
+    g_free(name);
+    GtkFileFilter* filter = gtk_file_chooser_get_filter(chooser);
+    ASSERT_NE(filter, nullptr);
+    EXPECT_STREQ(gtk_file_filter_get_name(filter), "WAV audio");
+    EXPECT_FALSE(answered) << "the worker did not wait for the user";
+
+    gtk_file_chooser_set_current_folder(chooser, folder.path().c_str());
+    pump_for(std::chrono::milliseconds(200));
+    gtk_dialog_response(GTK_DIALOG(chooser), accept ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+    ASSERT_TRUE(pump_until([&] { return answered.load(); }));
+    worker.join();
+    if (accept) {
+      ASSERT_TRUE(chosen);
+      EXPECT_EQ(*chosen, folder.path() / "zidivar-7.wav");
+    } else {
+      EXPECT_FALSE(chosen);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zidivar_test

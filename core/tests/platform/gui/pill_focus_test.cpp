@@ -1,0 +1,103 @@
+// The pill under a real window manager: clicking and dragging it never takes
+// the keyboard away from the application the user is dictating into.
+#include "platform/gui/shell_fixture.h"
+#include "platform/x_session.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace zidivar_test {
+namespace {
+
+class PillFocusTest : public ShellFixture {
+ protected:
+  void SetUp() override {
+    // GTK opens one display per process; this test needs its own, with openbox.
+    if (gdk_display_get_default() != nullptr) GTEST_SKIP() << "run on its own: GTK already holds another display";
+    x_ = std::make_unique<XSession>(/*window_manager=*/true);
+    ASSERT_TRUE(x_->ok()) << "Xvfb did not start";
+    ::setenv("DISPLAY", x_->display().c_str(), 1);
+    other_ = XOpenDisplay(x_->display().c_str());
+    ASSERT_NE(other_, nullptr);
+    ASSERT_TRUE(pump_until([&] { return window_manager_running(); })) << "openbox did not start";
+    ShellFixture::SetUp();
+  }
+  void TearDown() override {
+    ShellFixture::TearDown();
+    if (other_ != nullptr) XCloseDisplay(other_);
+    x_.reset();
+  }
+
+  bool window_manager_running() {
+    const Atom check = XInternAtom(other_, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const bool found = XGetWindowProperty(other_, DefaultRootWindow(other_), check, 0, 1, False, XA_WINDOW, &type,
+                                          &format, &items, &after, &data) == Success &&
+                       items == 1;
+    if (data != nullptr) XFree(data);
+    return found;
+  }
+
+  ::Window focused() {
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(other_, &focus, &revert);
+    return focus;
+  }
+
+  // Runs xdotool on the test display while the shell keeps handling events.
+  void xdotool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Process tool(argv, environment_with({{"DISPLAY", x_->display()}}));
+    ASSERT_TRUE(pump_until([&] { return tool.poll().has_value(); })) << "xdotool did not finish";
+    EXPECT_EQ(tool.poll(), 0);
+  }
+
+  std::unique_ptr<XSession> x_;
+  Display* other_ = nullptr;
+};
+
+TEST_F(PillFocusTest, clicking_or_dragging_the_pill_leaves_the_keyboard_with_the_application_that_had_it) {
+  start_shell();
+  ASSERT_TRUE(app().window("main")->hide());
+  auto* pill = app().find("overlay");
+  ASSERT_TRUE(pill->set_position({100, 100}));
+  ASSERT_TRUE(pill->show());
+  js("overlay", R"(
+    window.__clicked = 0;
+    document.getElementById('button').addEventListener('click', () => { window.__clicked += 1; });
+    return null;)");
+
+  // The application being dictated into: another X client with the focus.
+  const ::Window editor = XCreateSimpleWindow(other_, DefaultRootWindow(other_), 700, 300, 400, 300, 0, 0, 0xffffff);
+  XStoreName(other_, editor, "editor");
+  XMapWindow(other_, editor);
+  XFlush(other_);
+  ASSERT_TRUE(pump_until([&] { return focused() == editor; })) << "openbox gave the new window no focus";
+  pump_for(std::chrono::milliseconds(300));
+  const auto origin = pill->inner_position().value();
+
+  xdotool({"mousemove", "--sync", std::to_string(origin.x + 100), std::to_string(origin.y + 70), "click", "1"});
+  ASSERT_TRUE(pump_until([&] { return js("overlay", "return window.__clicked;") == 1; })) << "the click missed the pill";
+  pump_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(focused(), editor) << "the click moved the keyboard focus to the pill";
+
+  // Pressing on the drag region moves the window with the pointer.
+  xdotool({"mousemove", "--sync", std::to_string(origin.x + 300), std::to_string(origin.y + 20), "mousedown", "1"});
+  pump_for(std::chrono::milliseconds(300));
+  xdotool({"mousemove", "--sync", std::to_string(origin.x + 450), std::to_string(origin.y + 120)});
+  pump_for(std::chrono::milliseconds(200));
+  xdotool({"mousemove", "--sync", std::to_string(origin.x + 460), std::to_string(origin.y + 130), "mouseup", "1"});
+  ASSERT_TRUE(pump_until([&] { return pill->inner_position().value().x > origin.x + 100; }))
+      << "the drag did not move the pill";
+  pump_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(focused(), editor) << "dragging moved the keyboard focus to the pill";
+}
+
+}  // namespace
+}  // namespace zidivar_test

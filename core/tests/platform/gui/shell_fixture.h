@@ -1,0 +1,66 @@
+#pragma once
+// The real GTK shell in the test process, on the display the test runs under,
+// with the five windows built from their records and the test pages. Tests
+// drive the main context themselves while they wait.
+//
+// Page tests use the same fixture with the program's own pages: set `assets`
+// to zidivar_lib::shell_config::serve_asset before start_shell(), then drive
+// a page with js() and load().
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/startup.h"
+#include "lib/state_registry.h"
+#include "platform/gtk_shell.h"
+#include "platform/gtk_shell_impl.h"
+
+namespace zidivar_test {
+
+// Runs the main context until `done` holds or the time is up; answers `done()`.
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(15));
+void pump_for(std::chrono::milliseconds time);
+
+class ShellFixture : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Hooks a test may fill before start_shell().
+  zidivar_lib::ShellHandlers handlers;
+  zidivar_lib::platform::GtkShellOptions options;
+  // The pages' server: the small test table unless a test gives the real one.
+  zidivar_lib::shell_config::AssetServer assets;
+  void start_shell();
+
+  zidivar_lib::platform::GtkShell::Impl& app() { return static_cast<zidivar_lib::platform::GtkShell::Impl&>(shell_->app()); }
+  WebKitWebView* view(const std::string& label);
+  // Runs `body` as the body of an async function in the page; answers its
+  // result as JSON. A thrown error fails the test.
+  nlohmann::json js(const std::string& label, const std::string& body);
+  // Waits until the page of `label` has loaded and run its scripts.
+  void wait_loaded(const std::string& label);
+  // Loads `uri` into `label`'s view and waits for it.
+  void load(const std::string& label, const std::string& uri);
+
+  // Addresses the opener was asked to open.
+  std::vector<std::string> opened() {
+    std::lock_guard guard(opened_mutex_);
+    return opened_;
+  }
+
+ private:
+  zidivar_lib::StateRegistry state_;
+  std::unique_ptr<zidivar_lib::platform::GtkShell> shell_;
+  std::mutex opened_mutex_;
+  std::vector<std::string> opened_;
+};
+
+}  // namespace zidivar_test

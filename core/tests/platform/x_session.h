@@ -1,0 +1,138 @@
+#pragma once
+// A private X display for tests that need a window manager or a display of
+// their own: Xvfb (telling its number through a pipe), optionally openbox on
+// it, and helpers to run other X clients. Every process is started with an
+// argument vector and ended by its pid.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace zidivar_test {
+
+// The environment of this process with some variables replaced.
+inline std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& changes) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry(*e);
+    bool replaced = false;
+    for (const auto& [name, _] : changes) replaced = replaced || entry.starts_with(name + "=");
+    if (!replaced) env.push_back(entry);
+  }
+  for (const auto& [name, value] : changes) env.push_back(name + "=" + value);
+  return env;
+}
+
+class Process {
+ public:
+  Process() = default;
+  Process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+          posix_spawn_file_actions_t* actions = nullptr) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    if (::posix_spawnp(&pid_, args[0], actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
+  }
+  Process(Process&& other) noexcept : pid_(other.pid_), status_(other.status_) { other.pid_ = -1; }
+  Process& operator=(Process&& other) noexcept {
+    stop();
+    pid_ = other.pid_;
+    status_ = other.status_;
+    other.pid_ = -1;
+    return *this;
+  }
+  ~Process() { stop(); }
+
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+
+  // The exit status once it ended by itself; nothing while it runs.
+  std::optional<int> poll() {
+    if (status_) return status_;
+    if (pid_ <= 0) return std::nullopt;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      pid_ = -1;
+    }
+    return status_;
+  }
+  std::optional<int> wait_for(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!poll() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return poll();
+  }
+  void signal(int sig) {
+    if (pid_ > 0) ::kill(pid_, sig);
+  }
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    if (!wait_for(std::chrono::seconds(3))) {
+      ::kill(pid_, SIGKILL);
+      wait_for(std::chrono::seconds(3));
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+class XSession {
+ public:
+  // Starts Xvfb on a free display; with `window_manager`, openbox too.
+  explicit XSession(bool window_manager) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    server_ = Process({"Xvfb", "-displayfd", std::to_string(pipe_fds[1]), "-screen", "0", "1280x800x24", "-nolisten",
+                       "tcp"},
+                      environment_with({}), &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    std::string number;
+    char c = 0;
+    while (::read(pipe_fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    ::close(pipe_fds[0]);
+    if (number.empty()) return;
+    display_ = ":" + number;
+    if (window_manager) {
+      wm_ = Process({"openbox", "--sm-disable"}, environment_with({{"DISPLAY", display_}}));
+    }
+  }
+  const std::string& display() const { return display_; }
+  bool ok() const { return !display_.empty(); }
+
+  // Runs an X client to its end (at most `limit`), answering its status.
+  std::optional<int> run(const std::vector<std::string>& argv, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    Process client(argv, environment_with({{"DISPLAY", display_}}), &quiet);
+    posix_spawn_file_actions_destroy(&quiet);
+    return client.wait_for(limit);
+  }
+
+ private:
+  Process server_;
+  Process wm_;
+  std::string display_;
+};
+
+}  // namespace zidivar_test
