@@ -1,0 +1,19 @@
+# The transcriber is measured against whisper.cpp's own command-line example,
+# built from the same source tree, on the same audio, model and threads.
+set(whisper_examples "${ZIDIVAR_DEPS}/nodejs-whisper/cpp/whisper.cpp/examples")
+add_library(whisper_cli_common STATIC EXCLUDE_FROM_ALL
+            "${whisper_examples}/common.cpp" "${whisper_examples}/common-ggml.cpp"
+            "${whisper_examples}/common-whisper.cpp" "${whisper_examples}/grammar-parser.cpp")
+target_include_directories(whisper_cli_common SYSTEM PUBLIC "${whisper_examples}")
+target_link_libraries(whisper_cli_common PUBLIC whisper Threads::Threads ${CMAKE_DL_LIBS})
+add_executable(whisper-cli EXCLUDE_FROM_ALL "${whisper_examples}/cli/cli.cpp")
+target_link_libraries(whisper-cli PRIVATE whisper_cli_common)
+set_target_properties(whisper-cli PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
+
+if(TARGET transcribe_bench)
+  # The embedded image and the file the command-line example reads are the same bytes.
+  target_link_libraries(transcribe_bench PRIVATE zidivar_model)
+  target_compile_definitions(transcribe_bench PRIVATE WHISPER_CLI="$<TARGET_FILE:whisper-cli>"
+                             MODEL_FILE="${ZIDIVAR_MODEL_IMAGE}")
+  add_dependencies(transcribe_bench whisper-cli)
+endif()

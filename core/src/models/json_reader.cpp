@@ -1,0 +1,190 @@
+#include "models/json_reader.h"
+
+#include <iterator>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+namespace zidivar_lib::models::json_reader {
+namespace {
+
+// Walks the text like a pointer and keeps, outside the parser, how far the
+// parser has read: the SAX callbacks give no positions of their own.
+struct CountingIterator {
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  const char* at = nullptr;
+  const char* base = nullptr;
+  std::size_t* consumed = nullptr;
+
+  reference operator*() const { return *at; }
+  CountingIterator& operator++() {
+    ++at;
+    *consumed = static_cast<std::size_t>(at - base);
+    return *this;
+  }
+  CountingIterator operator++(int) {
+    CountingIterator before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const CountingIterator& other) const { return at == other.at; }
+};
+
+// Deeper than any manifest needs; a tree this deep would also be freed by
+// recursion, which a pathological file must not be able to exhaust.
+constexpr std::size_t max_depth = 128;
+
+class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  TreeBuilder(std::string_view text, const std::size_t& consumed) : text_(text), consumed_(consumed) {}
+
+  bool null() override { return value(Node{}); }
+  bool boolean(bool v) override {
+    Node n;
+    n.kind = Node::Kind::boolean;
+    n.boolean = v;
+    return value(std::move(n));
+  }
+  bool number_integer(number_integer_t v) override {
+    Node n;
+    // The parser hands "-0" over as a signed zero; it is still a size of zero.
+    n.kind = v < 0 ? Node::Kind::negative : Node::Kind::unsigned_integer;
+    n.number = v < 0 ? 0 : static_cast<std::uint64_t>(v);
+    return value(std::move(n));
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    Node n;
+    n.kind = Node::Kind::unsigned_integer;
+    n.number = v;
+    return value(std::move(n));
+  }
+  bool number_float(number_float_t, const string_t&) override {
+    Node n;
+    n.kind = Node::Kind::floating;
+    return value(std::move(n));
+  }
+  bool string(string_t& v) override {
+    Node n;
+    n.kind = Node::Kind::string;
+    n.text = std::move(v);
+    return value(std::move(n));
+  }
+  bool binary(binary_t&) override { return fail("binary values are not JSON"); }
+  bool start_object(std::size_t) override {
+    if (stack_.size() >= max_depth) return fail("nesting too deep");
+    Node n;
+    n.kind = Node::Kind::object;
+    stack_.push_back(Open{std::move(n), {}});
+    return true;
+  }
+  bool key(string_t& k) override {
+    Open& top = stack_.back();
+    for (const auto& [existing, ignored] : top.node.members) {
+      if (existing == k) return fail("duplicate member");
+    }
+    top.key = std::move(k);
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override {
+    if (stack_.size() >= max_depth) return fail("nesting too deep");
+    Node n;
+    n.kind = Node::Kind::array;
+    stack_.push_back(Open{std::move(n), {}});
+    return true;
+  }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    // The library's message already names the line and column; drop its tag.
+    std::string message = ex.what();
+    if (const auto cut = message.find("] "); message.starts_with("[json.exception.") && cut != std::string::npos) {
+      message.erase(0, cut + 2);
+    }
+    error_ = std::move(message);
+    return false;
+  }
+
+  std::expected<Node, std::string> result() {
+    if (error_) return std::unexpected(*error_);
+    if (!root_) return std::unexpected(std::string("no JSON value"));
+    return std::move(*root_);
+  }
+
+ private:
+  struct Open {
+    Node node;
+    std::string key;
+  };
+
+  bool value(Node n) {
+    n.end = consumed_;
+    if (stack_.empty()) {
+      root_ = std::move(n);
+    } else if (Open& top = stack_.back(); top.node.kind == Node::Kind::object) {
+      top.node.members.emplace_back(std::move(top.key), std::move(n));
+    } else {
+      top.node.items.push_back(std::move(n));
+    }
+    return true;
+  }
+  bool close() {
+    Node done = std::move(stack_.back().node);
+    stack_.pop_back();
+    return value(std::move(done));
+  }
+  bool fail(std::string_view what) {
+    error_ = located(text_, consumed_, what);
+    return false;
+  }
+
+  std::string_view text_;
+  const std::size_t& consumed_;
+  std::vector<Open> stack_;
+  std::optional<Node> root_;
+  std::optional<std::string> error_;
+};
+
+}  // namespace
+
+std::expected<Node, std::string> read(std::string_view text) {
+  std::size_t consumed = 0;
+  TreeBuilder builder(text, consumed);
+  const CountingIterator first{text.data(), text.data(), &consumed};
+  const CountingIterator last{text.data() + text.size(), text.data(), &consumed};
+  nlohmann::json::sax_parse(first, last, &builder);
+  return builder.result();
+}
+
+std::string located(std::string_view text, std::size_t offset, std::string_view what) {
+  offset = std::min(offset, text.size());
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return std::string(what) + " at line " + std::to_string(line) + " column " + std::to_string(offset - line_start);
+}
+
+std::string_view kind_name(Node::Kind kind) {
+  switch (kind) {
+    case Node::Kind::null: return "null";
+    case Node::Kind::boolean: return "boolean";
+    case Node::Kind::negative: return "negative integer";
+    case Node::Kind::unsigned_integer: return "integer";
+    case Node::Kind::floating: return "floating point number";
+    case Node::Kind::string: return "string";
+    case Node::Kind::array: return "sequence";
+    case Node::Kind::object: return "map";
+  }
+  return "value";
+}
+
+}  // namespace zidivar_lib::models::json_reader

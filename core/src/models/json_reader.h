@@ -1,0 +1,35 @@
+#pragma once
+// A JSON reader for the model manifests: a member given twice is an error,
+// and every value keeps where it ends, so a failure can name its line and
+// column the way a hand-edited file needs.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zidivar_lib::models::json_reader {
+
+struct Node {
+  enum class Kind { null, boolean, negative, unsigned_integer, floating, string, array, object };
+  Kind kind = Kind::null;
+  bool boolean = false;
+  std::uint64_t number = 0;  // the value of an unsigned integer
+  std::string text;          // the value of a string
+  std::vector<Node> items;
+  std::vector<std::pair<std::string, Node>> members;  // in file order
+  std::size_t end = 0;                                 // byte offset just past the value
+};
+
+// Reads one JSON document. The error carries its line and column.
+std::expected<Node, std::string> read(std::string_view text);
+
+// "{what} at line {} column {}" for a byte offset into `text`.
+std::string located(std::string_view text, std::size_t offset, std::string_view what);
+
+// What a value is, for "invalid type" messages: "string", "boolean", ...
+std::string_view kind_name(Node::Kind kind);
+
+}  // namespace zidivar_lib::models::json_reader
