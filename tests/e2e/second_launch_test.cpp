@@ -1,62 +1,18 @@
 // Starting the program while it runs brings the running copy forward; a copy
 // killed outright never keeps the next one from starting.
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <string>
 
-#include "platform/x_session.h"
-#include "support/temp_dir.h"
+#include "launch_fixture.h"
 
 namespace zidivar_test {
 namespace {
 
 using namespace std::chrono_literals;
 
-class SecondLaunchTest : public ::testing::Test {
+class SecondLaunchTest : public LaunchTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(x_.ok()) << "Xvfb did not start";
-    runtime_ = home_.path() / "runtime";
-    std::filesystem::create_directory(runtime_);
-    ::chmod(runtime_.c_str(), 0700);
-  }
-
-  std::vector<std::string> env() {
-    return environment_with({{"DISPLAY", x_.display()},
-                             {"HOME", home_.path().string()},
-                             {"XDG_RUNTIME_DIR", runtime_.string()},
-                             {"XDG_DATA_HOME", (home_.path() / "data").string()},
-                             {"XDG_CACHE_HOME", (home_.path() / "cache").string()},
-                             {"XDG_CONFIG_HOME", (home_.path() / "config").string()},
-                             {"NO_AT_BRIDGE", "1"}});
-  }
-  Process launch(std::vector<std::string> args = {}) {
-    args.insert(args.begin(), ZIDIVAR_EXECUTABLE);
-    return Process(args, env());
-  }
   std::filesystem::path socket() const { return runtime_ / "in.tovu.zidivar.sock"; }
-
-  // Whether a window of the main window's title is on the screen (or exists at all).
-  bool main_window(bool only_visible) {
-    std::vector<std::string> argv = {"xdotool", "search"};
-    if (only_visible) argv.push_back("--onlyvisible");
-    argv.insert(argv.end(), {"--name", "Voice Typing"});
-    return x_.run(argv) == 0;
-  }
-  bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit = 20s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (check()) return true;
-      std::this_thread::sleep_for(100ms);
-    }
-    return check();
-  }
-
-  XSession x_{/*window_manager=*/false};
-  TempDir home_;
-  std::filesystem::path runtime_;
 };
 
 TEST_F(SecondLaunchTest, a_second_launch_shows_the_running_copys_main_window_and_exits_0) {

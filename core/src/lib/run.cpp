@@ -1,6 +1,5 @@
 // The program's entry: the real shell, the command dispatcher and the handlers
 // that exist so far.
-#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -8,33 +7,14 @@
 #include "lib/dispatch.h"
 #include "lib/run_events.h"
 #include "lib/runtime.h"
+#include "lib/setup.h"
 #include "lib/startup.h"
 #include "lib/threads.h"
 #include "lib/window_events.h"
-#include "platform/command_line.h"
 #include "platform/gtk_shell.h"
 #include "platform/paths.h"
-#include "settings/state.h"
 
 namespace zidivar_lib {
-namespace {
-
-// Until the full set-up hook is in place: the five windows from their
-// records, the main one shown unless the program was started with "--silent".
-std::expected<void, std::string> create_windows(platform::App& app) {
-  const auto args = platform::command_line_arguments();
-  const bool silent = std::ranges::find(args, "--silent") != args.end();
-  const auto mode = app.state().state<settings::MainWindowModeState>().get();
-  for (const shell_config::WindowConfig& record : app.config().windows) {
-    const bool main = record.label == "main";
-    platform::App::WindowBuild build{.maximized = main && mode != settings::MainWindowMode::normal,
-                                     .visible = record.visible && !(main && silent)};
-    if (auto made = app.create_window(record, build); !made) return std::unexpected(made.error());
-  }
-  return {};
-}
-
-}  // namespace
 
 void run() {
   set_current_thread_name("main");
@@ -55,7 +35,7 @@ void run() {
       .dispatch = [&dispatcher](platform::App&, Invocation invocation) {
         return dispatcher.dispatch_command(std::move(invocation));
       },
-      .setup = create_windows,
+      .setup = [steps = default_setup_steps()](platform::App& app) { return setup_app(app, steps); },
       .window_event = [](platform::App& app, platform::Window& window,
                          platform::WindowEvent& event) { on_window_event(app, window, event, PersistSettings{}); },
       .run_event = [](platform::App& app, platform::RunEvent event) { on_run_event(app, event, ExitSteps{}); },

@@ -23,6 +23,8 @@ class FakeWindow final : public zidivar_lib::platform::Window {
   bool focused = false;
   std::set<std::string> failing;  // operations that answer an error
   std::vector<std::string> calls;
+  zidivar_lib::platform::Size size;
+  std::optional<zidivar_lib::platform::Monitor> monitor;
 
   const std::string& label() const override { return label_; }
   Result show() override { return step("show", [&] { visible = true; }); }
@@ -35,7 +37,7 @@ class FakeWindow final : public zidivar_lib::platform::Window {
   Result center() override { return step("center", [] {}); }
   Result set_always_on_top(bool) override { return step("set_always_on_top", [] {}); }
   Result set_position(zidivar_lib::platform::Position) override { return step("set_position", [] {}); }
-  Result set_size(zidivar_lib::platform::Size) override { return step("set_size", [] {}); }
+  Result set_size(zidivar_lib::platform::Size to) override { return step("set_size", [&] { size = to; }); }
   Result set_ignore_cursor_events(bool) override { return step("set_ignore_cursor_events", [] {}); }
   Result request_close() override { return step("request_close", [] {}); }
   zidivar_lib::platform::ShellResult<bool> is_visible() override { return query("is_visible", visible); }
@@ -44,11 +46,14 @@ class FakeWindow final : public zidivar_lib::platform::Window {
   zidivar_lib::platform::ShellResult<bool> is_focused() override { return query("is_focused", focused); }
   zidivar_lib::platform::ShellResult<zidivar_lib::platform::Position> outer_position() override { return {}; }
   zidivar_lib::platform::ShellResult<zidivar_lib::platform::Position> inner_position() override { return {}; }
-  zidivar_lib::platform::ShellResult<zidivar_lib::platform::Size> outer_size() override { return {}; }
+  zidivar_lib::platform::ShellResult<zidivar_lib::platform::Size> outer_size() override {
+    if (failing.contains("outer_size")) return std::unexpected("outer_size refused");
+    return size;
+  }
   zidivar_lib::platform::ShellResult<zidivar_lib::platform::Size> inner_size() override { return {}; }
   zidivar_lib::platform::ShellResult<double> scale_factor() override { return 1.0; }
   zidivar_lib::platform::ShellResult<std::optional<zidivar_lib::platform::Monitor>> current_monitor() override {
-    return std::optional<zidivar_lib::platform::Monitor>();
+    return monitor;
   }
 
  private:
@@ -87,6 +92,15 @@ class FakeApp final : public zidivar_lib::platform::App {
   }
   bool running = true;
   std::vector<std::string> events;  // "label|event|payload"
+  zidivar_lib::shell_config::ShellConfig& mutable_config() { return config_; }
+  std::optional<zidivar_lib::platform::Monitor> primary;
+  // The tray when one is built; a set error refuses it.
+  std::optional<zidivar_lib::platform::TrayOptions> built_tray;
+  std::optional<std::string> tray_error = "no tray in the fake";
+  // Window labels whose creation fails, and the order windows were made in.
+  std::set<std::string> failing_windows;
+  std::vector<std::string> created;
+  std::optional<zidivar_lib::platform::Monitor> monitor_for_new_windows;
 
   zidivar_lib::StateRegistry& state() override { return state_; }
   const zidivar_lib::shell_config::ShellConfig& config() const override { return config_; }
@@ -117,20 +131,27 @@ class FakeApp final : public zidivar_lib::platform::App {
   }
   zidivar_lib::platform::ShellResult<zidivar_lib::platform::Window*> create_window(
       const zidivar_lib::shell_config::WindowConfig& record, WindowBuild build) override {
+    if (failing_windows.contains(record.label)) return std::unexpected(record.label + " cannot be built");
+    created.push_back(record.label);
     auto& made = add_window(record.label);
     made.visible = build.visible;
     made.maximized = build.maximized;
+    made.size = {record.width, record.height};  // at a scale of 1
+    if (monitor_for_new_windows) made.monitor = *monitor_for_new_windows;
     return &made;
   }
   zidivar_lib::platform::ShellResult<std::vector<zidivar_lib::platform::Monitor>> available_monitors() override {
     return std::vector<zidivar_lib::platform::Monitor>{};
   }
   zidivar_lib::platform::ShellResult<std::optional<zidivar_lib::platform::Monitor>> primary_monitor() override {
-    return std::optional<zidivar_lib::platform::Monitor>();
+    return primary;
   }
   zidivar_lib::platform::ShellResult<zidivar_lib::platform::Position> cursor_position() override { return {}; }
-  zidivar_lib::platform::ShellResult<zidivar_lib::platform::Tray*> create_tray(zidivar_lib::platform::TrayOptions) override {
-    return std::unexpected("no tray in the fake");
+  zidivar_lib::platform::ShellResult<zidivar_lib::platform::Tray*> create_tray(
+      zidivar_lib::platform::TrayOptions options) override {
+    if (tray_error) return std::unexpected(*tray_error);
+    built_tray = std::move(options);
+    return nullptr;
   }
   zidivar_lib::platform::Tray* tray(std::string_view) override { return nullptr; }
   std::optional<std::filesystem::path> save_file_dialog(zidivar_lib::platform::SaveDialogOptions) override {

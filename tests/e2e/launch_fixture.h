@@ -1,0 +1,64 @@
+#pragma once
+// The program as a user starts it, on a private X display with a home of its
+// own, and the checks the launch tests share.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/x_session.h"
+#include "support/temp_dir.h"
+
+namespace zidivar_test {
+
+class LaunchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(x_.ok()) << "Xvfb did not start";
+    runtime_ = home_.path() / "runtime";
+    std::filesystem::create_directory(runtime_);
+    ::chmod(runtime_.c_str(), 0700);
+  }
+
+  std::vector<std::string> env() {
+    return environment_with({{"DISPLAY", x_.display()},
+                             {"HOME", home_.path().string()},
+                             {"XDG_RUNTIME_DIR", runtime_.string()},
+                             {"XDG_DATA_HOME", (home_.path() / "data").string()},
+                             {"XDG_CACHE_HOME", (home_.path() / "cache").string()},
+                             {"XDG_CONFIG_HOME", (home_.path() / "config").string()},
+                             {"NO_AT_BRIDGE", "1"}});
+  }
+  Process launch(std::vector<std::string> args = {}) {
+    args.insert(args.begin(), ZIDIVAR_EXECUTABLE);
+    return Process(args, env());
+  }
+
+  // Whether a window of the main window's title is on the screen (or exists at all).
+  bool main_window(bool only_visible) {
+    std::vector<std::string> argv = {"xdotool", "search"};
+    if (only_visible) argv.push_back("--onlyvisible");
+    argv.insert(argv.end(), {"--name", "Voice Typing"});
+    return x_.run(argv) == 0;
+  }
+  static bool eventually(const std::function<bool()>& check,
+                         std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (check()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return check();
+  }
+
+  XSession x_{/*window_manager=*/false};
+  TempDir home_;
+  std::filesystem::path runtime_;
+};
+
+}  // namespace zidivar_test

@@ -1,0 +1,60 @@
+// The program started as a user starts it: its windows, its diagnostic log in
+// the data folder, and a clean end when asked to stop.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "launch_fixture.h"
+
+namespace zidivar_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class StartupTest : public LaunchTest {
+ protected:
+  std::filesystem::path data_folder() const { return home_.path() / "data" / "in.tovu.zidivar"; }
+  std::string diagnostic_log() const {
+    std::ifstream in(data_folder() / "zidivar-diagnostic.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+};
+
+TEST_F(StartupTest, starts_shows_its_window_writes_the_diagnostic_log_and_ends_on_sigterm) {
+  struct Case {
+    std::vector<std::string> args;
+    bool shown;
+  };
+  for (const Case& c : {Case{{}, true}, Case{{"--silent"}, false}}) {
+    Process app = launch(c.args);
+    ASSERT_TRUE(eventually([&] { return main_window(false); })) << "no main window was made";
+    if (c.shown) {
+      EXPECT_TRUE(eventually([&] { return main_window(true); })) << "the main window was not shown";
+    } else {
+      EXPECT_FALSE(main_window(true)) << "--silent keeps the main window hidden";
+    }
+    ASSERT_TRUE(eventually([&] { return diagnostic_log().find("App version   : ") != std::string::npos; }))
+        << "the facts block never reached the diagnostic log";
+    const std::string log = diagnostic_log();
+    EXPECT_NE(log.find("Platform      : linux"), std::string::npos);
+    EXPECT_NE(log.find("platform: os=linux"), std::string::npos);
+    EXPECT_EQ(log.find(home_.path().string()), std::string::npos) << "a full path reached the log";
+
+    struct stat st{};
+    ASSERT_EQ(::stat((data_folder() / "zidivar-diagnostic.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(std::filesystem::exists(data_folder() / "log-salt.bin"));
+
+    EXPECT_FALSE(app.poll()) << "the program ended by itself";
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait_for(20s), 0);
+  }
+}
+
+}  // namespace
+}  // namespace zidivar_test
