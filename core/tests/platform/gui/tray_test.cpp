@@ -180,6 +180,8 @@ TEST_F(TrayTest, a_status_notifier_host_gets_the_icon_the_tooltip_and_a_menu_tha
   auto tray = app().create_tray(options_for(chosen));
   ASSERT_TRUE(tray) << tray.error();
   ASSERT_TRUE(pump_until([&] { return host.registered(); })) << "the tray never registered with the host";
+  // The indicator may register before it has published its title and icon.
+  pump_until([&] { return !host.item_property("Title").empty() && !host.item_property("IconName").empty(); });
 
   EXPECT_EQ(host.item_property("Title"), "ZidiVar — ready");
   const std::string icon = host.item_property("IconThemePath") + "/" + host.item_property("IconName") + ".png";
