@@ -2,7 +2,10 @@
 
 #include "audio/mic_commands.h"
 #include "commands/transform_commands.h"
+#include "inject/clipboard.h"
+#include "inject/routing.h"
 #include "lib/build_identity.h"
+#include "verdict/verdict.h"
 
 namespace zidivar_lib::commands {
 
@@ -32,6 +35,15 @@ void register_commands(Dispatcher& commands) {
   commands.add<"get_transform_defaults">(&get_transform_defaults);
   commands.add<"get_app_choices">(&get_app_choices);
   commands.add<"pick_app">(&pick_app, &pick_app_failed);
+
+  // Text delivery: its two settings, the copy buttons and the delivery activity.
+  commands.add<"set_inject_mode">([](CommandContext& c, std::string mode) { inject::set_inject_mode(c.state, mode); });
+  commands.add<"set_trailing_space">([](CommandContext& c, bool enabled) { inject::set_trailing_space(c.state, enabled); });
+  commands.add<"copy_to_clipboard">([](std::string text) { return inject::copy_to_clipboard(text); },
+                                    [](std::string_view) -> std::expected<void, std::string> {
+                                      return std::unexpected(std::string(command_failed_sentence));
+                                    });
+  commands.add<"get_delivery_activity">(&verdict::get_delivery_activity);
 }
 
 }  // namespace zidivar_lib::commands

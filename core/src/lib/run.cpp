@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "commands/registration.h"
+#include "inject/paste.h"
 #include "lib/dispatch.h"
 #include "lib/run_events.h"
 #include "lib/runtime.h"
@@ -13,6 +14,7 @@
 #include "lib/window_events.h"
 #include "platform/gtk_shell.h"
 #include "platform/paths.h"
+#include "verdict/verdict.h"
 
 namespace zidivar_lib {
 
@@ -31,14 +33,18 @@ void run() {
   auto& dispatcher = *std::make_unique<Dispatcher>(state, runtime).release();
   commands::register_commands(dispatcher);
 
+  SetupSteps steps = default_setup_steps();
+  steps.delivery_activity_watcher = [](platform::App& app) { verdict::delivery_activity_watcher(app.state()); };
+  ExitSteps exit_steps{.restore_clipboard_before_exit = [] { inject::restore_clipboard_before_exit(state); }};
+
   ShellHandlers handlers{
       .dispatch = [&dispatcher](platform::App&, Invocation invocation) {
         return dispatcher.dispatch_command(std::move(invocation));
       },
-      .setup = [steps = default_setup_steps()](platform::App& app) { return setup_app(app, steps); },
+      .setup = [steps = std::move(steps)](platform::App& app) { return setup_app(app, steps); },
       .window_event = [](platform::App& app, platform::Window& window,
                          platform::WindowEvent& event) { on_window_event(app, window, event, PersistSettings{}); },
-      .run_event = [](platform::App& app, platform::RunEvent event) { on_run_event(app, event, ExitSteps{}); },
+      .run_event = [exit_steps](platform::App& app, platform::RunEvent event) { on_run_event(app, event, exit_steps); },
       .second_launch = raise_existing_window,
       .global_shortcut_operation = {},
   };
