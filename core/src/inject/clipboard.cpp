@@ -14,8 +14,9 @@ struct Installed {
   std::mutex mutex;
   DeliveryFacilities facilities;
 };
+// Never destroyed: the clipboard thread serves our text until the process ends.
 Installed& installed() {
-  static Installed i;
+  static Installed& i = *std::make_unique<Installed>().release();
   return i;
 }
 

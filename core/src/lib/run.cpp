@@ -21,8 +21,9 @@ namespace zidivar_lib {
 void run() {
   set_current_thread_name("main");
   mark_main_thread();
-  // Shared state lives as long as the process.
-  static StateRegistry state;
+  // Shared state lives as long as the process and is never destroyed: detached
+  // workers may still be waiting on its locks and condition variables at exit.
+  static StateRegistry& state = *std::make_unique<StateRegistry>().release();
 
   platform::GtkShellOptions options;
   if (auto data = platform::data_dir_from_environment()) options.web_data_dir = *data / "webview";
