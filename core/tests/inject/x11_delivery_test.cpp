@@ -19,8 +19,10 @@ using inject::DeliveryStep;
 
 constexpr const char* typed_text = "Grüße, 5 € — ok";
 
+// No window manager: one starting up while the keys go out could move the
+// focus mid-text, so each target is given the focus directly.
 struct X11Delivery : ::testing::Test {
-  X11Delivery() : x(true) {
+  X11Delivery() : x(false) {
     inject::set_delivery_facilities(
         {platform::make_x11_clipboard(x.display()), platform::make_xtest_keystrokes(x.display())});
   }
@@ -46,10 +48,14 @@ struct X11Delivery : ::testing::Test {
     std::vector<std::string> argv = {ZIDIVAR_GTK_ENTRY, "--title", "delivery target", "--out", out.string()};
     argv.insert(argv.end(), extra.begin(), extra.end());
     Process target = x.start(argv, {{"NO_AT_BRIDGE", "1"}, {"GDK_BACKEND", "x11"}});
+    focus("delivery target");
     EXPECT_TRUE(eventually([&] { return std::filesystem::exists(out.string() + ".focused"); }, 20s));
     return {std::move(target), out};
   }
   // The latest paste's restore has finished: the delivery activity it held is released last.
+  void focus(const std::string& title) {
+    EXPECT_EQ(x.run({"xdotool", "search", "--sync", "--onlyvisible", "--name", title, "windowfocus", "--sync"}, 20s), 0);
+  }
   bool restored() {
     auto& p = inject::paste_state();
     return p.restored.load() == p.sequence.load() && registry.verdict().snapshot().undecided == 0;
@@ -112,8 +118,7 @@ TEST_F(X11Delivery, TypedTextArrivesExactlyInAnXterm) {
   Process term = x.start({"xterm", "-u8", "-title", "typed into", "-e", "sh", "-c", script},
                          {{"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"}});
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(out); }, 20s));
-  // Give it the keyboard focus before typing, whether or not the window manager is up yet.
-  ASSERT_EQ(x.run({"xdotool", "search", "--sync", "--name", "typed into", "windowfocus", "--sync"}, 20s), 0);
+  focus("typed into");
   ASSERT_EQ(inject::type_text(typed_text, {}), DeliveryStep::done());
   EXPECT_TRUE(eventually([&] { return slurp(out) == typed_text; })) << slurp(out);
 }
