@@ -2,7 +2,10 @@
 
 #include "audio/mic_commands.h"
 #include "commands/transform_commands.h"
+#include "diag/summary.h"
 #include "lib/build_identity.h"
+#include "lib/staging_sweep.h"
+#include "platform/save_dialog.h"
 
 namespace zidivar_lib::commands {
 
@@ -11,6 +14,19 @@ void register_commands(Dispatcher& commands) {
   commands.add<"get_app_version">(&get_app_version);
   commands.add<"get_build_id">(&get_build_id);
   commands.add<"get_build_features">(&get_build_features);
+
+  // The diagnostic log and what the start-up sweeps left on disk.
+  commands.add<"get_diagnostic_summary">([](CommandContext& c) { return diag::get_diagnostic_summary(c.state); },
+                                         &diag::diagnostic_summary_failed);
+  commands.add<"save_diagnostic_file">([](CommandContext&) -> std::expected<std::optional<std::string>, std::string> {
+    const auto dialog = platform::installed_save_dialog();
+    if (!dialog) return std::unexpected(std::string(diag::could_not_save_sentence));
+    return diag::save_diagnostic_file(*dialog);
+  }, [](std::string_view) -> std::expected<std::optional<std::string>, std::string> {
+    return std::unexpected(std::string(diag::could_not_save_sentence));
+  });
+  commands.add<"get_disk_leftovers">(
+      [](CommandContext& c) { return get_disk_leftovers(c.state.state<DiskLeftovers>()); });
 
   // Microphones.
   commands.add<"list_input_devices">([](CommandContext& c) { return audio::list_input_devices(c.state); },

@@ -11,6 +11,7 @@
 #include "lib/startup.h"
 #include "lib/threads.h"
 #include "lib/window_events.h"
+#include "platform/app_dialogs.h"
 #include "platform/gtk_shell.h"
 #include "platform/paths.h"
 
@@ -35,7 +36,11 @@ void run() {
       .dispatch = [&dispatcher](platform::App&, Invocation invocation) {
         return dispatcher.dispatch_command(std::move(invocation));
       },
-      .setup = [steps = default_setup_steps()](platform::App& app) { return setup_app(app, steps); },
+      .setup =
+          [steps = default_setup_steps()](platform::App& app) {
+            platform::install_app_dialogs(app);
+            return setup_app(app, steps);
+          },
       .window_event = [](platform::App& app, platform::Window& window,
                          platform::WindowEvent& event) { on_window_event(app, window, event, PersistSettings{}); },
       .run_event = [](platform::App& app, platform::RunEvent event) { on_run_event(app, event, ExitSteps{}); },
