@@ -3,6 +3,10 @@
 #include "audio/mic_commands.h"
 #include "commands/transform_commands.h"
 #include "diag/summary.h"
+#include "history/commands.h"
+#include "recordings/commands.h"
+#include "recordings/store.h"
+#include "stats/stats.h"
 #include "lib/build_identity.h"
 #include "lib/staging_sweep.h"
 #include "platform/save_dialog.h"
@@ -48,6 +52,33 @@ void register_commands(Dispatcher& commands) {
   commands.add<"get_transform_defaults">(&get_transform_defaults);
   commands.add<"get_app_choices">(&get_app_choices);
   commands.add<"pick_app">(&pick_app, &pick_app_failed);
+
+  // History.
+  commands.add<"get_history">(&history::get_history);
+  commands.add<"get_history_heard">(&history::get_history_heard);
+  commands.add<"get_history_disk_warning">(&history::get_history_disk_warning);
+  commands.add<"set_history_size">(&history::set_history_size);
+  commands.add<"set_history_unlimited">(&history::set_history_unlimited);
+  commands.add<"set_persist_history">(&history::set_persist_history);
+  commands.add<"clear_history">(&history::clear_history);
+  commands.add<"delete_history_entry">(&history::delete_history_entry);
+  commands.add<"set_history_entry_name">(&history::set_history_entry_name, &history::set_history_entry_name_failed);
+  commands.add<"reveal_history_file">([] { return history::reveal_history_file(platform::desktop_file_manager()); });
+
+  // Saved recordings.
+  commands.add<"set_save_recordings">(&recordings::set_save_recordings);
+  commands.add<"get_recordings_usage">(&recordings::get_recordings_usage);
+  commands.add<"get_history_recordings">(&recordings::get_history_recordings);
+  commands.add<"delete_history_recording">(&recordings::delete_history_recording);
+  commands.add<"open_recordings_dir">([] { return recordings::open_recordings_dir(platform::desktop_file_manager()); });
+  commands.add<"read_recording">(&recordings::read_recording, &recordings::read_recording_failed);
+
+  // Usage statistics.
+  commands.add<"get_stats">(&stats::get_stats);
+  commands.add<"set_stats_enabled">(&stats::set_stats_enabled);
+  commands.add<"set_typing_baseline_wpm">(&stats::set_typing_baseline_wpm);
+  commands.add<"reset_stats">(&stats::reset_stats);
+  commands.add<"acknowledge_milestone">(&stats::acknowledge_milestone);
 }
 
 }  // namespace zidivar_lib::commands

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "commands/registration.h"
+#include "history/saver.h"
 #include "lib/dispatch.h"
 #include "lib/run_events.h"
 #include "lib/runtime.h"
@@ -32,6 +33,10 @@ void run() {
   auto& dispatcher = *std::make_unique<Dispatcher>(state, runtime).release();
   commands::register_commands(dispatcher);
 
+  const ExitSteps exit_steps{
+      .restore_clipboard_before_exit = {},
+      .history_save = [](history::History&) { history::history_save(state); },
+  };
   ShellHandlers handlers{
       .dispatch = [&dispatcher](platform::App&, Invocation invocation) {
         return dispatcher.dispatch_command(std::move(invocation));
@@ -43,7 +48,7 @@ void run() {
           },
       .window_event = [](platform::App& app, platform::Window& window,
                          platform::WindowEvent& event) { on_window_event(app, window, event, PersistSettings{}); },
-      .run_event = [](platform::App& app, platform::RunEvent event) { on_run_event(app, event, ExitSteps{}); },
+      .run_event = [exit_steps](platform::App& app, platform::RunEvent event) { on_run_event(app, event, exit_steps); },
       .second_launch = raise_existing_window,
       .global_shortcut_operation = {},
   };
