@@ -17,6 +17,7 @@ struct Node {
   Kind kind = Kind::null;
   bool boolean = false;
   std::uint64_t number = 0;  // the value of an unsigned integer
+  std::int64_t negative = 0;  // the value of a negative integer
   std::string text;          // the value of a string
   std::vector<Node> items;
   std::vector<std::pair<std::string, Node>> members;  // in file order
