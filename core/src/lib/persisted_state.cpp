@@ -173,9 +173,12 @@ PersistedState load_persisted_state(StateRegistry& state, const std::optional<st
   state.state<PersistHistory>().store(s.persist_history);
   state.state<OnboardingSeen>().store(s.onboarding_seen);
   state.state<UpdateAutoCheck>().store(s.update_auto_check);
-  // The platform cannot start the program at sign-in: a stored choice is
-  // kept as it is, anything else leaves it off.
-  state.state<LaunchAtLogin>().store(out.first_run == AutostartFirstRun::stored_choice && s.launch_at_login);
+  // This platform cannot start the program at sign-in, so the setting never
+  // shows "On": a stored true reads off too, and the next save records it.
+  if (out.first_run == AutostartFirstRun::stored_choice && s.launch_at_login) {
+    log::info(target, "launch_at_login: this copy cannot register itself to start at sign-in; the stored choice reads off");
+  }
+  state.state<LaunchAtLogin>().store(false);
   state.state<settings::SoundsEnabled>().store(s.sounds_enabled);
   state.state<settings::LongDictationHold>().store(s.long_dictation_hold);
   state.state<settings::ShowLivePreview>().store(s.show_live_preview);

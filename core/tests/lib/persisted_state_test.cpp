@@ -55,13 +55,14 @@ TEST_F(StartupLoad, AFreshProfileRunsOnDefaultsWithLaunchAtLoginOff) {
   EXPECT_FALSE(settings::current_settings(state).launch_at_login);
 }
 
-TEST_F(StartupLoad, AStoredLaunchAtLoginStaysAsStoredAndCannotBeChanged) {
+TEST_F(StartupLoad, AStoredLaunchAtLoginTrueReadsOffAndCannotBeTurnedOn) {
   const PersistedState read = load_text(R"({"launch_at_login": true, "settings_schema": 1})");
   EXPECT_EQ(read.first_run, AutostartFirstRun::stored_choice);
-  EXPECT_TRUE(state.state<LaunchAtLogin>().load());
-  EXPECT_EQ(commands::set_launch_at_login(false).dump(),
+  EXPECT_TRUE(read.record.launch_at_login) << "the record is returned as stored";
+  EXPECT_FALSE(state.state<LaunchAtLogin>().load());
+  EXPECT_EQ(commands::set_launch_at_login(true).dump(),
             R"({"unsupported":true,"registration_error":null,"setting_not_saved":null})");
-  EXPECT_TRUE(state.state<LaunchAtLogin>().load());
+  EXPECT_FALSE(state.state<LaunchAtLogin>().load());
   EXPECT_EQ(saves, 0);
 }
 
