@@ -1,6 +1,9 @@
 #include "commands/registration.h"
 
 #include "audio/mic_commands.h"
+#include "commands/quick_settings.h"
+#include "commands/setting_commands.h"
+#include "commands/shortcut_commands.h"
 #include "commands/transform_commands.h"
 #include "diag/summary.h"
 #include "history/commands.h"
@@ -36,8 +39,28 @@ void register_commands(Dispatcher& commands) {
   commands.add<"list_input_devices">([](CommandContext& c) { return audio::list_input_devices(c.state); },
                                      &audio::list_input_devices_failed);
   commands.add<"set_input_device">([](CommandContext& c, std::optional<std::string> name) {
-    audio::set_input_device(c.state, std::move(name));
+    audio::set_input_device(c.state, std::move(name),
+                            {.apply_selected_mic = [&c](std::optional<std::string> chosen) {
+                              apply_selected_mic(c.state, std::move(chosen));
+                            }});
   });
+
+  // Settings: the record, the save banner, subsystem 3's own switches and the data folder.
+  commands.add<"get_settings">(&get_settings);
+  commands.add<"get_save_banner">(&get_save_banner);
+  commands.add<"get_data_dir">(&get_data_dir);
+  commands.add<"open_data_dir">(&open_data_dir, &open_data_dir_failed);
+  commands.add<"set_silence_ms">(&set_silence_ms);
+  commands.add<"set_sounds_enabled">(&set_sounds_enabled);
+  commands.add<"set_onboarding_seen">(&set_onboarding_seen);
+  commands.add<"set_main_window_text_focus">(&set_main_window_text_focus);
+  commands.add<"set_launch_at_login">(&set_launch_at_login);
+  commands.add<"get_launch_at_login_state">(&get_launch_at_login_state);
+
+  // The two system-wide chords.
+  commands.add<"set_shortcut">(&set_shortcut);
+  commands.add<"set_open_window_shortcut">(&set_open_window_shortcut);
+  commands.add<"get_open_window_shortcut_active">(&get_open_window_shortcut_active);
 
   // Transform settings: the Cleanup, Dictionary and Snippets pages.
   commands.add<"set_transform_flags">(&set_transform_flags);

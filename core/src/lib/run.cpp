@@ -6,6 +6,8 @@
 #include "commands/registration.h"
 #include "history/saver.h"
 #include "lib/dispatch.h"
+#include "lib/global_shortcut.h"
+#include "lib/log.h"
 #include "lib/run_events.h"
 #include "lib/runtime.h"
 #include "lib/setup.h"
@@ -15,6 +17,7 @@
 #include "platform/app_dialogs.h"
 #include "platform/gtk_shell.h"
 #include "platform/paths.h"
+#include "settings/persist_seam.h"
 
 namespace zidivar_lib {
 
@@ -44,13 +47,21 @@ void run() {
       .setup =
           [steps = default_setup_steps()](platform::App& app) {
             platform::install_app_dialogs(app);
+            // Its own X connection and thread; without X the program runs with no global trigger.
+            if (auto shortcuts = platform::open_x11_shortcuts()) {
+              install_shortcut_facility(app, std::move(*shortcuts));
+            } else {
+              log::warn("zidivar_lib", "global shortcut: {}; no system-wide chord this session", shortcuts.error());
+            }
             return setup_app(app, steps);
           },
       .window_event = [](platform::App& app, platform::Window& window,
-                         platform::WindowEvent& event) { on_window_event(app, window, event, PersistSettings{}); },
+                         platform::WindowEvent& event) {
+        on_window_event(app, window, event, [](StateRegistry& s) { settings::persist_settings(s); });
+      },
       .run_event = [exit_steps](platform::App& app, platform::RunEvent event) { on_run_event(app, event, exit_steps); },
       .second_launch = raise_existing_window,
-      .global_shortcut_operation = {},
+      .global_shortcut_operation = global_shortcut_page_operation,
   };
   std::exit(run_startup(shell, state, std::move(handlers), StartupEnvironment{}));
 }
