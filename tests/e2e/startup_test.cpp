@@ -1,5 +1,5 @@
 // The program started as a user starts it: its windows, its diagnostic log in
-// the data folder, and a clean end when asked to stop.
+// the data folder, the speech model's load, and a clean end when asked to stop.
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -25,7 +25,7 @@ class StartupTest : public LaunchTest {
   }
 };
 
-TEST_F(StartupTest, starts_shows_its_window_writes_the_diagnostic_log_and_ends_on_sigterm) {
+TEST_F(StartupTest, starts_shows_its_window_loads_the_model_writes_the_diagnostic_log_and_ends_on_sigterm) {
   struct Case {
     std::vector<std::string> args;
     bool shown;
@@ -40,7 +40,13 @@ TEST_F(StartupTest, starts_shows_its_window_writes_the_diagnostic_log_and_ends_o
     }
     ASSERT_TRUE(eventually([&] { return diagnostic_log().find("App version   : ") != std::string::npos; }))
         << "the facts block never reached the diagnostic log";
+    // The speech model loads off the main thread and says how it went.
+    ASSERT_TRUE(eventually([&] { return diagnostic_log().find("transcribe: model ready in ") != std::string::npos; },
+                           60s))
+        << "the built-in speech model never finished loading";
     const std::string log = diagnostic_log();
+    EXPECT_NE(log.find("transcribe: loading embedded ggml-base.en model ("), std::string::npos);
+    EXPECT_NE(log.find("(fell_back=false, multilingual=false)"), std::string::npos);
     EXPECT_NE(log.find("Platform      : linux"), std::string::npos);
     EXPECT_NE(log.find("platform: os=linux"), std::string::npos);
     EXPECT_EQ(log.find(home_.path().string()), std::string::npos) << "a full path reached the log";

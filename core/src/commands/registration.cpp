@@ -3,6 +3,8 @@
 #include "audio/mic_commands.h"
 #include "commands/transform_commands.h"
 #include "lib/build_identity.h"
+#include "models/selection_commands.h"
+#include "settings/persist_seam.h"
 
 namespace zidivar_lib::commands {
 
@@ -32,6 +34,21 @@ void register_commands(Dispatcher& commands) {
   commands.add<"get_transform_defaults">(&get_transform_defaults);
   commands.add<"get_app_choices">(&get_app_choices);
   commands.add<"pick_app">(&pick_app, &pick_app_failed);
+
+  // Dictation language and speech model.
+  commands.add<"set_language">([](CommandContext& c, settings::LanguageState& language, std::string requested) {
+    return models::set_language(language, [&c] { settings::persist_settings(c.state); }, requested);
+  });
+  commands.add<"set_model">([](CommandContext& c, settings::ModelSelection& selection,
+                               transcribe::Transcriber& transcriber, transcribe::ModelHostState& host,
+                               std::optional<std::string> model) {
+    models::set_model(selection, transcriber, host.host, [&c] { settings::persist_settings(c.state); }, model);
+  });
+  commands.add<"get_model_status">(
+      [](transcribe::Transcriber& transcriber) { return models::get_model_status(transcriber); });
+  commands.add<"check_model_memory">([](transcribe::ModelHostState& host, std::optional<std::string> model) {
+    return models::check_model_memory(*host.host, model);
+  });
 }
 
 }  // namespace zidivar_lib::commands

@@ -13,10 +13,11 @@
 #include "lib/window_events.h"
 #include "platform/gtk_shell.h"
 #include "platform/paths.h"
+#include "transcribe/transcriber.h"
 
 namespace zidivar_lib {
 
-void run() {
+void run(std::span<const unsigned char> builtin_model) {
   set_current_thread_name("main");
   mark_main_thread();
   // Shared state lives as long as the process.
@@ -31,11 +32,20 @@ void run() {
   auto& dispatcher = *std::make_unique<Dispatcher>(state, runtime).release();
   commands::register_commands(dispatcher);
 
+  // The voice-activity detector and the pill are not part of this build yet:
+  // without them a decode refuses and the start availability goes nowhere.
+  std::shared_ptr<const transcribe::ModelHost> model_host =
+      transcribe::make_model_host(platform::data_dir_from_environment(), builtin_model, {}, {});
+  SetupSteps steps = default_setup_steps();
+  steps.start_model_load = [model_host](platform::App& app, const std::optional<std::string>& model) {
+    transcribe::start_model_load(app.state(), model_host, model);
+  };
+
   ShellHandlers handlers{
       .dispatch = [&dispatcher](platform::App&, Invocation invocation) {
         return dispatcher.dispatch_command(std::move(invocation));
       },
-      .setup = [steps = default_setup_steps()](platform::App& app) { return setup_app(app, steps); },
+      .setup = [steps = std::move(steps)](platform::App& app) { return setup_app(app, steps); },
       .window_event = [](platform::App& app, platform::Window& window,
                          platform::WindowEvent& event) { on_window_event(app, window, event, PersistSettings{}); },
       .run_event = [](platform::App& app, platform::RunEvent event) { on_run_event(app, event, ExitSteps{}); },
