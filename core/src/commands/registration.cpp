@@ -13,6 +13,8 @@
 #include "lib/build_identity.h"
 #include "lib/staging_sweep.h"
 #include "platform/save_dialog.h"
+#include "models/selection_commands.h"
+#include "settings/persist_seam.h"
 
 namespace zidivar_lib::commands {
 
@@ -102,6 +104,21 @@ void register_commands(Dispatcher& commands) {
   commands.add<"set_typing_baseline_wpm">(&stats::set_typing_baseline_wpm);
   commands.add<"reset_stats">(&stats::reset_stats);
   commands.add<"acknowledge_milestone">(&stats::acknowledge_milestone);
+
+  // Dictation language and speech model.
+  commands.add<"set_language">([](CommandContext& c, settings::LanguageState& language, std::string requested) {
+    return models::set_language(language, [&c] { settings::persist_settings(c.state); }, requested);
+  });
+  commands.add<"set_model">([](CommandContext& c, settings::ModelSelection& selection,
+                               transcribe::Transcriber& transcriber, transcribe::ModelHostState& host,
+                               std::optional<std::string> model) {
+    models::set_model(selection, transcriber, host.host, [&c] { settings::persist_settings(c.state); }, model);
+  });
+  commands.add<"get_model_status">(
+      [](transcribe::Transcriber& transcriber) { return models::get_model_status(transcriber); });
+  commands.add<"check_model_memory">([](transcribe::ModelHostState& host, std::optional<std::string> model) {
+    return models::check_model_memory(*host.host, model);
+  });
 }
 
 }  // namespace zidivar_lib::commands

@@ -18,10 +18,11 @@
 #include "platform/gtk_shell.h"
 #include "platform/paths.h"
 #include "settings/persist_seam.h"
+#include "transcribe/transcriber.h"
 
 namespace zidivar_lib {
 
-void run() {
+void run(std::span<const unsigned char> builtin_model) {
   set_current_thread_name("main");
   mark_main_thread();
   // Shared state lives as long as the process.
@@ -40,12 +41,21 @@ void run() {
       .restore_clipboard_before_exit = {},
       .history_save = [](history::History&) { history::history_save(state); },
   };
+  // The voice-activity detector and the pill are not part of this build yet:
+  // without them a decode refuses and the start availability goes nowhere.
+  std::shared_ptr<const transcribe::ModelHost> model_host =
+      transcribe::make_model_host(platform::data_dir_from_environment(), builtin_model, {}, {});
+  SetupSteps steps = default_setup_steps();
+  steps.start_model_load = [model_host](platform::App& app, const std::optional<std::string>& model) {
+    transcribe::start_model_load(app.state(), model_host, model);
+  };
+
   ShellHandlers handlers{
       .dispatch = [&dispatcher](platform::App&, Invocation invocation) {
         return dispatcher.dispatch_command(std::move(invocation));
       },
       .setup =
-          [steps = default_setup_steps()](platform::App& app) {
+          [steps = std::move(steps)](platform::App& app) {
             platform::install_app_dialogs(app);
             // Its own X connection and thread; without X the program runs with no global trigger.
             if (auto shortcuts = platform::open_x11_shortcuts()) {
