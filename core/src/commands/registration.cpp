@@ -1,6 +1,7 @@
 #include "commands/registration.h"
 
 #include "audio/mic_commands.h"
+#include "audio/mic_test.h"
 #include "commands/transform_commands.h"
 #include "lib/build_identity.h"
 
@@ -18,6 +19,8 @@ void register_commands(Dispatcher& commands) {
   commands.add<"set_input_device">([](CommandContext& c, std::optional<std::string> name) {
     audio::set_input_device(c.state, std::move(name));
   });
+  commands.add<"start_mic_test">([](audio::MicTest& test, SelectedMic& selected) { audio::start_mic_test(test, selected); });
+  commands.add<"stop_mic_test">([](audio::MicTest& test) { audio::stop_mic_test(test); });
 
   // Transform settings: the Cleanup, Dictionary and Snippets pages.
   commands.add<"set_transform_flags">(&set_transform_flags);
