@@ -1,20 +1,21 @@
 #include "commands/registration.h"
 
 #include "audio/mic_commands.h"
+#include "audio/mic_test.h"
 #include "commands/quick_settings.h"
 #include "commands/setting_commands.h"
 #include "commands/shortcut_commands.h"
 #include "commands/transform_commands.h"
 #include "diag/summary.h"
 #include "history/commands.h"
-#include "recordings/commands.h"
-#include "recordings/store.h"
-#include "stats/stats.h"
 #include "lib/build_identity.h"
 #include "lib/staging_sweep.h"
-#include "platform/save_dialog.h"
 #include "models/selection_commands.h"
+#include "platform/save_dialog.h"
+#include "recordings/commands.h"
+#include "recordings/store.h"
 #include "settings/persist_seam.h"
+#include "stats/stats.h"
 
 namespace zidivar_lib::commands {
 
@@ -46,6 +47,8 @@ void register_commands(Dispatcher& commands) {
                               apply_selected_mic(c.state, std::move(chosen));
                             }});
   });
+  commands.add<"start_mic_test">([](audio::MicTest& test, SelectedMic& selected) { audio::start_mic_test(test, selected); });
+  commands.add<"stop_mic_test">([](audio::MicTest& test) { audio::stop_mic_test(test); });
 
   // Settings: the record, the save banner, subsystem 3's own switches and the data folder.
   commands.add<"get_settings">(&get_settings);
