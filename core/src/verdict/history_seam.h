@@ -1,7 +1,7 @@
 #pragma once
 // The three history operations that filing a delivery's outcome needs. The
-// history installs them once it holds its rows; until then a filing is logged
-// and dropped, and tests install their own.
+// program installs the real history's with `file_into_history`; until then a
+// filing is logged and dropped, and tests install their own.
 #include <functional>
 #include <optional>
 #include <string>
@@ -33,5 +33,8 @@ struct HistoryFiler {
 
 // Replaces the filer; an empty member drops what it would have filed.
 void set_history_filer(HistoryFiler filer);
+
+// Installs the filer that writes into the program's history.
+void file_into_history();
 
 }  // namespace zidivar_lib::verdict

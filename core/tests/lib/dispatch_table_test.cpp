@@ -36,9 +36,9 @@ TEST(CommandTable, ListsEveryCommandOnceWithNamesTheLookupCanIndex) {
   for (const auto& [length, count] : per_length) EXPECT_LE(count, 12) << "names of length " << length;
 }
 
-TEST(CommandTable, SpawnsExactlyTheTwentyCommandsThatWaitOnDisksDevicesDialogsOrTheNetwork) {
+TEST(CommandTable, SpawnsExactlyTheCommandsThatWaitOnDisksDevicesDialogsOrTheNetwork) {
   const std::set<std::string> pool = {
-      "save_diagnostic_file",   "open_data_dir",          "list_input_devices",         "open_models_dir",
+      "save_diagnostic_file",   "get_diagnostic_summary", "open_data_dir",          "list_input_devices",         "open_models_dir",
       "copy_notice_text",       "copy_to_clipboard",      "pick_app",                   "delete_history_entries",
       "set_history_entry_name", "read_recording",         "export_recording",           "delete_selected_recordings",
       "preview_recordings_cleanup", "save_stats_card",    "open_notes_dir",             "pick_notes_dir",
@@ -47,7 +47,7 @@ TEST(CommandTable, SpawnsExactlyTheTwentyCommandsThatWaitOnDisksDevicesDialogsOr
 
   EXPECT_EQ(names_where([](const CommandRow& s) { return s.run == RunMode::pool; }), pool);
   EXPECT_EQ(names_where([](const CommandRow& s) { return s.run == RunMode::spawned; }), on_runtime);
-  EXPECT_EQ(names_where([](const CommandRow& s) { return s.run == RunMode::quick; }).size(), 114u);
+  EXPECT_EQ(names_where([](const CommandRow& s) { return s.run == RunMode::quick; }).size(), 113u);
 }
 
 TEST(CommandTable, AnswersOptionalTextAndRawBytesOnlyWhereTheOwnersDo) {
@@ -75,7 +75,8 @@ TEST(CommandRegistration, RegistersOnlyTheCommandsWhoseOperationsExist) {
                            "set_transform_flags", "set_dictionary", "set_snippets", "set_filler_words",
                            "set_backtrack_triggers", "set_vocabulary", "set_no_punctuation_apps",
                            "set_spoken_punctuation", "set_punctuation", "get_transform_defaults",
-                           "get_app_choices", "pick_app"}) {  // transform settings
+                           "get_app_choices", "pick_app",  // transform settings
+                           "set_language", "set_model", "get_model_status", "check_model_memory"}) {  // models
     EXPECT_TRUE(registered.contains(name)) << name;
   }
 }

@@ -7,6 +7,7 @@
 
 #include "inject/delivery_fixture.h"
 #include "platform/log_capture.h"
+#include "history/ring.h"
 #include "verdict/verdict.h"
 
 namespace zidivar_test {
@@ -189,6 +190,37 @@ TEST(DeliveryActivity, TheWatcherAnnouncesEachChangeOfThePairOnce) {
   stop = true;
   verdict.with_wake([](VerdictRecord&) {});
   watcher.join();
+}
+
+}  // namespace
+}  // namespace zidivar_test
+
+namespace zidivar_test {
+namespace {
+
+using namespace zidivar_lib;
+
+TEST(Verdict, FilingsLandInTheProgramsHistory) {
+  StateRegistry state;
+  state.manage<history::History>();
+  state.manage<PersistHistory>();  // off: nothing is written to disk
+  history::HistoryEntry row;
+  row.id = "transcript";
+  row.text = "words";
+  state.state<history::History>().with([&](history::HistoryRing& ring) { ring.rows.push_back(row); });
+  verdict::file_into_history();
+  verdict::file_outcome_in_history(state, verdict::RowFiling{.row_id = "transcript", .reason = "failed",
+                                                             .tag = verdict::RowTag::typing_failed});
+  verdict::file_outcome_in_history(state, verdict::RowFiling{.row_id = "transcript", .reason = "maybe",
+                                                             .tag = verdict::RowTag::maybe_not_typed});
+  verdict::file_outcome_in_history(state, verdict::ErrorRow{"a notice", verdict::RowSeverity::notice});
+  const auto rows = history::history_snapshot(state.state<history::History>());
+  verdict::set_history_filer({});
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].outcome, (history::RowOutcome{history::RowTag::typing_failed, "failed"}));
+  EXPECT_EQ(rows[1].kind, history::HistoryEntryKind::error);
+  EXPECT_EQ(rows[1].text, "a notice");
+  EXPECT_EQ(rows[1].severity, history::RowSeverity::notice);
 }
 
 }  // namespace
