@@ -2,7 +2,10 @@
 
 #include "audio/mic_commands.h"
 #include "commands/transform_commands.h"
+#include "help/open_help.h"
 #include "lib/build_identity.h"
+#include "notices/notices.h"
+#include "route/route_commands.h"
 
 namespace zidivar_lib::commands {
 
@@ -11,6 +14,14 @@ void register_commands(Dispatcher& commands) {
   commands.add<"get_app_version">(&get_app_version);
   commands.add<"get_build_id">(&get_build_id);
   commands.add<"get_build_features">(&get_build_features);
+
+  // The main window's frame: what leaves this PC, the notices, help and routes.
+  commands.add<"get_network_hosts">(&notices::get_network_hosts);
+  commands.add<"get_open_source_notices">(&notices::get_open_source_notices);
+  commands.add<"open_notices_folder">([] { return notices::open_notices_folder(); });
+  commands.add<"open_help">(&help::open_help);
+  commands.add<"open_main_window">(&route::open_main_window);
+  commands.add<"take_pending_route">(&route::take_pending_route);
 
   // Microphones.
   commands.add<"list_input_devices">([](CommandContext& c) { return audio::list_input_devices(c.state); },

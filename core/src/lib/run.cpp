@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "commands/registration.h"
+#include "lib/app_access.h"
 #include "lib/dispatch.h"
 #include "lib/run_events.h"
 #include "lib/runtime.h"
@@ -35,7 +36,12 @@ void run() {
       .dispatch = [&dispatcher](platform::App&, Invocation invocation) {
         return dispatcher.dispatch_command(std::move(invocation));
       },
-      .setup = [steps = default_setup_steps()](platform::App& app) { return setup_app(app, steps); },
+      .setup =
+          [steps = default_setup_steps()](platform::App& app) {
+            // The shell lives as long as the process, so the window commands may keep it.
+            set_command_app(&app);
+            return setup_app(app, steps);
+          },
       .window_event = [](platform::App& app, platform::Window& window,
                          platform::WindowEvent& event) { on_window_event(app, window, event, PersistSettings{}); },
       .run_event = [](platform::App& app, platform::RunEvent event) { on_run_event(app, event, ExitSteps{}); },
