@@ -1,11 +1,21 @@
 #include "commands/registration.h"
 
 #include "audio/mic_commands.h"
+#include "commands/quick_settings.h"
+#include "commands/setting_commands.h"
+#include "commands/shortcut_commands.h"
 #include "commands/transform_commands.h"
 #include "help/open_help.h"
-#include "lib/build_identity.h"
 #include "notices/notices.h"
 #include "route/route_commands.h"
+#include "diag/summary.h"
+#include "history/commands.h"
+#include "recordings/commands.h"
+#include "recordings/store.h"
+#include "stats/stats.h"
+#include "lib/build_identity.h"
+#include "lib/staging_sweep.h"
+#include "platform/save_dialog.h"
 
 namespace zidivar_lib::commands {
 
@@ -22,13 +32,45 @@ void register_commands(Dispatcher& commands) {
   commands.add<"open_help">(&help::open_help);
   commands.add<"open_main_window">(&route::open_main_window);
   commands.add<"take_pending_route">(&route::take_pending_route);
+  // The diagnostic log and what the start-up sweeps left on disk.
+  commands.add<"get_diagnostic_summary">([](CommandContext& c) { return diag::get_diagnostic_summary(c.state); },
+                                         &diag::diagnostic_summary_failed);
+  commands.add<"save_diagnostic_file">([](CommandContext&) -> std::expected<std::optional<std::string>, std::string> {
+    const auto dialog = platform::installed_save_dialog();
+    if (!dialog) return std::unexpected(std::string(diag::could_not_save_sentence));
+    return diag::save_diagnostic_file(*dialog);
+  }, [](std::string_view) -> std::expected<std::optional<std::string>, std::string> {
+    return std::unexpected(std::string(diag::could_not_save_sentence));
+  });
+  commands.add<"get_disk_leftovers">(
+      [](CommandContext& c) { return get_disk_leftovers(c.state.state<DiskLeftovers>()); });
 
   // Microphones.
   commands.add<"list_input_devices">([](CommandContext& c) { return audio::list_input_devices(c.state); },
                                      &audio::list_input_devices_failed);
   commands.add<"set_input_device">([](CommandContext& c, std::optional<std::string> name) {
-    audio::set_input_device(c.state, std::move(name));
+    audio::set_input_device(c.state, std::move(name),
+                            {.apply_selected_mic = [&c](std::optional<std::string> chosen) {
+                              apply_selected_mic(c.state, std::move(chosen));
+                            }});
   });
+
+  // Settings: the record, the save banner, subsystem 3's own switches and the data folder.
+  commands.add<"get_settings">(&get_settings);
+  commands.add<"get_save_banner">(&get_save_banner);
+  commands.add<"get_data_dir">(&get_data_dir);
+  commands.add<"open_data_dir">(&open_data_dir, &open_data_dir_failed);
+  commands.add<"set_silence_ms">(&set_silence_ms);
+  commands.add<"set_sounds_enabled">(&set_sounds_enabled);
+  commands.add<"set_onboarding_seen">(&set_onboarding_seen);
+  commands.add<"set_main_window_text_focus">(&set_main_window_text_focus);
+  commands.add<"set_launch_at_login">(&set_launch_at_login);
+  commands.add<"get_launch_at_login_state">(&get_launch_at_login_state);
+
+  // The two system-wide chords.
+  commands.add<"set_shortcut">(&set_shortcut);
+  commands.add<"set_open_window_shortcut">(&set_open_window_shortcut);
+  commands.add<"get_open_window_shortcut_active">(&get_open_window_shortcut_active);
 
   // Transform settings: the Cleanup, Dictionary and Snippets pages.
   commands.add<"set_transform_flags">(&set_transform_flags);
@@ -43,6 +85,33 @@ void register_commands(Dispatcher& commands) {
   commands.add<"get_transform_defaults">(&get_transform_defaults);
   commands.add<"get_app_choices">(&get_app_choices);
   commands.add<"pick_app">(&pick_app, &pick_app_failed);
+
+  // History.
+  commands.add<"get_history">(&history::get_history);
+  commands.add<"get_history_heard">(&history::get_history_heard);
+  commands.add<"get_history_disk_warning">(&history::get_history_disk_warning);
+  commands.add<"set_history_size">(&history::set_history_size);
+  commands.add<"set_history_unlimited">(&history::set_history_unlimited);
+  commands.add<"set_persist_history">(&history::set_persist_history);
+  commands.add<"clear_history">(&history::clear_history);
+  commands.add<"delete_history_entry">(&history::delete_history_entry);
+  commands.add<"set_history_entry_name">(&history::set_history_entry_name, &history::set_history_entry_name_failed);
+  commands.add<"reveal_history_file">([] { return history::reveal_history_file(platform::desktop_file_manager()); });
+
+  // Saved recordings.
+  commands.add<"set_save_recordings">(&recordings::set_save_recordings);
+  commands.add<"get_recordings_usage">(&recordings::get_recordings_usage);
+  commands.add<"get_history_recordings">(&recordings::get_history_recordings);
+  commands.add<"delete_history_recording">(&recordings::delete_history_recording);
+  commands.add<"open_recordings_dir">([] { return recordings::open_recordings_dir(platform::desktop_file_manager()); });
+  commands.add<"read_recording">(&recordings::read_recording, &recordings::read_recording_failed);
+
+  // Usage statistics.
+  commands.add<"get_stats">(&stats::get_stats);
+  commands.add<"set_stats_enabled">(&stats::set_stats_enabled);
+  commands.add<"set_typing_baseline_wpm">(&stats::set_typing_baseline_wpm);
+  commands.add<"reset_stats">(&stats::reset_stats);
+  commands.add<"acknowledge_milestone">(&stats::acknowledge_milestone);
 }
 
 }  // namespace zidivar_lib::commands

@@ -5,15 +5,20 @@
 
 #include "commands/registration.h"
 #include "lib/app_access.h"
+#include "history/saver.h"
 #include "lib/dispatch.h"
+#include "lib/global_shortcut.h"
+#include "lib/log.h"
 #include "lib/run_events.h"
 #include "lib/runtime.h"
 #include "lib/setup.h"
 #include "lib/startup.h"
 #include "lib/threads.h"
 #include "lib/window_events.h"
+#include "platform/app_dialogs.h"
 #include "platform/gtk_shell.h"
 #include "platform/paths.h"
+#include "settings/persist_seam.h"
 
 namespace zidivar_lib {
 
@@ -32,6 +37,10 @@ void run() {
   auto& dispatcher = *std::make_unique<Dispatcher>(state, runtime).release();
   commands::register_commands(dispatcher);
 
+  const ExitSteps exit_steps{
+      .restore_clipboard_before_exit = {},
+      .history_save = [](history::History&) { history::history_save(state); },
+  };
   ShellHandlers handlers{
       .dispatch = [&dispatcher](platform::App&, Invocation invocation) {
         return dispatcher.dispatch_command(std::move(invocation));
@@ -40,13 +49,22 @@ void run() {
           [steps = default_setup_steps()](platform::App& app) {
             // The shell lives as long as the process, so the window commands may keep it.
             set_command_app(&app);
+            platform::install_app_dialogs(app);
+            // Its own X connection and thread; without X the program runs with no global trigger.
+            if (auto shortcuts = platform::open_x11_shortcuts()) {
+              install_shortcut_facility(app, std::move(*shortcuts));
+            } else {
+              log::warn("zidivar_lib", "global shortcut: {}; no system-wide chord this session", shortcuts.error());
+            }
             return setup_app(app, steps);
           },
       .window_event = [](platform::App& app, platform::Window& window,
-                         platform::WindowEvent& event) { on_window_event(app, window, event, PersistSettings{}); },
-      .run_event = [](platform::App& app, platform::RunEvent event) { on_run_event(app, event, ExitSteps{}); },
+                         platform::WindowEvent& event) {
+        on_window_event(app, window, event, [](StateRegistry& s) { settings::persist_settings(s); });
+      },
+      .run_event = [exit_steps](platform::App& app, platform::RunEvent event) { on_run_event(app, event, exit_steps); },
       .second_launch = raise_existing_window,
-      .global_shortcut_operation = {},
+      .global_shortcut_operation = global_shortcut_page_operation,
   };
   std::exit(run_startup(shell, state, std::move(handlers), StartupEnvironment{}));
 }

@@ -8,17 +8,22 @@
 
 #include "audio/chunk.h"
 #include "diag/diag.h"
+#include "history/saver.h"
 #include "lib/app_state.h"
 #include "lib/build_identity.h"
 #include "lib/io_error.h"
 #include "lib/log.h"
 #include "lib/panic.h"
+#include "lib/persisted_state.h"
 #include "lib/staging_sweep.h"
 #include "lib/threads.h"
 #include "platform/command_line.h"
 #include "platform/paths.h"
+#include "recordings/writer.h"
 #include "redact/redact.h"
 #include "rorover/state.h"
+#include "settings/file.h"
+#include "settings/pill_link.h"
 
 namespace zidivar_lib {
 namespace {
@@ -169,6 +174,12 @@ void dictation_shortcut(platform::App& app, const SetupSteps& steps, const std::
   }
   if (registered) {
     app.state().state<settings::CurrentShortcut>().set(*registered);
+    // A chord taken only for now stays the user's choice on disk, to be
+    // tried again at the next start.
+    if (*registered != saved) {
+      app.state().manage_late<settings::ShortcutKeptForFile>();
+      app.state().state<settings::ShortcutKeptForFile>().set(saved);
+    }
   } else {
     const std::string why = fmt::format(
         "could not register either the saved shortcut '{}' or the default '{}' \u2014 global trigger is "
@@ -243,6 +254,32 @@ SetupSteps default_setup_steps() {
   };
   steps.stop = [](std::string_view message) { panic(message); };
   steps.arguments = platform::command_line_arguments;
+  steps.recordings_writer = [](platform::App& app) { return recordings::make_recordings_writer(app.state()); };
+  steps.history_saver = [](platform::App& app) { return history::make_history_saver(app.state()); };
+  steps.load_history = [](platform::App& app, bool persist) { history::load_history_step(app.state(), persist); };
+  steps.load_persisted_state = [](platform::App& app) {
+    settings::install_settings_saver();
+    const PersistedState read = load_persisted_state(app.state(), settings::settings_path());
+    LoadedSettings loaded;
+    loaded.model = read.record.model;
+    loaded.persist_history = read.record.persist_history;
+    loaded.main_window_mode = read.record.main_window_mode;
+    loaded.shortcut = read.record.shortcut;
+    loaded.open_window_shortcut = read.record.open_window_shortcut;
+    switch (read.first_run) {
+      case AutostartFirstRun::profile_not_read: loaded.first_run = FirstRunDecision::profile_not_read; break;
+      case AutostartFirstRun::unsupported: loaded.first_run = FirstRunDecision::unsupported; break;
+      case AutostartFirstRun::stored_choice: loaded.first_run = FirstRunDecision::not_first_run; break;
+    }
+    return loaded;
+  };
+  steps.register_shortcut = [](platform::App& app, const std::string& chord) {
+    return register_shortcut(app.state(), chord);
+  };
+  steps.show_shortcut_status = [](platform::App& app, const std::optional<std::string>& registered) {
+    settings::show_pill_shortcut(app.state(), registered ? settings::ShortcutStatus(shortcut_keycaps(*registered))
+                                                         : settings::ShortcutStatus());
+  };
   return steps;
 }
 

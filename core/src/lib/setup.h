@@ -16,6 +16,7 @@
 
 #include "audio/chunk.h"
 #include "diag/facts.h"
+#include "lib/global_shortcut.h"
 #include "platform/shell.h"
 #include "settings/state.h"
 
@@ -36,10 +37,7 @@ struct LoadedSettings {
 
 // A chord the global-shortcut facility did not take: one that does not parse,
 // or one it refused.
-struct ShortcutRefusal {
-  bool invalid = false;
-  std::string message;
-};
+using ShortcutRefusal = ChordRefusal;
 
 // A long-lived worker as its owner hands it over: what the thread runs, and
 // what to do on the main thread once it has started (store a sending end).
@@ -96,7 +94,7 @@ struct SetupSteps {
   std::function<void(platform::App&, std::string note)> set_first_run_note;
 };
 
-// The real facilities, with every neighbour's member empty.
+// The real facilities, and the neighbours built so far (the others left empty).
 SetupSteps default_setup_steps();
 
 // The hook. Fails only when the tray or a window cannot be built.
