@@ -44,12 +44,6 @@ TEST(PipelineOrder, PunctuationLeftOutBeforeTheListsAreRead) {
             "Okay Numbered list call mom next item buy milk");
 }
 
-}  // namespace
-}  // namespace zidivar_lib::transforms
-
-namespace zidivar_lib::transforms {
-namespace {
-
 // The decoder's timeline of `raw`: a token for each word (with its leading
 // space), 300 ms apart, and a silence of 1.7 s after the token that ends at
 // byte `pause_after`.
@@ -80,7 +74,7 @@ Timeline timeline_with_pause(std::string_view raw, std::size_t pause_after) {
 //  - annotations, then backtrack: "(coughs)" inside "scratch that" is gone
 //    before the trigger is looked for; the other way the trigger stays as words.
 //  - backtrack, then fillers: the "uh" among the words taken back is not
-//    counted as a filler removed (it would be, 2 and "uh" heard).
+//    counted as a filler removed; the other way 2 are, with "uh" heard.
 //  - fillers, then rupees: without the "um" between them "$5" and "rupees" make
 //    an amount; the other way it stays "$5 rupees".
 //  - rupees, then the model's punctuation: the rupee pass still sees the
@@ -94,8 +88,9 @@ Timeline timeline_with_pause(std::string_view raw, std::size_t pause_after) {
 //    start stands after a word, needs two, and the words stay.
 //  - lists and first-word casing commute: list items capitalise themselves the
 //    way the casing does, and a marker at the start leaves it nothing to do.
-//  - casing, then carrying the marks: the capital on "postgres" changes the
-//    marked word, so its mark goes; carried first, it would be kept.
+//  - casing, then carrying the marks: the capital that the "New line" said
+//    first gives "postgres" changes the marked word, so its mark goes; carried
+//    first, the mark would be kept.
 //  - carrying the marks, then spoken numbers: "forty two" shrinks to "42"
 //    under marks already carried, so the "Kubernetes" mark moves with it;
 //    numbers first would move marks still placed in the text before the block,
@@ -108,7 +103,7 @@ Timeline timeline_with_pause(std::string_view raw, std::size_t pause_after) {
 //    which would fold its blank line back into a space.
 TEST(PipelineOrder, ADictationThroughEveryPassAndThePauseParagraphs) {
   const std::string_view raw =
-      "New paragraph. Post, gres backups run nightly on the uh old server scratch (coughs) that on the new "
+      "New line. Post, gres backups run nightly on the uh old server scratch (coughs) that on the new "
       "server period. The move cost $5 um rupees a pod, down from $8, rupees komma for forty two kubernetis pods "
       "period. Numbered list check the logs. Next item, restart the pods. New line. Insert signature.";
   TransformConfig config;
@@ -135,7 +130,7 @@ TEST(PipelineOrder, ADictationThroughEveryPassAndThePauseParagraphs) {
   EXPECT_EQ(out.marks, (std::vector<CorrectionMark>{{101, 111, 2}}));
   EXPECT_EQ(out.snippets_fired, (std::vector<SnippetFired>{{"insert signature", 1}}));
   EXPECT_EQ(out.snippet_spans, (std::vector<SnippetSpan>{{156, 186, 0, "Best,\nAna, extension forty two"}}));
-  EXPECT_EQ(out.leading_break, LineBreak::paragraph);
+  EXPECT_EQ(out.leading_break, LineBreak::line);
   EXPECT_EQ(out.trailing_break, LineBreak::none);
 
   const auto placed = apply_pause_paragraphs(raw, out, breaks, config.spoken_punctuation, pasted_without_punctuation);
