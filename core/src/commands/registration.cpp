@@ -6,6 +6,9 @@
 #include "commands/setting_commands.h"
 #include "commands/shortcut_commands.h"
 #include "commands/transform_commands.h"
+#include "help/open_help.h"
+#include "notices/notices.h"
+#include "route/route_commands.h"
 #include "diag/summary.h"
 #include "history/commands.h"
 #include "inject/clipboard.h"
@@ -28,6 +31,13 @@ void register_commands(Dispatcher& commands) {
   commands.add<"get_build_id">(&get_build_id);
   commands.add<"get_build_features">(&get_build_features);
 
+  // The main window's frame: what leaves this PC, the notices, help and routes.
+  commands.add<"get_network_hosts">(&notices::get_network_hosts);
+  commands.add<"get_open_source_notices">(&notices::get_open_source_notices);
+  commands.add<"open_notices_folder">([] { return notices::open_notices_folder(); });
+  commands.add<"open_help">(&help::open_help);
+  commands.add<"open_main_window">(&route::open_main_window);
+  commands.add<"take_pending_route">(&route::take_pending_route);
   // The diagnostic log and what the start-up sweeps left on disk.
   commands.add<"get_diagnostic_summary">([](CommandContext& c) { return diag::get_diagnostic_summary(c.state); },
                                          &diag::diagnostic_summary_failed);

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "commands/registration.h"
+#include "lib/app_access.h"
 #include "history/saver.h"
 #include "inject/paste.h"
 #include "lib/dispatch.h"
@@ -62,6 +63,8 @@ void run(std::span<const unsigned char> builtin_model) {
       },
       .setup =
           [steps = std::move(steps)](platform::App& app) {
+            // The shell lives as long as the process, so the window commands may keep it.
+            set_command_app(&app);
             platform::install_app_dialogs(app);
             // Its own X connection and thread; without X the program runs with no global trigger.
             if (auto shortcuts = platform::open_x11_shortcuts()) {
