@@ -11,7 +11,6 @@
 
 namespace zidivar_lib::inject {
 
-std::string_view inject_mode_word(InjectMode mode) { return mode == InjectMode::type ? "type" : "paste"; }
 std::string_view inject_mode_log_word(InjectMode mode) { return mode == InjectMode::type ? "Type" : "Paste"; }
 
 std::string_view app_identity_word(AppIdentity::Kind kind) {
