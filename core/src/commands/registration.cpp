@@ -16,6 +16,7 @@
 #include "models/selection_commands.h"
 #include "platform/save_dialog.h"
 #include "recordings/commands.h"
+#include "recordings/save_as.h"
 #include "recordings/store.h"
 #include "settings/persist_seam.h"
 #include "stats/stats.h"
@@ -110,6 +111,15 @@ void register_commands(Dispatcher& commands) {
   commands.add<"delete_history_recording">(&recordings::delete_history_recording);
   commands.add<"open_recordings_dir">([] { return recordings::open_recordings_dir(platform::desktop_file_manager()); });
   commands.add<"read_recording">(&recordings::read_recording, &recordings::read_recording_failed);
+  commands.add<"export_recording">(
+      [](std::string clip_id) -> std::expected<std::optional<std::string>, std::string> {
+        const auto dialog = platform::installed_save_dialog();
+        if (!dialog) return std::unexpected(std::string(recordings::export_failed_sentence));
+        return recordings::export_recording(*dialog, std::move(clip_id));
+      },
+      [](std::string_view) -> std::expected<std::optional<std::string>, std::string> {
+        return std::unexpected(std::string(recordings::export_failed_sentence));
+      });
 
   // Usage statistics.
   commands.add<"get_stats">(&stats::get_stats);
@@ -117,6 +127,15 @@ void register_commands(Dispatcher& commands) {
   commands.add<"set_typing_baseline_wpm">(&stats::set_typing_baseline_wpm);
   commands.add<"reset_stats">(&stats::reset_stats);
   commands.add<"acknowledge_milestone">(&stats::acknowledge_milestone);
+  commands.add<"save_stats_card">(
+      [](std::string png_base64) -> std::expected<std::optional<std::string>, std::string> {
+        const auto dialog = platform::installed_save_dialog();
+        if (!dialog) return std::unexpected(std::string("dialog task failed: no save dialog in this session"));
+        return recordings::save_stats_card(*dialog, std::move(png_base64));
+      },
+      [](std::string_view why) -> std::expected<std::optional<std::string>, std::string> {
+        return std::unexpected("dialog task failed: " + std::string(why));
+      });
 
   // Dictation language and speech model.
   commands.add<"set_language">([](CommandContext& c, settings::LanguageState& language, std::string requested) {
