@@ -3,6 +3,7 @@
 #include "audio/mic_commands.h"
 #include "commands/transform_commands.h"
 #include "lib/build_identity.h"
+#include "machine/commands.h"
 
 namespace zidivar_lib::commands {
 
@@ -11,6 +12,15 @@ void register_commands(Dispatcher& commands) {
   commands.add<"get_app_version">(&get_app_version);
   commands.add<"get_build_id">(&get_build_id);
   commands.add<"get_build_features">(&get_build_features);
+
+  // Dictation: the pill's buttons, the state query and the dictation settings.
+  commands.add<"start_listening">(&machine::start_listening);
+  commands.add<"stop_listening">(&machine::stop_listening_command);
+  commands.add<"cancel_listening">(&machine::cancel_listening_command);
+  commands.add<"get_app_state">(&machine::get_app_state);
+  commands.add<"set_dictation_mode">(&machine::set_dictation_mode);
+  commands.add<"set_long_dictation_hold">(&machine::set_long_dictation_hold);
+  commands.add<"set_continuous_listening">(&machine::set_continuous_listening);
 
   // Microphones.
   commands.add<"list_input_devices">([](CommandContext& c) { return audio::list_input_devices(c.state); },

@@ -8,6 +8,7 @@
 
 #include "audio/chunk.h"
 #include "diag/diag.h"
+#include "lib/app_handle.h"
 #include "lib/app_state.h"
 #include "lib/build_identity.h"
 #include "lib/io_error.h"
@@ -279,8 +280,9 @@ void fit_notes_window(platform::App& app, platform::Window& window) {
 }
 
 std::expected<void, std::string> setup_app(platform::App& app, const SetupSteps& steps) {
-  // 1. Which thread may touch windows directly.
+  // 1. Which thread may touch windows directly; the commands' way to the application.
   steps.mark_main_thread();
+  app.state().manage_late<AppHandle>(app);
 
   // 2. Salt and diagnostic log, when there is a data folder to keep them in.
   if (auto data = steps.data_dir()) {

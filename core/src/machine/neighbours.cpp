@@ -1,0 +1,91 @@
+#include "machine/neighbours.h"
+
+#include <mutex>
+#include <thread>
+
+namespace zidivar_lib::machine {
+namespace {
+
+// Until the capture side is built a session records nothing: its thread only
+// waits for the stop, so the machine's stops and cancels behave as in use.
+Samples idle_listen_worker(audio::ListenArgs args) {
+  while (args.stop && !args.stop->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return {};
+}
+
+Neighbours with_stand_ins(Neighbours n) {
+  if (!n.spawn) {
+    n.spawn = [](std::string name, std::function<void()> body) -> std::expected<void, std::error_code> {
+      auto started = spawn_thread(std::move(name), std::move(body));
+      if (!started) return std::unexpected(started.error());
+      return {};
+    };
+  }
+  if (!n.spawn_joinable) {
+    n.spawn_joinable = [](std::string name, std::function<void()> body) {
+      return spawn_thread(std::move(name), std::move(body), ThreadOptions{.detached = false});
+    };
+  }
+  if (!n.reconcile_failure_window) n.reconcile_failure_window = [](App&, bool) {};
+  if (!n.run_transcription) n.run_transcription = [](App&, Samples, std::optional<transcribe::LoadedModel>, std::uint64_t) {};
+  if (!n.file_error_row) n.file_error_row = [](App&, const std::string&, bool) {};
+  if (!n.flush_pending_reports) n.flush_pending_reports = [](App&) {};
+  if (!n.finish_session) n.finish_session = [](App&, std::uint64_t, StopReason, verdict::SessionOutcome) {};
+  if (!n.stop_mic_test) n.stop_mic_test = [](App&) {};
+  if (!n.listen_worker) n.listen_worker = &idle_listen_worker;
+  if (!n.queued_listen_thread) {
+    n.queued_listen_thread = [worker = n.listen_worker](audio::Receiver<audio::ListenArgs> start,
+                                                        std::optional<std::string>,
+                                                        std::chrono::steady_clock::time_point) -> Samples {
+      auto received = start.recv();
+      if (!received.value) return {};
+      return worker(std::move(*received.value));
+    };
+  }
+  if (!n.vad_meter_thread) {
+    n.vad_meter_thread = [](App&, audio::Receiver<audio::MeterFrame> frames, audio::MicFallbackSlot,
+                            audio::PhaseCell, std::uint64_t) {
+      while (frames.recv().status != audio::RecvStatus::disconnected) {
+      }
+    };
+  }
+  if (!n.preview_model_installed) n.preview_model_installed = [](App&) { return false; };
+  if (!n.preview_engine) {
+    n.preview_engine = [](App&, audio::Receiver<Samples> batches, std::uint64_t) {
+      while (batches.recv().status != audio::RecvStatus::disconnected) {
+      }
+    };
+  }
+  if (!n.processor_count) {
+    n.processor_count = []() -> std::optional<unsigned> {
+      const unsigned count = std::thread::hardware_concurrency();
+      if (count == 0) return std::nullopt;
+      return count;
+    };
+  }
+  return n;
+}
+
+struct Installed {
+  std::mutex mutex;
+  std::shared_ptr<const Neighbours> current = std::make_shared<const Neighbours>(with_stand_ins({}));
+};
+Installed& installed() {
+  static Installed slot;
+  return slot;
+}
+
+}  // namespace
+
+void install_neighbours(Neighbours n) {
+  auto filled = std::make_shared<const Neighbours>(with_stand_ins(std::move(n)));
+  std::lock_guard guard(installed().mutex);
+  installed().current = std::move(filled);
+}
+
+std::shared_ptr<const Neighbours> neighbours() {
+  std::lock_guard guard(installed().mutex);
+  return installed().current;
+}
+
+}  // namespace zidivar_lib::machine
