@@ -117,7 +117,11 @@ void transition(App& app, AppState from, AppState to, std::uint64_t session) {
       if (!end) end = std::chrono::steady_clock::now();
     });
   }
-  if (to != AppState::idle) neighbours()->reconcile_failure_window(app, true);
+  // Posted, never called here: the caller holds the start gate, and the
+  // window work runs on the main thread (inline when this is the main thread).
+  if (to != AppState::idle) {
+    (void)app.post([&app, n = neighbours()] { n->reconcile_failure_window(app, true); });
+  }
 
   switch (to) {
     case AppState::listening:

@@ -36,8 +36,8 @@ struct Neighbours {
   std::function<std::expected<JoinHandle, std::error_code>(std::string name, std::function<void()> body)>
       spawn_joinable;
 
-  // The recovery window, hidden while the machine is busy. It must not wait on
-  // the main thread: every caller holds the start gate.
+  // The recovery window, hidden while the machine is busy; the machine posts
+  // it to the main thread, so it never runs under the start gate elsewhere.
   std::function<void(App&, bool hide_only)> reconcile_failure_window;
 
   // Body of "zidivar-stt": the whole-recording transcription of a Polished session.

@@ -33,10 +33,12 @@
 
 namespace zidivar_test {
 
-// Thread-safe: the machine's threads post and emit while the test reads.
+// Thread-safe: the machine's threads post and emit while the test reads. The
+// test's own thread plays the main thread: what it posts runs at once, as the
+// shell runs work posted from its main thread.
 class MachineApp final : public zidivar_lib::platform::App {
  public:
-  explicit MachineApp(zidivar_lib::StateRegistry& state) : state_(state) {}
+  explicit MachineApp(zidivar_lib::StateRegistry& state) : state_(state), main_(std::this_thread::get_id()) {}
 
   void note(std::string effect) {
     {
@@ -87,6 +89,10 @@ class MachineApp final : public zidivar_lib::platform::App {
   const zidivar_lib::shell_config::ShellConfig& config() const override { return config_; }
   bool post(std::function<void()> task) override {
     if (!running) return false;
+    if (std::this_thread::get_id() == main_) {
+      task();
+      return true;
+    }
     if (glib_context) {
       auto* carried = new std::function<void()>(std::move(task));
       g_main_context_invoke_full(
@@ -146,6 +152,7 @@ class MachineApp final : public zidivar_lib::platform::App {
  private:
   zidivar_lib::StateRegistry& state_;
   zidivar_lib::shell_config::ShellConfig config_;
+  std::thread::id main_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> effects_;

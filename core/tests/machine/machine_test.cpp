@@ -69,7 +69,7 @@ TEST_F(DictationMachine, APolishedDictationAnnouncesEachChangeWithItsEffectsInOr
   polished();
   transcription_delivers();
   machine::trigger_dictation(app);
-  EXPECT_THAT(app.effects(), ElementsAre("pill ShortcutPressed", "recovery window hidden",
+  EXPECT_THAT(effects_of({"pill", "recovery", "zidivar://"}), ElementsAre("pill ShortcutPressed", "recovery window hidden",
                                          "pill SessionOpened(1, explicit-stop)", state_event("listening", 1)));
   ASSERT_TRUE(app.wait_for("listen 1"));
 
@@ -160,14 +160,16 @@ TEST_F(DictationMachine, AnAutoStopForASessionThatIsNoLongerCurrentIsSkipped) {
   machine::trigger_dictation(app);
   start_one();
   ASSERT_EQ(session(), 2u);
-  ASSERT_TRUE(machine::post_auto_stop(app, {1, AppState::idle, 900}));
-  ASSERT_TRUE(app.run_next_posted());
+  // Posted from the worker's side, as "zidivar-transition" does.
+  const auto post_from_worker = [&](machine::AutoStopRequest request) {
+    std::thread([&] { ASSERT_TRUE(machine::post_auto_stop(app, request)); }).join();
+    ASSERT_TRUE(app.run_next_posted());
+  };
+  post_from_worker({1, AppState::idle, 900});
   EXPECT_EQ(current(), AppState::listening);
 
-  ASSERT_TRUE(machine::post_auto_stop(app, {2, AppState::idle, 900}));
-  ASSERT_TRUE(machine::post_auto_stop(app, {2, AppState::idle, 900}));  // a second stop of the same session
-  ASSERT_TRUE(app.run_next_posted());
-  ASSERT_TRUE(app.run_next_posted());
+  post_from_worker({2, AppState::idle, 900});
+  post_from_worker({2, AppState::idle, 900});  // a second stop of the same session
   EXPECT_EQ(current(), AppState::idle);
   EXPECT_EQ(state.state<LastStopReason>().get(), StopReason::auto_);
   EXPECT_EQ(state.state<SessionTrailingSilenceMs>().get(), 900u);

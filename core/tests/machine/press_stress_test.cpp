@@ -5,6 +5,7 @@
 #include <glib.h>
 
 #include <atomic>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -45,9 +46,18 @@ TEST_F(MachineTest, ChordPressesRacingPostedStepsOnTheMainLoopNeverHang) {
     }
   };
   auto neighbours = recording_neighbours();
-  // The recovery window's reconcile goes to the main loop and is never waited for.
-  neighbours.reconcile_failure_window = [this](platform::App&, bool) {
-    (void)app.post([] {});
+  // A window operation waits for the main loop when called from another
+  // thread, as the shell's synchronous calls do. Called under the start gate
+  // off the main thread it would deadlock against a posted step waiting for
+  // the gate; the machine posts it, so it runs on the main thread.
+  const auto main_thread = std::this_thread::get_id();
+  std::atomic<int> reconciled_elsewhere{0};
+  neighbours.reconcile_failure_window = [this, main_thread, &reconciled_elsewhere](platform::App&, bool) {
+    if (std::this_thread::get_id() == main_thread) return;
+    ++reconciled_elsewhere;
+    std::promise<void> ran;
+    auto done = ran.get_future();
+    if (app.post([&ran] { ran.set_value(); })) done.wait();
   };
   machine::install_neighbours(neighbours);
 
@@ -85,6 +95,7 @@ TEST_F(MachineTest, ChordPressesRacingPostedStepsOnTheMainLoopNeverHang) {
   app.glib_context = nullptr;
   EXPECT_GT(machine::current_session(app), 10u);
   EXPECT_GT(transcriptions.load(), 0u);
+  EXPECT_EQ(reconciled_elsewhere.load(), 0);
 
   g_main_context_pop_thread_default(context);
   g_main_context_release(context);
