@@ -25,6 +25,7 @@
 #include "machine/state.h"
 #include "machine/trigger.h"
 #include "pill/update.h"
+#include "platform/fake_app.h"
 #include "platform/shell.h"
 #include "session_open/session_id.h"
 #include "transcribe/transcriber.h"
@@ -33,12 +34,12 @@
 
 namespace zidivar_test {
 
-// Thread-safe: the machine's threads post and emit while the test reads. The
+// Thread-safe where the machine's threads post and emit while the test reads. The
 // test's own thread plays the main thread: what it posts runs at once, as the
 // shell runs work posted from its main thread.
-class MachineApp final : public zidivar_lib::platform::App {
+class MachineApp final : public FakeApp {
  public:
-  explicit MachineApp(zidivar_lib::StateRegistry& state) : state_(state), main_(std::this_thread::get_id()) {}
+  explicit MachineApp(zidivar_lib::StateRegistry& state) : FakeApp(state), main_(std::this_thread::get_id()) {}
 
   void note(std::string effect) {
     {
@@ -83,12 +84,10 @@ class MachineApp final : public zidivar_lib::platform::App {
 
   // With a GLib context set, posted work goes to that context's loop.
   GMainContext* glib_context = nullptr;
-  std::atomic<bool> running{true};
+  std::atomic<bool> accepting{true};
 
-  zidivar_lib::StateRegistry& state() override { return state_; }
-  const zidivar_lib::shell_config::ShellConfig& config() const override { return config_; }
   bool post(std::function<void()> task) override {
-    if (!running) return false;
+    if (!accepting) return false;
     if (std::this_thread::get_id() == main_) {
       task();
       return true;
@@ -111,7 +110,7 @@ class MachineApp final : public zidivar_lib::platform::App {
     changed_.notify_all();
     return true;
   }
-  bool loop_running() const override { return running; }
+  bool loop_running() const override { return accepting; }
   zidivar_lib::platform::ShellResult<> emit(std::string_view event, const nlohmann::ordered_json& payload) override {
     note(std::string(event) + " " + payload.dump());
     return {};
@@ -121,37 +120,9 @@ class MachineApp final : public zidivar_lib::platform::App {
     note(std::string(label) + ":" + std::string(event) + " " + payload.dump());
     return {};
   }
-  void exit(int) override { running = false; }
-  zidivar_lib::platform::Window* window(std::string_view) override { return nullptr; }
-  std::vector<std::string> window_labels() override { return {}; }
-  zidivar_lib::platform::ShellResult<zidivar_lib::platform::Window*> create_window(
-      const zidivar_lib::shell_config::WindowConfig&, WindowBuild) override {
-    return std::unexpected("no windows here");
-  }
-  zidivar_lib::platform::ShellResult<std::vector<zidivar_lib::platform::Monitor>> available_monitors() override {
-    return std::vector<zidivar_lib::platform::Monitor>{};
-  }
-  zidivar_lib::platform::ShellResult<std::optional<zidivar_lib::platform::Monitor>> primary_monitor() override {
-    return std::nullopt;
-  }
-  zidivar_lib::platform::ShellResult<zidivar_lib::platform::Position> cursor_position() override { return {}; }
-  zidivar_lib::platform::ShellResult<zidivar_lib::platform::Tray*> create_tray(
-      zidivar_lib::platform::TrayOptions) override {
-    return std::unexpected("no tray here");
-  }
-  zidivar_lib::platform::Tray* tray(std::string_view) override { return nullptr; }
-  std::optional<std::filesystem::path> save_file_dialog(zidivar_lib::platform::SaveDialogOptions) override {
-    return std::nullopt;
-  }
-  std::optional<std::filesystem::path> folder_dialog(zidivar_lib::platform::FolderDialogOptions) override {
-    return std::nullopt;
-  }
-  bool message_dialog(zidivar_lib::platform::MessageDialogOptions) override { return false; }
-  zidivar_lib::platform::ShellResult<> open_url(std::string_view) override { return {}; }
+  void exit(int) override { accepting = false; }
 
  private:
-  zidivar_lib::StateRegistry& state_;
-  zidivar_lib::shell_config::ShellConfig config_;
   std::thread::id main_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -193,7 +164,7 @@ class MachineTest : public ::testing::Test {
       if (held) zidivar_lib::audio::cancel_listen_session(*held);
       held.reset();
     });
-    app.running = false;
+    app.accepting = false;
     wait_threads_idle();
     zidivar_lib::pill::set_pill_updater(nullptr);
     zidivar_lib::machine::install_neighbours({});
