@@ -2,8 +2,15 @@
 
 #include "audio/mic_commands.h"
 #include "commands/transform_commands.h"
+#include "diag/summary.h"
+#include "history/commands.h"
+#include "recordings/commands.h"
+#include "recordings/store.h"
+#include "stats/stats.h"
 #include "lib/build_identity.h"
 #include "machine/commands.h"
+#include "lib/staging_sweep.h"
+#include "platform/save_dialog.h"
 
 namespace zidivar_lib::commands {
 
@@ -21,6 +28,19 @@ void register_commands(Dispatcher& commands) {
   commands.add<"set_dictation_mode">(&machine::set_dictation_mode);
   commands.add<"set_long_dictation_hold">(&machine::set_long_dictation_hold);
   commands.add<"set_continuous_listening">(&machine::set_continuous_listening);
+
+  // The diagnostic log and what the start-up sweeps left on disk.
+  commands.add<"get_diagnostic_summary">([](CommandContext& c) { return diag::get_diagnostic_summary(c.state); },
+                                         &diag::diagnostic_summary_failed);
+  commands.add<"save_diagnostic_file">([](CommandContext&) -> std::expected<std::optional<std::string>, std::string> {
+    const auto dialog = platform::installed_save_dialog();
+    if (!dialog) return std::unexpected(std::string(diag::could_not_save_sentence));
+    return diag::save_diagnostic_file(*dialog);
+  }, [](std::string_view) -> std::expected<std::optional<std::string>, std::string> {
+    return std::unexpected(std::string(diag::could_not_save_sentence));
+  });
+  commands.add<"get_disk_leftovers">(
+      [](CommandContext& c) { return get_disk_leftovers(c.state.state<DiskLeftovers>()); });
 
   // Microphones.
   commands.add<"list_input_devices">([](CommandContext& c) { return audio::list_input_devices(c.state); },
@@ -42,6 +62,33 @@ void register_commands(Dispatcher& commands) {
   commands.add<"get_transform_defaults">(&get_transform_defaults);
   commands.add<"get_app_choices">(&get_app_choices);
   commands.add<"pick_app">(&pick_app, &pick_app_failed);
+
+  // History.
+  commands.add<"get_history">(&history::get_history);
+  commands.add<"get_history_heard">(&history::get_history_heard);
+  commands.add<"get_history_disk_warning">(&history::get_history_disk_warning);
+  commands.add<"set_history_size">(&history::set_history_size);
+  commands.add<"set_history_unlimited">(&history::set_history_unlimited);
+  commands.add<"set_persist_history">(&history::set_persist_history);
+  commands.add<"clear_history">(&history::clear_history);
+  commands.add<"delete_history_entry">(&history::delete_history_entry);
+  commands.add<"set_history_entry_name">(&history::set_history_entry_name, &history::set_history_entry_name_failed);
+  commands.add<"reveal_history_file">([] { return history::reveal_history_file(platform::desktop_file_manager()); });
+
+  // Saved recordings.
+  commands.add<"set_save_recordings">(&recordings::set_save_recordings);
+  commands.add<"get_recordings_usage">(&recordings::get_recordings_usage);
+  commands.add<"get_history_recordings">(&recordings::get_history_recordings);
+  commands.add<"delete_history_recording">(&recordings::delete_history_recording);
+  commands.add<"open_recordings_dir">([] { return recordings::open_recordings_dir(platform::desktop_file_manager()); });
+  commands.add<"read_recording">(&recordings::read_recording, &recordings::read_recording_failed);
+
+  // Usage statistics.
+  commands.add<"get_stats">(&stats::get_stats);
+  commands.add<"set_stats_enabled">(&stats::set_stats_enabled);
+  commands.add<"set_typing_baseline_wpm">(&stats::set_typing_baseline_wpm);
+  commands.add<"reset_stats">(&stats::reset_stats);
+  commands.add<"acknowledge_milestone">(&stats::acknowledge_milestone);
 }
 
 }  // namespace zidivar_lib::commands

@@ -152,4 +152,8 @@ std::expected<std::optional<std::string>, std::string> save_diagnostic_file(plat
   return std::optional<std::string>(chosen.native());
 }
 
+std::string diagnostic_summary_failed(std::string_view) {
+  return std::string(release_summary_header) + std::string(unreadable_log_line);
+}
+
 }  // namespace zidivar_lib::diag

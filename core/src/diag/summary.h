@@ -30,6 +30,9 @@ inline constexpr std::string_view no_diagnostic_file_sentence =
 std::string get_diagnostic_summary(const StateRegistry& state, const DataDirResolver& data_dir = {},
                                    const FactsSources& facts = {});
 
+// What the summary says when its work ended without a result.
+std::string diagnostic_summary_failed(std::string_view why);
+
 // The reply of save_diagnostic_file: the chosen path once the copy is made,
 // nothing when the user cancelled, else the sentence to show. Blocking: it
 // waits for the dialog and copies the file.

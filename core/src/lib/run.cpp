@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "commands/registration.h"
+#include "history/saver.h"
 #include "lib/dispatch.h"
 #include "lib/run_events.h"
 #include "lib/runtime.h"
@@ -11,6 +12,7 @@
 #include "lib/startup.h"
 #include "lib/threads.h"
 #include "lib/window_events.h"
+#include "platform/app_dialogs.h"
 #include "platform/gtk_shell.h"
 #include "platform/paths.h"
 
@@ -31,14 +33,22 @@ void run() {
   auto& dispatcher = *std::make_unique<Dispatcher>(state, runtime).release();
   commands::register_commands(dispatcher);
 
+  const ExitSteps exit_steps{
+      .restore_clipboard_before_exit = {},
+      .history_save = [](history::History&) { history::history_save(state); },
+  };
   ShellHandlers handlers{
       .dispatch = [&dispatcher](platform::App&, Invocation invocation) {
         return dispatcher.dispatch_command(std::move(invocation));
       },
-      .setup = [steps = default_setup_steps()](platform::App& app) { return setup_app(app, steps); },
+      .setup =
+          [steps = default_setup_steps()](platform::App& app) {
+            platform::install_app_dialogs(app);
+            return setup_app(app, steps);
+          },
       .window_event = [](platform::App& app, platform::Window& window,
                          platform::WindowEvent& event) { on_window_event(app, window, event, PersistSettings{}); },
-      .run_event = [](platform::App& app, platform::RunEvent event) { on_run_event(app, event, ExitSteps{}); },
+      .run_event = [exit_steps](platform::App& app, platform::RunEvent event) { on_run_event(app, event, exit_steps); },
       .second_launch = raise_existing_window,
       .global_shortcut_operation = {},
   };

@@ -9,6 +9,7 @@
 #include "audio/chunk.h"
 #include "diag/diag.h"
 #include "lib/app_handle.h"
+#include "history/saver.h"
 #include "lib/app_state.h"
 #include "lib/build_identity.h"
 #include "lib/io_error.h"
@@ -18,6 +19,7 @@
 #include "lib/threads.h"
 #include "platform/command_line.h"
 #include "platform/paths.h"
+#include "recordings/writer.h"
 #include "redact/redact.h"
 #include "rorover/state.h"
 
@@ -244,6 +246,9 @@ SetupSteps default_setup_steps() {
   };
   steps.stop = [](std::string_view message) { panic(message); };
   steps.arguments = platform::command_line_arguments;
+  steps.recordings_writer = [](platform::App& app) { return recordings::make_recordings_writer(app.state()); };
+  steps.history_saver = [](platform::App& app) { return history::make_history_saver(app.state()); };
+  steps.load_history = [](platform::App& app, bool persist) { history::load_history_step(app.state(), persist); };
   return steps;
 }
 

@@ -96,7 +96,7 @@ struct SetupSteps {
   std::function<void(platform::App&, std::string note)> set_first_run_note;
 };
 
-// The real facilities, with every neighbour's member empty.
+// The real facilities, and the neighbours built so far (the others left empty).
 SetupSteps default_setup_steps();
 
 // The hook. Fails only when the tray or a window cannot be built.

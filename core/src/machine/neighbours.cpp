@@ -1,5 +1,9 @@
 #include "machine/neighbours.h"
 
+#include "history/ring.h"
+#include "history/saver.h"
+#include "platform/shell.h"
+
 #include <mutex>
 #include <thread>
 
@@ -28,7 +32,12 @@ Neighbours with_stand_ins(Neighbours n) {
   }
   if (!n.reconcile_failure_window) n.reconcile_failure_window = [](App&, bool) {};
   if (!n.run_transcription) n.run_transcription = [](App&, Samples, std::optional<transcribe::LoadedModel>, std::uint64_t) {};
-  if (!n.file_error_row) n.file_error_row = [](App&, const std::string&, bool) {};
+  if (!n.file_error_row) {
+    n.file_error_row = [](App& app, const std::string& sentence, bool notice) {
+      history::push_history(app.state(), history::new_error_row_from_str(
+                                             sentence, notice ? history::RowSeverity::notice : history::RowSeverity::problem));
+    };
+  }
   if (!n.flush_pending_reports) n.flush_pending_reports = [](App&) {};
   if (!n.finish_session) n.finish_session = [](App&, std::uint64_t, StopReason, verdict::SessionOutcome) {};
   if (!n.stop_mic_test) n.stop_mic_test = [](App&) {};

@@ -44,7 +44,7 @@ struct Neighbours {
   std::function<void(App&, Samples samples, std::optional<transcribe::LoadedModel> model, std::uint64_t session)>
       run_transcription;
 
-  // One history error row ("notice" when `notice`, else "problem"), pushed and announced.
+  // One history error row ("notice" when `notice`, else "problem"), pushed and announced; the history's own by default.
   std::function<void(App&, const std::string& sentence, bool notice)> file_error_row;
   // Files every queued session report.
   std::function<void(App&)> flush_pending_reports;

@@ -41,7 +41,8 @@ constexpr std::size_t max_depth = 128;
 
 class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
  public:
-  TreeBuilder(std::string_view text, const std::size_t& consumed) : text_(text), consumed_(consumed) {}
+  TreeBuilder(std::string_view text, const std::size_t& consumed, ReadOptions options)
+      : text_(text), consumed_(consumed), options_(options) {}
 
   bool null() override { return value(Node{}); }
   bool boolean(bool v) override {
@@ -63,9 +64,10 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     n.number = v;
     return value(std::move(n));
   }
-  bool number_float(number_float_t, const string_t&) override {
+  bool number_float(number_float_t, const string_t& raw) override {
     Node n;
     n.kind = Node::Kind::floating;
+    n.text = raw;
     return value(std::move(n));
   }
   bool string(string_t& v) override {
@@ -74,9 +76,9 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     n.text = std::move(v);
     return value(std::move(n));
   }
-  bool binary(binary_t&) override { return fail("binary values are not JSON"); }
+  bool binary(binary_t&) override { return fail("binary values are not JSON", ReadError::Category::syntax); }
   bool start_object(std::size_t) override {
-    if (stack_.size() >= max_depth) return fail("nesting too deep");
+    if (stack_.size() >= max_depth) return fail("nesting too deep", ReadError::Category::syntax);
     Node n;
     n.kind = Node::Kind::object;
     stack_.push_back(Open{std::move(n), {}});
@@ -84,15 +86,17 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   }
   bool key(string_t& k) override {
     Open& top = stack_.back();
-    for (const auto& [existing, ignored] : top.node.members) {
-      if (existing == k) return fail("duplicate member");
+    if (options_.refuse_duplicates) {
+      for (const auto& [existing, ignored] : top.node.members) {
+        if (existing == k) return fail("duplicate member", ReadError::Category::data);
+      }
     }
     top.key = std::move(k);
     return true;
   }
   bool end_object() override { return close(); }
   bool start_array(std::size_t) override {
-    if (stack_.size() >= max_depth) return fail("nesting too deep");
+    if (stack_.size() >= max_depth) return fail("nesting too deep", ReadError::Category::syntax);
     Node n;
     n.kind = Node::Kind::array;
     stack_.push_back(Open{std::move(n), {}});
@@ -105,13 +109,14 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     if (const auto cut = message.find("] "); message.starts_with("[json.exception.") && cut != std::string::npos) {
       message.erase(0, cut + 2);
     }
-    error_ = std::move(message);
+    const bool at_end = consumed_ >= text_.size();
+    error_ = ReadError{at_end ? ReadError::Category::eof : ReadError::Category::syntax, consumed_, std::move(message)};
     return false;
   }
 
-  std::expected<Node, std::string> result() {
+  std::expected<Node, ReadError> result() {
     if (error_) return std::unexpected(*error_);
-    if (!root_) return std::unexpected(std::string("no JSON value"));
+    if (!root_) return std::unexpected(ReadError{ReadError::Category::eof, consumed_, "no JSON value"});
     return std::move(*root_);
   }
 
@@ -137,30 +142,37 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     stack_.pop_back();
     return value(std::move(done));
   }
-  bool fail(std::string_view what) {
-    error_ = located(text_, consumed_, what);
+  bool fail(std::string_view what, ReadError::Category category) {
+    error_ = ReadError{category, consumed_, located(text_, consumed_, what)};
     return false;
   }
 
   std::string_view text_;
   const std::size_t& consumed_;
+  ReadOptions options_;
   std::vector<Open> stack_;
   std::optional<Node> root_;
-  std::optional<std::string> error_;
+  std::optional<ReadError> error_;
 };
 
 }  // namespace
 
-std::expected<Node, std::string> read(std::string_view text) {
+std::expected<Node, ReadError> read_detailed(std::string_view text, ReadOptions options) {
   std::size_t consumed = 0;
-  TreeBuilder builder(text, consumed);
+  TreeBuilder builder(text, consumed, options);
   const CountingIterator first{text.data(), text.data(), &consumed};
   const CountingIterator last{text.data() + text.size(), text.data(), &consumed};
   nlohmann::json::sax_parse(first, last, &builder);
   return builder.result();
 }
 
-std::string located(std::string_view text, std::size_t offset, std::string_view what) {
+std::expected<Node, std::string> read(std::string_view text) {
+  auto node = read_detailed(text);
+  if (!node) return std::unexpected(std::move(node.error().message));
+  return std::move(*node);
+}
+
+std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::size_t offset) {
   offset = std::min(offset, text.size());
   std::size_t line = 1;
   std::size_t line_start = 0;
@@ -170,7 +182,12 @@ std::string located(std::string_view text, std::size_t offset, std::string_view 
       line_start = i + 1;
     }
   }
-  return std::string(what) + " at line " + std::to_string(line) + " column " + std::to_string(offset - line_start);
+  return {line, offset - line_start};
+}
+
+std::string located(std::string_view text, std::size_t offset, std::string_view what) {
+  const auto [line, column] = line_and_column(text, offset);
+  return std::string(what) + " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
 std::string_view kind_name(Node::Kind kind) {

@@ -17,7 +17,7 @@ struct Node {
   Kind kind = Kind::null;
   bool boolean = false;
   std::uint64_t number = 0;  // the value of an unsigned integer
-  std::string text;          // the value of a string
+  std::string text;          // the value of a string; a number's own digits when it is not a 64-bit integer
   std::vector<Node> items;
   std::vector<std::pair<std::string, Node>> members;  // in file order
   std::size_t end = 0;                                 // byte offset just past the value
@@ -25,6 +25,22 @@ struct Node {
 
 // Reads one JSON document. The error carries its line and column.
 std::expected<Node, std::string> read(std::string_view text);
+
+// Why a document did not read, for readers that report the kind and the place themselves.
+struct ReadError {
+  enum class Category { syntax, eof, data };
+  Category category = Category::syntax;
+  std::size_t offset = 0;  // where the parser stopped
+  std::string message;     // as read() words it
+};
+struct ReadOptions {
+  // Off: a member given twice is kept twice, for the caller to judge.
+  bool refuse_duplicates = true;
+};
+std::expected<Node, ReadError> read_detailed(std::string_view text, ReadOptions options = {});
+
+// Line (from 1) and column (the byte offset into that line) of a byte offset.
+std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::size_t offset);
 
 // "{what} at line {} column {}" for a byte offset into `text`.
 std::string located(std::string_view text, std::size_t offset, std::string_view what);

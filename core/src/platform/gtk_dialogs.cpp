@@ -10,17 +10,22 @@
 namespace zidivar_lib::platform {
 namespace {
 
+// Nothing: cancelled. An accepted entry carries its local path, or none when
+// it is not a file on this machine (a remote location).
+using FileAnswer = std::optional<OpenedFile>;
+
 struct FileDialog {
   GtkFileChooserNative* chooser;
-  std::function<void(std::optional<std::filesystem::path>)> done;
+  std::function<void(FileAnswer)> done;
 };
 
 void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   auto* state = static_cast<FileDialog*>(data);
-  std::optional<std::filesystem::path> chosen;
+  FileAnswer chosen;
   if (response == GTK_RESPONSE_ACCEPT) {
+    chosen.emplace();
     if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-      chosen = std::filesystem::path(name);
+      chosen->local_path = std::filesystem::path(name);
       g_free(name);
     }
   }
@@ -30,7 +35,25 @@ void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   done(std::move(chosen));
 }
 
-void run_file_dialog(GtkFileChooserNative* chooser, std::function<void(std::optional<std::filesystem::path>)> done) {
+// Save and folder choices are only useful as local paths.
+std::function<void(FileAnswer)> local_only(std::function<void(std::optional<std::filesystem::path>)> done) {
+  return [done = std::move(done)](FileAnswer answer) {
+    done(answer ? answer->local_path : std::nullopt);
+  };
+}
+
+void add_filters(GtkFileChooserNative* chooser, const std::vector<FileFilter>& filters) {
+  for (const FileFilter& filter : filters) {
+    GtkFileFilter* gtk_filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
+    for (const std::string& extension : filter.extensions) {
+      gtk_file_filter_add_pattern(gtk_filter, ("*." + extension).c_str());
+    }
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), gtk_filter);
+  }
+}
+
+void run_file_dialog(GtkFileChooserNative* chooser, std::function<void(FileAnswer)> done) {
   auto* state = new FileDialog{chooser, std::move(done)};
   g_signal_connect(chooser, "response", G_CALLBACK(on_file_response), state);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
@@ -88,14 +111,16 @@ void show_save_dialog(SaveDialogOptions options, GtkWindow* parent,
     gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), options.proposed_name.c_str());
   }
   if (options.start_folder) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), options.start_folder->c_str());
-  for (const FileFilter& filter : options.filters) {
-    GtkFileFilter* gtk_filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
-    for (const std::string& extension : filter.extensions) {
-      gtk_file_filter_add_pattern(gtk_filter, ("*." + extension).c_str());
-    }
-    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), gtk_filter);
-  }
+  add_filters(chooser, options.filters);
+  run_file_dialog(chooser, local_only(std::move(done)));
+}
+
+void show_open_dialog(OpenDialogOptions options, GtkWindow* parent, std::function<void(std::optional<OpenedFile>)> done) {
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+      options.title.empty() ? nullptr : options.title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+  gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), FALSE);
+  if (options.start_folder) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), options.start_folder->c_str());
+  add_filters(chooser, options.filters);
   run_file_dialog(chooser, std::move(done));
 }
 
@@ -105,7 +130,7 @@ void show_folder_dialog(FolderDialogOptions options, GtkWindow* parent,
       gtk_file_chooser_native_new(options.title.empty() ? nullptr : options.title.c_str(), parent,
                                   GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
   if (options.start_folder) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), options.start_folder->c_str());
-  run_file_dialog(chooser, std::move(done));
+  run_file_dialog(chooser, local_only(std::move(done)));
 }
 
 void show_message_dialog(MessageDialogOptions options, GtkWindow* parent, std::function<void(bool)> done) {
@@ -134,6 +159,13 @@ std::optional<std::filesystem::path> GtkShell::Impl::save_file_dialog(SaveDialog
   using Answer = std::optional<std::filesystem::path>;
   return await_dialog<Answer>(
       *this, [dialog](std::function<void(Answer)> done) { show_save_dialog(dialog, nullptr, std::move(done)); },
+      std::nullopt);
+}
+
+std::optional<OpenedFile> GtkShell::Impl::open_file_dialog(OpenDialogOptions dialog) {
+  using Answer = std::optional<OpenedFile>;
+  return await_dialog<Answer>(
+      *this, [dialog](std::function<void(Answer)> done) { show_open_dialog(dialog, nullptr, std::move(done)); },
       std::nullopt);
 }
 

@@ -60,6 +60,7 @@ struct GtkShell::Impl final : App {
   ShellResult<Tray*> create_tray(TrayOptions options) override;
   Tray* tray(std::string_view id) override;
   std::optional<std::filesystem::path> save_file_dialog(SaveDialogOptions options) override;
+  std::optional<OpenedFile> open_file_dialog(OpenDialogOptions options) override;
   std::optional<std::filesystem::path> folder_dialog(FolderDialogOptions options) override;
   bool message_dialog(MessageDialogOptions options) override;
   ShellResult<> open_url(std::string_view url) override;
@@ -194,6 +195,7 @@ bool is_own_page(const char* uri);
 // Dialogs on the main thread, answered through `done` (also on the main thread).
 void show_save_dialog(SaveDialogOptions options, GtkWindow* parent,
                       std::function<void(std::optional<std::filesystem::path>)> done);
+void show_open_dialog(OpenDialogOptions options, GtkWindow* parent, std::function<void(std::optional<OpenedFile>)> done);
 void show_folder_dialog(FolderDialogOptions options, GtkWindow* parent,
                         std::function<void(std::optional<std::filesystem::path>)> done);
 void show_message_dialog(MessageDialogOptions options, GtkWindow* parent, std::function<void(bool)> done);

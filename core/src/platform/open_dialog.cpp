@@ -1,23 +1,20 @@
 #include "platform/open_dialog.h"
 
-#include <mutex>
+#include "platform/installed.h"
+#include "platform/save_dialog.h"
 
 namespace zidivar_lib::platform {
 namespace {
 
-std::mutex g_mutex;
-std::shared_ptr<OpenDialog> g_dialog;
+Installed<OpenDialog> g_open;
+Installed<SaveDialog> g_save;
 
 }  // namespace
 
-void set_open_dialog(std::shared_ptr<OpenDialog> dialog) {
-  std::lock_guard guard(g_mutex);
-  g_dialog = std::move(dialog);
-}
+void set_open_dialog(std::shared_ptr<OpenDialog> dialog) { g_open.set(std::move(dialog)); }
+std::shared_ptr<OpenDialog> installed_open_dialog() { return g_open.get(); }
 
-std::shared_ptr<OpenDialog> installed_open_dialog() {
-  std::lock_guard guard(g_mutex);
-  return g_dialog;
-}
+void set_save_dialog(std::shared_ptr<SaveDialog> dialog) { g_save.set(std::move(dialog)); }
+std::shared_ptr<SaveDialog> installed_save_dialog() { return g_save.get(); }
 
 }  // namespace zidivar_lib::platform

@@ -137,6 +137,16 @@ struct SaveDialogOptions {
   std::string proposed_name;
   std::optional<std::filesystem::path> start_folder;
 };
+struct OpenDialogOptions {
+  std::string title;
+  std::vector<FileFilter> filters;
+  std::optional<std::filesystem::path> start_folder;
+};
+// The entry picked in an open dialog: its local path, or none when it is not
+// a file on this machine (a remote location, say).
+struct OpenedFile {
+  std::optional<std::filesystem::path> local_path;
+};
 struct FolderDialogOptions {
   std::string title;
   std::optional<std::filesystem::path> start_folder;
@@ -188,6 +198,7 @@ class App {
   // Dialogs: any thread but the main one waits for the user's answer; on the
   // main thread the dialog runs in a nested loop. Nothing means cancelled.
   virtual std::optional<std::filesystem::path> save_file_dialog(SaveDialogOptions options) = 0;
+  virtual std::optional<OpenedFile> open_file_dialog(OpenDialogOptions options) = 0;
   virtual std::optional<std::filesystem::path> folder_dialog(FolderDialogOptions options) = 0;
   virtual bool message_dialog(MessageDialogOptions options) = 0;  // true for OK / Yes
 

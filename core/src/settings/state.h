@@ -81,17 +81,26 @@ struct TransformState : Locked<transforms::TransformConfig> {
   static constexpr std::string_view type_name = "zidivar_lib::settings::TransformState";
 };
 
+}  // namespace zidivar_lib::settings
+namespace zidivar_lib::stats {
 struct StatsData;
+}  // namespace zidivar_lib::stats
+namespace zidivar_lib::settings {
+
 struct StatsRecord {
-  std::shared_ptr<StatsData> data;  // zero statistics until loaded
+  std::shared_ptr<stats::StatsData> data;  // zero statistics until loaded
   std::optional<std::uint64_t> last_session_counted;
+  // Grows with every change, so a copy can tell whether it is still the newest.
+  std::uint64_t generation = 0;
 };
 // The statistics under a lock; the collection switch and the baseline atomic.
+// `written` is the generation "stats.json" holds, and its lock orders the saves.
 struct StatsState {
   static constexpr std::string_view type_name = "zidivar_lib::settings::StatsState";
   Locked<StatsRecord> stats;
   Atomic<bool> enabled{true};
   Atomic<std::uint32_t> typing_baseline_wpm{40};
+  Locked<std::uint64_t> written;
 };
 
 struct PillXY {

@@ -1,10 +1,7 @@
 // A writer killed at random moments: the target always holds one whole
 // version, and the sweep at the next start removes every staging leftover.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,9 +14,8 @@
 #include "lib/atomic_write.h"
 #include "lib/staging_sweep.h"
 #include "support/files.h"
+#include "support/writer_child.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace zidivar_lib {
 namespace {
@@ -36,28 +32,6 @@ std::optional<char> whole_version(const std::string& contents) {
   return contents[0];
 }
 
-// Starts the writer and waits until its loop begins.
-pid_t start_writer(const fs::path& target) {
-  std::string program = ZIDIVAR_ATOMIC_WRITE_CHILD;
-  std::string path = target.native();
-  std::string size = std::to_string(contents_size);
-  char* argv[] = {program.data(), path.data(), size.data(), nullptr};
-  int ready[2];
-  if (::pipe2(ready, O_CLOEXEC) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, ready[1], STDOUT_FILENO);
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(ready[1]);
-  char byte = 0;
-  pollfd wait_for{ready[0], POLLIN, 0};
-  const bool started = rc == 0 && ::poll(&wait_for, 1, 30000) == 1 && ::read(ready[0], &byte, 1) == 1;
-  ::close(ready[0]);
-  return started ? pid : -1;
-}
-
 TEST(AtomicWriteKill, a_writer_killed_at_any_moment_leaves_old_or_new_contents_and_sweepable_litter) {
   zidivar_test::TempDir dir;
   const fs::path target = dir.path() / "history.json";
@@ -68,7 +42,7 @@ TEST(AtomicWriteKill, a_writer_killed_at_any_moment_leaves_old_or_new_contents_a
   std::set<char> versions_seen;
   int kills_with_litter = 0;
   for (int kill = 0; kill < 200; ++kill) {
-    const pid_t pid = start_writer(target);
+    const pid_t pid = zidivar_test::start_writer_child({target.native(), std::to_string(contents_size)});
     ASSERT_GT(pid, 0);
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
     ::kill(pid, SIGKILL);

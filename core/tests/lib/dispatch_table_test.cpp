@@ -36,9 +36,9 @@ TEST(CommandTable, ListsEveryCommandOnceWithNamesTheLookupCanIndex) {
   for (const auto& [length, count] : per_length) EXPECT_LE(count, 12) << "names of length " << length;
 }
 
-TEST(CommandTable, SpawnsExactlyTheTwentyCommandsThatWaitOnDisksDevicesDialogsOrTheNetwork) {
+TEST(CommandTable, SpawnsExactlyTheCommandsThatWaitOnDisksDevicesDialogsOrTheNetwork) {
   const std::set<std::string> pool = {
-      "save_diagnostic_file",   "open_data_dir",          "list_input_devices",         "open_models_dir",
+      "save_diagnostic_file",   "get_diagnostic_summary", "open_data_dir",          "list_input_devices",         "open_models_dir",
       "copy_notice_text",       "copy_to_clipboard",      "pick_app",                   "delete_history_entries",
       "set_history_entry_name", "read_recording",         "export_recording",           "delete_selected_recordings",
       "preview_recordings_cleanup", "save_stats_card",    "open_notes_dir",             "pick_notes_dir",
@@ -47,7 +47,7 @@ TEST(CommandTable, SpawnsExactlyTheTwentyCommandsThatWaitOnDisksDevicesDialogsOr
 
   EXPECT_EQ(names_where([](const CommandRow& s) { return s.run == RunMode::pool; }), pool);
   EXPECT_EQ(names_where([](const CommandRow& s) { return s.run == RunMode::spawned; }), on_runtime);
-  EXPECT_EQ(names_where([](const CommandRow& s) { return s.run == RunMode::quick; }).size(), 114u);
+  EXPECT_EQ(names_where([](const CommandRow& s) { return s.run == RunMode::quick; }).size(), 113u);
 }
 
 TEST(CommandTable, AnswersOptionalTextAndRawBytesOnlyWhereTheOwnersDo) {

@@ -18,6 +18,14 @@
 
 #include "commands/registration.h"
 #include "lib/threads.h"
+#include "diag/layout.h"
+#include "diag/summary.h"
+#include "lib/app_state.h"
+#include "lib/startup.h"
+#include "updater/service.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+#include "platform/save_dialog.h"
 
 namespace zidivar_lib {
 namespace {
@@ -312,6 +320,44 @@ TEST_F(DispatchTest, TheBuildIdentityCommandsAnswerFromTheBuild) {
   const Reply build = call("get_build_id", Json::object());
   ASSERT_TRUE(build.json.is_string());
   EXPECT_TRUE(build.json.get<std::string>().starts_with("build ")) << build.json;
+}
+
+// Declines every save: the user pressed Cancel.
+class CancellingSaveDialog final : public platform::SaveDialog {
+ public:
+  std::expected<std::optional<std::string>, std::string> choose_save_path(const platform::SaveFileRequest&) override {
+    return std::nullopt;
+  }
+};
+
+TEST_F(DispatchTest, TheDiagnosticCommandsAnswerFromTheLogTheSweepsAndTheInstalledDialog) {
+  zidivar_test::TempDir home;
+  const char* before = std::getenv("XDG_DATA_HOME");
+  const std::string kept = before ? before : "";
+  ::setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+  std::filesystem::create_directories(home.path() / "in.tovu.zidivar");
+  zidivar_test::spit(home.path() / "in.tovu.zidivar" / std::string(diag::diagnostic_log_file_name), "");
+
+  commands::register_commands(dispatcher);
+  register_startup_state(state, updater::Feed::from_values("https://updates.example.test/stable/latest.json",
+                                                           "updates.example.test", "https://example.test/download", 0)
+                                    .value());
+  expect_reply(call("get_disk_leftovers", Json::object()), value(Json{{"generation", 0}, {"warning", nullptr}}));
+
+  const Reply summary = call("get_diagnostic_summary", Json::object());
+  EXPECT_EQ(summary.kind, Reply::Kind::value);
+  EXPECT_NE(summary.json.get<std::string>().find("0 entries in the full file"), std::string::npos) << summary.json;
+
+  platform::set_save_dialog(nullptr);
+  expect_reply(call("save_diagnostic_file", Json::object()), refusal(std::string(diag::could_not_save_sentence)));
+  platform::set_save_dialog(std::make_shared<CancellingSaveDialog>());
+  expect_reply(call("save_diagnostic_file", Json::object()), value(nullptr));
+  platform::set_save_dialog(nullptr);
+  if (before) {
+    ::setenv("XDG_DATA_HOME", kept.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_DATA_HOME");
+  }
 }
 
 TEST_F(DispatchTest, AnOperationGetsTheCallingWindowAndItsStateObjects) {

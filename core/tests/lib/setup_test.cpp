@@ -56,7 +56,11 @@ struct Recorder {
     LogCapture::clear();
     auto note = [this](std::string name) { return [this, name](auto&&...) { steps_taken.push_back(name); }; };
     steps.mark_main_thread = note("main thread");
-    steps.data_dir = [this] { return data; };
+    steps.data_dir = [this] {
+      steps_taken.push_back("data folder");
+      return data;
+    };
+    app.on_create = [this](const std::string& label) { steps_taken.push_back("window " + label); };
     steps.keep_log_salt = note("log salt");
     steps.start_diagnostic_log = note("diagnostic log");
     steps.write_facts_block = note("facts block");
@@ -92,6 +96,7 @@ struct Recorder {
     steps.register_shortcut = [this](platform::App&,
                                      const std::string& chord) -> std::expected<void, ShortcutRefusal> {
       chords_tried.push_back(chord);
+      steps_taken.push_back("shortcut " + chord);
       if (invalid_chords.contains(chord)) return std::unexpected(ShortcutRefusal{true, "unknown key"});
       if (refused_chords.contains(chord)) return std::unexpected(ShortcutRefusal{false, "already taken"});
       return {};
@@ -120,6 +125,7 @@ TEST(SetupHook, RunsEveryStepInOrderAndNamesItsThreads) {
   ASSERT_TRUE(r.run());
   const std::vector<std::string> expected = {
       "main thread",
+      "data folder",
       "log salt",
       "diagnostic log",
       "tray menu",
@@ -127,16 +133,24 @@ TEST(SetupHook, RunsEveryStepInOrderAndNamesItsThreads) {
       "settings",
       "model load",
       "facts block",
+      "data folder",  // the leftovers sweep
       "thread zidivar-recordings",
       "recordings stored",
       "thread history-saver",
       "saver registered",
       "history",
       "tray menu refresh",
+      "window main",
+      "window help",
+      "window notes",
+      "window overlay",
+      "window failure",
       "thread zidivar-delivery-activity",
       "thread zidivar-pill-hittest",
+      "data folder",  // where the notes vault's sweep looks
       "thread zidivar-vault-sweep",
       "thread zidivar-chunk-stt",
+      "shortcut " + std::string(settings::default_shortcut),
       "update check",
       "thread zidivar-update-cache-tidy",
       "thread autostart-first-run",
@@ -158,6 +172,11 @@ TEST(SetupHook, EmptyNeighboursAreSkippedAndTheWindowsStillOpen) {
   steps.write_facts_block = r.steps.write_facts_block;
   steps.spawn = r.steps.spawn;
   steps.arguments = r.steps.arguments;
+  // The history's own workers are built; this case is about the neighbours that are not.
+  EXPECT_TRUE(steps.recordings_writer && steps.history_saver && steps.load_history);
+  steps.recordings_writer = {};
+  steps.history_saver = {};
+  steps.load_history = {};
   ASSERT_TRUE(setup_app(r.app, steps));
   EXPECT_EQ(r.app.created.size(), 5u);
   // Only the hook's own workers run; no data folder, so no vault sweep either.

@@ -100,6 +100,7 @@ class FakeApp : public zidivar_lib::platform::App {
   // Window labels whose creation fails, and the order windows were made in.
   std::set<std::string> failing_windows;
   std::vector<std::string> created;
+  std::function<void(const std::string& label)> on_create;  // told of each window built
   std::optional<zidivar_lib::platform::Monitor> monitor_for_new_windows;
 
   zidivar_lib::StateRegistry& state() override { return state_; }
@@ -133,6 +134,7 @@ class FakeApp : public zidivar_lib::platform::App {
       const zidivar_lib::shell_config::WindowConfig& record, WindowBuild build) override {
     if (failing_windows.contains(record.label)) return std::unexpected(record.label + " cannot be built");
     created.push_back(record.label);
+    if (on_create) on_create(record.label);
     auto& made = add_window(record.label);
     made.visible = build.visible;
     made.maximized = build.maximized;
@@ -155,6 +157,9 @@ class FakeApp : public zidivar_lib::platform::App {
   }
   zidivar_lib::platform::Tray* tray(std::string_view) override { return nullptr; }
   std::optional<std::filesystem::path> save_file_dialog(zidivar_lib::platform::SaveDialogOptions) override {
+    return std::nullopt;
+  }
+  std::optional<zidivar_lib::platform::OpenedFile> open_file_dialog(zidivar_lib::platform::OpenDialogOptions) override {
     return std::nullopt;
   }
   std::optional<std::filesystem::path> folder_dialog(zidivar_lib::platform::FolderDialogOptions) override {

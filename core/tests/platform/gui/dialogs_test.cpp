@@ -3,7 +3,11 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/app_dialogs.h"
 #include "platform/gui/shell_fixture.h"
+#include "platform/open_dialog.h"
+#include "platform/save_dialog.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace zidivar_test {
@@ -59,6 +63,42 @@ TEST_F(ShellFixture, a_save_dialog_asked_for_by_a_worker_answers_the_chosen_plac
       EXPECT_FALSE(chosen);
     }
   }
+}
+
+TEST_F(ShellFixture, the_cores_open_dialog_answers_the_picked_file_through_the_shell) {
+  start_shell();
+  zidivar_lib::platform::install_app_dialogs(app());
+  TempDir folder;
+  const auto picked = folder.path() / "Some App.desktop";
+  spit(picked, "[Desktop Entry]\n");
+  for (const bool accept : {true, false}) {
+    SCOPED_TRACE(accept ? "picked" : "cancelled");
+    std::atomic<bool> answered{false};
+    std::expected<std::optional<zidivar_lib::platform::ChosenFile>, std::string> chosen;
+    std::thread worker([&] {
+      chosen = zidivar_lib::platform::installed_open_dialog()->choose_file();
+      answered = true;
+    });
+    GtkFileChooser* chooser = nullptr;
+    ASSERT_TRUE(pump_until([&] { return (chooser = open_chooser()) != nullptr; })) << "no dialog was shown";
+    EXPECT_FALSE(answered) << "the worker did not wait for the user";
+    gtk_file_chooser_set_current_folder(chooser, folder.path().c_str());
+    pump_for(std::chrono::milliseconds(200));
+    gtk_file_chooser_select_filename(chooser, picked.c_str());
+    pump_for(std::chrono::milliseconds(200));
+    gtk_dialog_response(GTK_DIALOG(chooser), accept ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+    ASSERT_TRUE(pump_until([&] { return answered.load(); }));
+    worker.join();
+    ASSERT_TRUE(chosen) << chosen.error();
+    if (accept) {
+      ASSERT_TRUE(*chosen);
+      EXPECT_EQ((*chosen)->path, picked.string());
+    } else {
+      EXPECT_FALSE(*chosen);
+    }
+  }
+  zidivar_lib::platform::set_open_dialog(nullptr);
+  zidivar_lib::platform::set_save_dialog(nullptr);
 }
 
 }  // namespace

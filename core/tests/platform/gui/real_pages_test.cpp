@@ -3,6 +3,7 @@
 #include "commands/registration.h"
 #include "lib/dispatch.h"
 #include "lib/runtime.h"
+#include "platform/gui/loopback_server.h"
 #include "platform/gui/shell_fixture.h"
 #include "shell_config/asset_server.h"
 
@@ -36,6 +37,47 @@ TEST_F(RealPagesTest, every_window_shows_its_own_page_under_the_security_policy)
       return { type: r.headers.get('content-type'), policy: r.headers.get('content-security-policy') || '' };)");
     EXPECT_EQ(headers["type"].get<std::string>().rfind("text/html", 0), 0u) << headers.dump();
     EXPECT_NE(headers["policy"].get<std::string>().find("script-src 'self'"), std::string::npos) << headers.dump();
+  }
+}
+
+TEST_F(RealPagesTest, every_window_refuses_inline_scripts_eval_and_other_origins) {
+  LoopbackServer server;
+  for (const auto& record : app().config().windows) {
+    SCOPED_TRACE(record.label);
+    const auto refused = js(record.label, R"(
+      let evaluated;
+      try { eval('1'); evaluated = 'ran'; } catch (e) { evaluated = e.name; }
+      const inline = document.createElement('script');
+      inline.textContent = 'window.__inline = true;';
+      document.head.appendChild(inline);
+      let fetched;
+      try { await fetch(')" + server.origin() + R"(/'); fetched = 'reached'; } catch (e) { fetched = 'refused'; }
+      return { evaluated, inline: window.__inline === undefined, fetched };)");
+    EXPECT_EQ(refused["evaluated"], "EvalError");
+    EXPECT_EQ(refused["inline"], true) << "an inline script ran";
+    EXPECT_EQ(refused["fetched"], "refused");
+  }
+  EXPECT_EQ(server.requests(), 0);
+}
+
+TEST_F(RealPagesTest, addresses_are_answered_with_the_page_they_name_or_the_main_page) {
+  const auto title_of = [this](const std::string& file) {
+    return js("main", "const text = await (await fetch('/" + file + "')).text();"
+                      " return new DOMParser().parseFromString(text, 'text/html').title;");
+  };
+  const auto main_title = title_of("index.html");
+  const std::vector<std::pair<std::string, nlohmann::json>> cases = {
+      {"/", main_title},
+      {"/notes", title_of("notes.html")},
+      {"/help.html?x#y", title_of("help.html")},
+      {"/missing.png", main_title},
+      {"/Notes.html", main_title},
+  };
+  for (const auto& [path, title] : cases) {
+    SCOPED_TRACE(path);
+    load("main", "zidivar://localhost" + path);
+    EXPECT_EQ(js("main", "return document.title;"), title);
+    EXPECT_EQ(js("main", "return document.contentType;"), "text/html");
   }
 }
 

@@ -1,0 +1,207 @@
+#include "recordings/store.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "lib/io_error.h"
+#include "lib/log.h"
+#include "lib/staging_sweep.h"
+#include "platform/paths.h"
+#include "recordings/writer.h"
+
+namespace zidivar_lib::recordings {
+namespace {
+
+constexpr std::string_view target = "zidivar_lib::recordings";
+
+// The system's words for an error, in lower case and without a path.
+std::string kind_in_words(int number) {
+  std::string words = std::error_code(number, std::system_category()).message();
+  if (!words.empty()) words[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(words[0])));
+  return words;
+}
+
+std::uint64_t created_ms_of(std::string_view id) {
+  const auto dash = id.find('-');
+  if (dash == std::string_view::npos || dash == 0) return 0;
+  std::string_view digits = id.substr(0, dash);
+  if (digits.front() == '+') digits.remove_prefix(1);
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size() || digits.empty()) return 0;
+  return value;
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const ClipInfo& clip) {
+  return {{"id", clip.id}, {"bytes", clip.bytes}, {"duration_ms", clip.duration_ms}, {"created_ms", clip.created_ms}};
+}
+
+StoreListing list_clip_store(const std::filesystem::path& folder) {
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+  if (!dir) {
+    if (errno == ENOENT) return {StoreListing::Kind::absent, {}};
+    log::warn(target, "recordings: a store directory could not be listed ({})", kind_in_words(errno));
+    return {StoreListing::Kind::unknown, {}};
+  }
+  StoreListing listing{StoreListing::Kind::listed, {}};
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (!entry) {
+      if (errno != 0) {
+        log::warn(target, "recordings: a store entry could not be read \u2014 the listing is incomplete");
+        return {StoreListing::Kind::unknown, {}};
+      }
+      break;
+    }
+    const std::optional<ClipId> id = clip_id_of_file_name(entry->d_name);
+    if (!id) continue;
+    struct stat st{};
+    if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      log::warn(target, "recordings: a clip could not be stat'd \u2014 the listing is incomplete");
+      return {StoreListing::Kind::unknown, {}};
+    }
+    if (!S_ISREG(st.st_mode)) continue;
+    ClipInfo clip;
+    clip.id = id->str();
+    clip.bytes = static_cast<std::uint64_t>(st.st_size);
+    clip.duration_ms = clip.bytes < 44 ? 0 : (clip.bytes / 2 - 22) * 1000 / 16000;
+    clip.created_ms = created_ms_of(clip.id);
+    listing.clips.push_back(std::move(clip));
+  }
+  std::ranges::sort(listing.clips, {}, &ClipInfo::id);
+  return listing;
+}
+
+std::optional<Usage> old_notes_usage(const std::filesystem::path& data_folder) {
+  const std::filesystem::path notes = data_folder / "recordings" / "notes";
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(notes.c_str()));
+  if (!dir) {
+    if (errno == ENOENT) return Usage{};
+    return std::nullopt;
+  }
+  Usage usage;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (!entry) {
+      if (errno != 0) return std::nullopt;
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st{};
+    if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    if (!S_ISDIR(st.st_mode)) continue;
+    const StoreListing listing = list_clip_store(notes / std::string(name));
+    if (listing.kind == StoreListing::Kind::unknown) return std::nullopt;
+    for (const ClipInfo& clip : listing.clips) {
+      usage.bytes = clip.bytes > UINT64_MAX - usage.bytes ? UINT64_MAX : usage.bytes + clip.bytes;
+      ++usage.count;
+    }
+  }
+  return usage;
+}
+
+std::optional<std::uint64_t> history_file_size(const std::filesystem::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return 0;
+    return std::nullopt;
+  }
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::map<std::string, std::string> clip_sessions(const std::deque<history::HistoryEntry>& rows) {
+  std::map<std::string, std::string> sessions;
+  for (const history::HistoryEntry& row : rows) {
+    if (row.audio && row.session) sessions[*row.audio] = *row.session;
+  }
+  return sessions;
+}
+
+std::vector<std::string> delete_clip_file(const std::filesystem::path& store, const ClipId& id) {
+  std::vector<std::string> left;
+  const std::string file_name = id.str() + ".wav";
+  if (::unlink(clip_path(store, id).c_str()) != 0 && errno != ENOENT) {
+    left.push_back(fmt::format("{}: {} ({})", saved_recordings_label, io_error_text(std::error_code(errno, std::system_category())), file_name));
+  }
+  for (std::string& line : staging_sweep(store, file_name).left) left.push_back(std::move(line));
+  return left;
+}
+
+std::expected<std::filesystem::path, std::string> clip_file_for_id(std::string_view clip_id) {
+  auto id = check_clip_id(clip_id);
+  if (!id) return std::unexpected(id.error());
+  auto store = store_folder();
+  if (!store) return std::unexpected(std::string(no_data_folder_recording));
+  std::filesystem::path file = clip_path(*store, *id);
+  struct stat st{};
+  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(std::string(no_longer_on_disk));
+  return file;
+}
+
+std::expected<Bytes, std::string> read_recording(std::string clip_id) {
+  constexpr std::string_view too_long =
+      "That recording is too long to play here. Use Save to download it and open it in a media player.";
+  constexpr std::string_view not_played = "That recording could not be played. It may have been moved or removed.";
+  auto file = clip_file_for_id(clip_id);
+  if (!file) return std::unexpected(file.error());
+  // A link put in the clip's place after the check is refused too.
+  const int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    log::warn(commands_target, "recordings: could not open a clip for playback ({})", kind_in_words(errno));
+    return std::unexpected(std::string(no_longer_on_disk));
+  }
+  struct stat st{};
+  if (::fstat(fd, &st) == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return std::unexpected(std::string(no_longer_on_disk));
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > playback_cap_bytes) {
+      ::close(fd);
+      return std::unexpected(std::string(too_long));
+    }
+  }
+  Bytes bytes;
+  std::uint8_t buf[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      log::warn(commands_target, "recordings: could not read a clip for playback ({})", kind_in_words(errno));
+      ::close(fd);
+      return std::unexpected(std::string(not_played));
+    }
+    if (n == 0) break;
+    bytes.insert(bytes.end(), buf, buf + n);
+    if (bytes.size() > playback_cap_bytes) break;  // it grew after the size check
+  }
+  ::close(fd);
+  if (bytes.size() > playback_cap_bytes) return std::unexpected(std::string(too_long));
+  return bytes;
+}
+
+std::expected<Bytes, std::string> read_recording_failed(std::string_view why) {
+  log::warn(commands_target, "recordings: the playback read task failed ({})", why);
+  return std::unexpected(std::string("That recording could not be played. It may have been moved or removed."));
+}
+
+}  // namespace zidivar_lib::recordings

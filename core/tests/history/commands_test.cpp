@@ -1,0 +1,281 @@
+// The history and recording commands against real files in a temporary data
+// folder, with the writer thread running where clips are involved.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "history/commands.h"
+#include "history/file_format.h"
+#include "history/fixtures.h"
+#include "history/loader.h"
+#include "history/random_id.h"
+#include "history/ring.h"
+#include "history/saver.h"
+#include "lib/app_state.h"
+#include "lib/runtime.h"
+#include "notice/pending_notice.h"
+#include "platform/log_capture.h"
+#include "recordings/commands.h"
+#include "recordings/store.h"
+#include "recordings/writer.h"
+#include "rorover/state.h"
+#include "support/temp_dir.h"
+
+namespace zidivar_lib::history {
+namespace {
+
+namespace fs = std::filesystem;
+using zidivar_test::LogCapture;
+
+class FakeFileManager : public platform::FileManager {
+ public:
+  std::expected<void, std::error_code> show_folder(const fs::path& folder) override {
+    shown.push_back(folder);
+    return {};
+  }
+  std::vector<fs::path> shown;
+};
+
+class HistoryCommands : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(LogCapture::active());
+    LogCapture::clear();
+    zidivar_test::use_data_home(home.path());
+    data = home.path() / "in.tovu.zidivar";
+    store = data / "recordings" / "history";
+    fs::create_directories(data);
+    state.manage<History>();
+    state.manage<PersistHistory>().store(true);
+    state.manage<HistoryUnreadable>();
+    state.manage<HistoryOnDisk>();
+    state.manage<notice::PendingNotice>();
+    state.manage<rorover::NotesDir>();
+    state.manage<recordings::Recordings>();
+  }
+  void TearDown() override {
+    if (writer.joinable()) {
+      state.state<recordings::Recordings>().queue.get()->close_senders();
+      writer.join();
+    }
+  }
+  void start_writer() {
+    Worker w = recordings::make_recordings_writer(state);
+    w.started();
+    writer = std::thread(w.body);
+  }
+  HistoryEntry transcription(std::string text, std::optional<std::string> audio = {}, std::string session = "s#1") {
+    HistoryEntry row;
+    row.id = new_uuid_v4();
+    row.text = std::move(text);
+    row.audio = std::move(audio);
+    row.session = std::move(session);
+    return row;
+  }
+  fs::path clip(const std::string& id, std::size_t bytes = 100) {
+    fs::create_directories(store);
+    zidivar_test::spit(store / (id + ".wav"), std::string(bytes, 'x'));
+    return store / (id + ".wav");
+  }
+
+  zidivar_test::TempDir home;
+  fs::path data;
+  fs::path store;
+  StateRegistry state;
+  Runtime runtime;
+  CommandContext context{state, runtime, "main"};
+  std::thread writer;
+};
+
+TEST_F(HistoryCommands, bounds_replies_and_views) {
+  for (int i = 0; i < 8; ++i) push_history(state, transcription("r" + std::to_string(i)));
+  EXPECT_EQ(set_history_size(context, 2), 5u);
+  EXPECT_EQ(get_history(state.state<History>()).size(), 5u);
+  EXPECT_EQ(load_history(data / "history.json").rows.size(), 5u) << "the bound is written at once";
+  set_history_unlimited(context, true);
+  push_history(state, new_error_row("Nothing heard.", RowSeverity::problem));
+  const auto views = get_history(state.state<History>());
+  ASSERT_EQ(views.size(), 6u);
+  EXPECT_EQ(views[5]["severity"], "problem");
+  EXPECT_FALSE(views[5].contains("session"));
+  EXPECT_FALSE(views[0].contains("fixes"));
+  EXPECT_FALSE(views[0].contains("unheard"));
+}
+
+TEST_F(HistoryCommands, names_are_cleaned_stored_and_saved) {
+  HistoryEntry row = transcription("text");
+  const std::string id = row.id;
+  push_history(state, row);
+  push_history(state, new_error_row("Oops.", RowSeverity::problem));
+  const std::string error_id = get_history(state.state<History>())[1]["id"];
+  auto reply = set_history_entry_name(context, id, "  My\tname \n");
+  EXPECT_EQ(reply->dump(), R"({"found":true,"name":"My name"})");
+  EXPECT_EQ(load_history(data / "history.json").rows[0].name, "My name");
+  EXPECT_EQ(set_history_entry_name(context, error_id, "x")->dump(), R"({"found":false})");
+  EXPECT_EQ(set_history_entry_name(context, "nope", "x")->dump(), R"({"found":false})");
+  EXPECT_EQ(set_history_entry_name(context, id, " \u200B ")->dump(), R"({"found":true})");
+}
+
+TEST_F(HistoryCommands, persistence_off_removes_the_file_and_on_writes_it_again) {
+  push_history(state, transcription("secret"));
+  ASSERT_TRUE(fs::exists(data / "history.json"));
+  auto off = set_persist_history(context, false);
+  EXPECT_TRUE(off["file_not_removed"].is_null());
+  EXPECT_FALSE(fs::exists(data / "history.json"));
+  EXPECT_TRUE(history_save(state));
+  EXPECT_FALSE(fs::exists(data / "history.json"));
+  auto on = set_persist_history(context, true);
+  EXPECT_TRUE(on["file_not_removed"].is_null());
+  EXPECT_TRUE(fs::exists(data / "history.json"));
+}
+
+TEST_F(HistoryCommands, delete_reports_what_is_still_on_disk) {
+  HistoryEntry row = transcription("a");
+  push_history(state, row);
+  EXPECT_EQ(delete_history_entry(context, row.id), std::nullopt);
+  EXPECT_EQ(delete_history_entry(context, "unknown"), std::nullopt);
+  EXPECT_EQ(zidivar_test::slurp(data / "history.json"), "[]");
+  state.state<HistoryUnreadable>().store(true);
+  const auto left = delete_history_entry(context, "unknown");
+  ASSERT_TRUE(left);
+  EXPECT_NE(left->find(std::string(UNREADABLE_HELD)), std::string::npos);
+}
+
+TEST_F(HistoryCommands, clear_replaces_an_unreadable_file_and_reports_only_what_is_left) {
+  zidivar_test::spit(data / "history.json", "not json");
+  state.state<HistoryUnreadable>().store(true);
+  push_history(state, transcription("kept in memory", "0000000000001-00000001"));
+  clip("0000000000001-00000001");
+  zidivar_test::spit(store / "readme.txt", "not a clip");
+  EXPECT_EQ(clear_history(context), std::nullopt);
+  EXPECT_EQ(zidivar_test::slurp(data / "history.json"), "[]");
+  EXPECT_FALSE(state.state<HistoryUnreadable>().load());
+  EXPECT_EQ(zidivar_test::names_in(store), (std::vector<std::string>{"readme.txt"}));
+  EXPECT_TRUE(get_history(state.state<History>()).empty());
+  EXPECT_EQ(get_history_disk_warning(context), std::nullopt);
+}
+
+// Clips still on their way when the user clears: none survives unreported.
+TEST_F(HistoryCommands, clear_with_clips_in_flight_leaves_no_clip_the_reply_did_not_report) {
+  start_writer();
+  for (int round = 0; round < 20; ++round) {
+    for (int i = 0; i < 4; ++i) {
+      auto id = recordings::queue_recording(state, std::vector<std::int16_t>(16000 * (i + 1), 1));
+      ASSERT_TRUE(id);
+      push_history(state, transcription("t", *id));
+    }
+    const std::optional<std::string> reply = clear_history(context);
+    ASSERT_TRUE(state.state<recordings::Recordings>().in_flight.wait_until_empty(std::chrono::steady_clock::now() +
+                                                                                 std::chrono::seconds(60)));
+    for (const auto& name : zidivar_test::names_in(store)) {
+      if (name == ".zidivar-tmp") continue;
+      ASSERT_TRUE(reply && reply->find(name) != std::string::npos) << "round " << round << ": " << name << " left unreported";
+    }
+  }
+}
+
+// A hand-edited history whose audio pointer climbs out of the store.
+TEST_F(HistoryCommands, a_tampered_audio_field_reads_and_deletes_nothing_outside_the_store) {
+  fs::create_directories(home.path() / "x");
+  const fs::path victim = home.path() / "x.wav";
+  zidivar_test::spit(victim, "precious");
+  zidivar_test::spit(data / "history.json",
+                     R"([{"type":"transcription","text":"t","timestamp_ms":1,"audio":"../../x","session":"s#1"}])");
+  restore_history(state);
+  const std::string id = get_history(state.state<History>())[0]["audio"];
+  EXPECT_EQ(id, "../../x");
+
+  EXPECT_EQ(recordings::delete_history_recording(id), std::string(recordings::clip_id_refusal));
+  EXPECT_EQ(recordings::read_recording(id).error(), recordings::clip_id_refusal);
+  EXPECT_EQ(recordings::clip_file_for_id(id).error(), recordings::clip_id_refusal);
+  EXPECT_EQ(clear_history(context), std::nullopt);
+  EXPECT_EQ(zidivar_test::slurp(victim), "precious");
+  EXPECT_TRUE(fs::exists(home.path() / "x"));
+  const auto usage = recordings::get_recordings_usage(context);
+  EXPECT_EQ(usage["usage"]["count"], 0);
+}
+
+TEST_F(HistoryCommands, reads_refuse_a_link_in_the_store_and_give_a_real_clip_whole) {
+  const fs::path outside = home.path() / "outside.wav";
+  zidivar_test::spit(outside, "not yours");
+  fs::create_directories(store);
+  fs::create_symlink(outside, store / "0000000000001-00000002.wav");
+  EXPECT_EQ(recordings::read_recording("0000000000001-00000002").error(), recordings::no_longer_on_disk);
+  clip("0000000000001-00000003", 32044);
+  auto bytes = recordings::read_recording("0000000000001-00000003");
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(bytes->size(), 32044u);
+  EXPECT_EQ(recordings::read_recording("0000000000001-00000009").error(), recordings::no_longer_on_disk);
+  const auto list = recordings::get_history_recordings();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["duration_ms"], 1000);
+}
+
+TEST_F(HistoryCommands, usage_counts_dictations_by_session_and_clips_no_row_names) {
+  EXPECT_EQ(recordings::get_history_recordings(), nlohmann::ordered_json::array());
+  clip("0000000000001-00000001", 10);
+  clip("0000000000001-00000002", 20);
+  clip("0000000000001-00000003", 30);
+  push_history(state, transcription("a", "0000000000001-00000001", "s#1"));
+  push_history(state, transcription("b", "0000000000001-00000002", "s#1"));
+  const auto usage = recordings::get_recordings_usage(context);
+  EXPECT_EQ(usage["usage"].dump(), R"({"bytes":60,"count":3,"dictations":2})");
+  EXPECT_EQ(usage["transcripts"]["count"], 2);
+  EXPECT_FALSE(usage["writer_alive"].get<bool>());
+  EXPECT_EQ(usage["old_notes"].dump(), R"({"bytes":0,"count":0})");
+  EXPECT_EQ(recordings::delete_history_recording("0000000000001-00000002"), std::nullopt);
+  EXPECT_EQ(recordings::delete_history_recording("0000000000001-00000002"), std::nullopt) << "twice is fine";
+  EXPECT_EQ(recordings::list_clip_store(store).clips.size(), 2u);
+}
+
+TEST_F(HistoryCommands, without_a_data_folder_each_command_says_so_in_its_own_words) {
+  zidivar_test::lose_data_home();
+  FakeFileManager files;
+  EXPECT_EQ(recordings::open_recordings_dir(files).error(), recordings::no_data_folder_open);
+  EXPECT_TRUE(files.shown.empty());
+  EXPECT_EQ(reveal_history_file(files).error(), "could not resolve data dir");
+  restore_history(state);
+  EXPECT_EQ(get_history_disk_warning(context), std::string(no_data_folder_history));
+  const auto usage = recordings::get_recordings_usage(context);
+  EXPECT_TRUE(usage["usage"].is_null());
+  EXPECT_TRUE(usage["transcripts"].is_null());
+  EXPECT_EQ(recordings::delete_history_recording("0000000000001-00000001"),
+            fmt::format("saved recordings: {}", recordings::no_data_folder_recording));
+}
+
+TEST_F(HistoryCommands, reveal_and_open_show_their_folders) {
+  FakeFileManager files;
+  EXPECT_EQ(reveal_history_file(files).value(), "missing");
+  EXPECT_TRUE(files.shown.empty());
+  push_history(state, transcription("a"));
+  EXPECT_EQ(reveal_history_file(files).value(), "folder");
+  ASSERT_TRUE(recordings::open_recordings_dir(files));
+  EXPECT_EQ(files.shown, (std::vector<fs::path>{data, data / "recordings"}));
+}
+
+
+TEST_F(HistoryCommands, the_saver_thread_writes_every_burst_of_rows_and_the_step_with_saving_off_removes_the_file) {
+  Worker saver = make_history_saver(state);
+  saver.started();
+  std::thread thread(saver.body);
+  for (int i = 0; i < 50; ++i) push_history(state, transcription("r" + std::to_string(i)));
+  // The last request reads the ring as it is by then: every row reaches the file.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (load_history(data / "history.json").rows.size() != 50 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(load_history(data / "history.json").rows.size(), 50u);
+  state.state<HistorySaver>().get()->close();
+  thread.join();
+  // The saver is gone: saves happen on the caller's thread.
+  push_history(state, transcription("late"));
+  EXPECT_EQ(load_history(data / "history.json").rows.size(), 51u);
+
+  state.state<PersistHistory>().store(false);
+  load_history_step(state, false);
+  EXPECT_FALSE(fs::exists(data / "history.json"));
+  EXPECT_TRUE(LogCapture::contains("history: deleted \u2026/history.json"));
+}
+
+}  // namespace
+}  // namespace zidivar_lib::history
