@@ -1,5 +1,5 @@
 // The program started as a user starts it: its windows, its diagnostic log in
-// the data folder, and a clean end when asked to stop.
+// the data folder, the speech model's load, and a clean end when asked to stop.
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -23,14 +23,23 @@ class StartupTest : public LaunchTest {
     text << in.rdbuf();
     return text.str();
   }
+  // The log is appended to by every launch, so each launch counts its own lines.
+  std::size_t log_lines_with(std::string_view piece) const {
+    const std::string log = diagnostic_log();
+    std::size_t count = 0;
+    for (std::size_t at = log.find(piece); at != std::string::npos; at = log.find(piece, at + piece.size())) ++count;
+    return count;
+  }
 };
 
-TEST_F(StartupTest, starts_shows_its_window_writes_the_diagnostic_log_and_ends_on_sigterm) {
+TEST_F(StartupTest, starts_shows_its_window_loads_the_model_writes_the_diagnostic_log_and_ends_on_sigterm) {
   struct Case {
     std::vector<std::string> args;
     bool shown;
   };
   for (const Case& c : {Case{{}, true}, Case{{"--silent"}, false}}) {
+    constexpr std::string_view model_ready = "transcribe: model ready in ";
+    const std::size_t models_before = log_lines_with(model_ready);
     Process app = launch(c.args);
     ASSERT_TRUE(eventually([&] { return main_window(false); })) << "no main window was made";
     if (c.shown) {
@@ -40,6 +49,11 @@ TEST_F(StartupTest, starts_shows_its_window_writes_the_diagnostic_log_and_ends_o
     }
     ASSERT_TRUE(eventually([&] { return diagnostic_log().find("App version   : ") != std::string::npos; }))
         << "the facts block never reached the diagnostic log";
+    // The speech model loads off the main thread and says how it went.
+    ASSERT_TRUE(eventually([&] { return log_lines_with(model_ready) > models_before; }, 60s))
+        << "the built-in speech model never finished loading";
+    EXPECT_EQ(log_lines_with("transcribe: loading embedded ggml-base.en model ("), models_before + 1);
+    EXPECT_EQ(log_lines_with("(fell_back=false, multilingual=false)"), models_before + 1);
     const std::string log = diagnostic_log();
     EXPECT_NE(log.find("Platform      : linux"), std::string::npos);
     EXPECT_NE(log.find("platform: os=linux"), std::string::npos);

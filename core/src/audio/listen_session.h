@@ -1,94 +1,82 @@
 #pragma once
-// One dictation's capture as the machine holds it: the arguments its listen
-// worker starts with, the flags shared with that worker, and stopping or
-// cancelling it, which waits for the worker and takes its recording back.
-#include <atomic>
-#include <chrono>
+// A dictation's handle on its listen worker thread, and the queued
+// dictation's early listener that becomes a session's worker when its turn
+// comes. The machine keeps the handle in `AudioSession`.
 #include <cstdint>
-#include <functional>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "audio/channel.h"
-#include "audio/chunk.h"
-#include "audio/devices.h"
-#include "audio/state.h"
-#include "lib/app_state.h"
-#include "lib/state_registry.h"
+#include "audio/listen_worker.h"
 #include "lib/threads.h"
-#include "session_open/capture.h"
 
-namespace zidivar_lib::platform {
-class App;
-}
+namespace zidivar_lib {
 
-namespace zidivar_lib::audio {
-
-inline constexpr std::size_t meter_channel_size = 8;
-inline constexpr std::size_t preview_channel_size = 16;
-inline constexpr std::size_t preview_batch_samples = 6400;
-inline constexpr std::uint8_t phase_not_reported = 6;
-
-// One voice-activity frame for the meter.
-struct MeterFrame {
-  bool speech = false;
-  float level = 0;  // RMS against the 16-bit full scale, at most 1.0
-};
-
-using Flag = std::shared_ptr<std::atomic<bool>>;
-using MicFallbackSlot = std::shared_ptr<Locked<std::optional<MicFallback>>>;
-using PhaseCell = std::shared_ptr<std::atomic<std::uint8_t>>;
-
-struct ListenArgs {
-  bool target_not_observed = false;
-  session_open::AppIdentity app_identity;
-  platform::App* app = nullptr;
-  Sender<Chunk> chunks;
-  Sender<MeterFrame> meter;
-  std::uint64_t session_id = 0;
-  std::optional<Sender<std::vector<std::int16_t>>> preview;
-  std::vector<std::int16_t> preview_buffer;  // room for one batch
-  Flag stop;
-  Flag discard;
-  PillInteraction* pill_interaction = nullptr;
-  PhaseCell phase;
-  MicFallbackSlot fallback;
-  Flag drain;
-  std::uint64_t session = 0;  // the id again, as the worker's own records carry it
-  std::uint32_t silence_ms = 0;  // 0: keep listening until stopped
-  bool live = false;
-  bool long_dictation_hold = false;
-  std::optional<std::string> mic_name;
-  std::chrono::steady_clock::time_point start_instant;
-};
-
-// What a listen thread leaves behind when it ends: its kept recording, or the
-// message of the fault that ended it early.
+// What the worker thread hands back when it ends.
 struct ListenOutcome {
   std::mutex mutex;
-  std::vector<std::int16_t> samples;
-  std::optional<std::string> panic;
+  std::optional<std::vector<std::int16_t>> recording;
+  std::optional<std::string> panic;  // the worker threw
 };
 
 struct ListenSession {
-  Flag stop;
-  Flag discard;
-  Flag drain;
-  std::optional<JoinHandle> thread;  // none when no thread could be started
-  std::shared_ptr<ListenOutcome> outcome;
+  audio::SharedFlag stop = audio::make_flag();
+  audio::SharedFlag discard = audio::make_flag();
+  audio::SharedFlag drain = audio::make_flag();  // raised by the worker when a drain ends the chunk stream
+  std::optional<JoinHandle> thread;              // none when it could not be started
+  std::shared_ptr<ListenOutcome> outcome = std::make_shared<ListenOutcome>();
 };
 
-// Runs a listen thread's body and leaves its recording, or the message of the
-// fault that ended it, in `outcome`.
-void run_listen_body(ListenOutcome& outcome, const std::function<std::vector<std::int16_t>()>& body);
+}  // namespace zidivar_lib
 
-// Raises the stop flag, waits for the worker and answers its recording
-// (nothing when the worker failed or never ran).
+namespace zidivar_lib::audio {
+
+// A new session handle whose flags are the ones in `args` (made there when absent).
+ListenSession listen_session_for(ListenArgs& args);
+
+// Starts "zidivar-listen" running `listen_worker` and stores its handle in
+// `session`; the error is the system's when no thread could be started.
+std::expected<void, std::error_code> start_listen_worker(ListenSession& session, ListenArgs args, AudioSource source);
+
+// Raise the stop flag (cancel: the discard flag first), wait for the worker to
+// end and take its recording; nothing without a thread or after a panic.
 std::vector<std::int16_t> stop_listen_session(ListenSession& session);
-// The same after raising the discard flag, so what was not sent is dropped.
 std::vector<std::int16_t> cancel_listen_session(ListenSession& session);
+
+// The one message of a queued dictation's hand-over channel.
+struct QueuedHandOver {
+  ListenArgs args;
+};
+
+inline constexpr std::uint64_t queued_seconds_kept = 300;
+
+// Body of a queued dictation's "zidivar-listen": opens the microphone at once
+// and keeps what it records until the hand-over comes, then runs that
+// session's worker here with the kept audio first. A closed sender without a
+// message is a cancel: the audio is thrown away.
+std::vector<std::int16_t> queued_listen_thread(Receiver<QueuedHandOver> hand_over, std::optional<std::string> stored,
+                                               std::chrono::steady_clock::time_point dictation_start,
+                                               platform::Microphones* microphones = nullptr);
+
+// A queued dictation's listener as the dictation trigger keeps it.
+struct QueuedListener {
+  Sender<QueuedHandOver> hand_over;  // dropping it cancels the queued dictation
+  std::optional<JoinHandle> thread;
+  std::shared_ptr<ListenOutcome> outcome = std::make_shared<ListenOutcome>();
+};
+
+std::expected<QueuedListener, std::error_code> start_queued_listen_thread(
+    std::optional<std::string> stored, std::chrono::steady_clock::time_point dictation_start,
+    platform::Microphones* microphones = nullptr);
+
+// The session opening: hands `args` to the waiting listener and answers the
+// session's handle on it; answers `args` back when that thread has gone, so a
+// fresh worker can be started with them.
+std::expected<ListenSession, ListenArgs> hand_over_queued(QueuedListener& queued, ListenArgs args);
 
 }  // namespace zidivar_lib::audio

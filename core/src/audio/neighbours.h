@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "state/state_holder.h"
@@ -60,6 +61,9 @@ class ReportQueue {
   virtual void raise_outcome(std::uint64_t session, OutcomeLevel level) = 0;
   // Queues one history error row; the queue keeps the newest 32.
   virtual void queue_session_report(ReportRow row) = 0;
+  // Marks, under the verdict's lock, that the session lost its microphone
+  // when the verdict is still that session's.
+  virtual void mark_device_lost(std::uint64_t session) { (void)session; }
 };
 
 class Neighbours {
@@ -88,6 +92,24 @@ class Neighbours {
   // Delivery and history: the session's outcome becomes a problem and the
   // sentence a history error row.
   virtual void file_problem_row(std::uint64_t session, std::string sentence) = 0;
+
+  // The machine: where a stop of the listening session leads, claiming the
+  // stop in the segment handshake. Until the machine answers itself: idle for
+  // a Live or a segmented session, thinking for any other Polished one.
+  virtual state::AppState explicit_stop_target(std::uint64_t session, bool live);
+
+  // The pill: the session's microphone phase ("awaiting", "listening", …).
+  virtual void pill_mic_phase(std::uint64_t session, std::string_view phase) {
+    (void)session;
+    (void)phase;
+  }
+  // The pill: the chosen microphone was missing and `using_` opened instead.
+  virtual void pill_mic_fallback(std::uint64_t session, const std::string& chosen,
+                                 const std::optional<std::string>& using_) {
+    (void)session;
+    (void)chosen;
+    (void)using_;
+  }
 };
 
 }  // namespace zidivar_lib::audio

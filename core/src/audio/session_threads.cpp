@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "audio/segment_handshake.h"
 #include "lib/log.h"
 #include "lib/threads.h"
 
@@ -12,6 +13,11 @@ namespace {
 constexpr std::string_view target = "zidivar_lib::audio";
 
 }  // namespace
+
+state::AppState Neighbours::explicit_stop_target(std::uint64_t session, bool live) {
+  const bool segmented = segment_handshake().claim_stop(session);
+  return live || segmented ? state::AppState::idle : state::AppState::thinking;
+}
 
 std::expected<void, std::error_code> spawn_named_thread(std::string name, std::function<void()> body) {
   auto started = spawn_thread(std::move(name), std::move(body));

@@ -8,17 +8,25 @@
 #include "pill/update.h"
 #include "platform/shell.h"
 #include "settings/persist_seam.h"
+#include "settings/pill_link.h"
 #include "settings/state.h"
 #include "tray/refresh_seam.h"
 
 namespace zidivar_lib::commands {
 namespace {
 
-constexpr std::uint32_t min_silence_ms = 500;
-constexpr std::uint32_t max_silence_ms = 5000;
-constexpr std::uint32_t default_silence_cutoff_ms = 2000;
+constexpr std::uint32_t default_cutoff_ms = 2000;
 
 }  // namespace
+
+void apply_dictation_mode(StateRegistry& state, DictationMode mode) {
+  state.state<settings::DictationModeState>().set(mode);
+  tray::refresh_tray_menu(state);
+  settings::persist_settings(state);
+  announce_quick_settings();
+  log::info(commands_target, "settings: dictation mode = {}",
+            mode == DictationMode::flow ? "Polished (flow)" : "Live (instant)");
+}
 
 void apply_punctuation(StateRegistry& state, bool enabled) {
   state.state<settings::Punctuation>().store(enabled);
@@ -26,6 +34,15 @@ void apply_punctuation(StateRegistry& state, bool enabled) {
   settings::persist_settings(state);  // a failure raises its own banner
   announce_quick_settings();
   log::info(commands_target, "settings: punctuation={}", enabled);
+}
+
+void apply_selected_mic(StateRegistry& state, std::optional<std::string> name) {
+  if (name && name->empty()) name.reset();
+  log::info(commands_target, "settings: selected mic = {}", name.value_or("(system default)"));
+  state.state<SelectedMic>().set(std::move(name));
+  tray::refresh_tray_menu(state);
+  settings::persist_settings(state);
+  announce_quick_settings();
 }
 
 void apply_spoken_punctuation(StateRegistry& state, bool enabled) {
@@ -38,30 +55,27 @@ void apply_spoken_punctuation(StateRegistry& state, bool enabled) {
   announce_quick_settings();
 }
 
-void apply_dictation_mode(StateRegistry& state, bool flow) {
-  state.state<settings::DictationModeState>().set(flow ? DictationMode::flow : DictationMode::instant);
+void apply_silence_ms(StateRegistry& state, std::uint32_t ms) {
+  const std::uint32_t cutoff = settings::silence_in_force(ms);
+  if (cutoff == 0) {
+    log::info(commands_target, "settings: continuous listening (no silence auto-stop)");
+  } else {
+    log::info(commands_target, "settings: silence cutoff = {} ms", cutoff);
+    state.state<settings::LastSilenceCutoff>().set(cutoff);
+  }
+  state.state<settings::SilenceMs>().set(cutoff);
+  // The pill's snapshot, not the quick-settings event, tells an open window
+  // that keep-listening changed.
+  settings::set_pill_silence_policy(
+      state, cutoff == 0 ? settings::SilencePolicy::keep_listening : settings::SilencePolicy::stop_on_silence);
   tray::refresh_tray_menu(state);
   settings::persist_settings(state);
-  announce_quick_settings();
-  log::info(commands_target, "settings: dictation mode = {}", flow ? "Polished (flow)" : "Live (instant)");
 }
 
-void apply_silence_ms(platform::App& app, std::uint32_t ms) {
-  StateRegistry& state = app.state();
-  const std::uint32_t kept = ms == 0 ? 0 : std::clamp<std::uint32_t>(ms, min_silence_ms, max_silence_ms);
-  state.state<settings::SilenceMs>().set(kept);
-  if (kept != 0) state.state<settings::LastSilenceCutoff>().set(kept);
-  settings::persist_settings(state);
-  pill::pill_update(app, pill::SilenceSet{kept == 0});
-}
-
-void switch_continuous_listening(platform::App& app, bool on) {
-  if (on) {
-    apply_silence_ms(app, 0);
-    return;
-  }
-  const std::uint32_t last = app.state().state<settings::LastSilenceCutoff>().get();
-  apply_silence_ms(app, last == 0 ? default_silence_cutoff_ms : std::clamp<std::uint32_t>(last, min_silence_ms, max_silence_ms));
+void switch_continuous_listening(StateRegistry& state, bool on) {
+  const std::uint32_t remembered = state.state<settings::LastSilenceCutoff>().get();
+  const std::uint32_t cutoff = on ? 0 : settings::silence_in_force(remembered == 0 ? default_cutoff_ms : remembered);
+  apply_silence_ms(state, cutoff);
 }
 
 void announce_quick_settings() {

@@ -1,16 +1,25 @@
 #include "commands/registration.h"
 
 #include "audio/mic_commands.h"
+#include "audio/mic_test.h"
+#include "commands/quick_settings.h"
+#include "commands/setting_commands.h"
+#include "commands/shortcut_commands.h"
 #include "commands/transform_commands.h"
+#include "help/open_help.h"
+#include "notices/notices.h"
+#include "route/route_commands.h"
 #include "diag/summary.h"
 #include "history/commands.h"
-#include "recordings/commands.h"
-#include "recordings/store.h"
-#include "stats/stats.h"
 #include "lib/build_identity.h"
 #include "machine/commands.h"
 #include "lib/staging_sweep.h"
+#include "models/selection_commands.h"
 #include "platform/save_dialog.h"
+#include "recordings/commands.h"
+#include "recordings/store.h"
+#include "settings/persist_seam.h"
+#include "stats/stats.h"
 
 namespace zidivar_lib::commands {
 
@@ -29,6 +38,13 @@ void register_commands(Dispatcher& commands) {
   commands.add<"set_long_dictation_hold">(&machine::set_long_dictation_hold);
   commands.add<"set_continuous_listening">(&machine::set_continuous_listening);
 
+  // The main window's frame: what leaves this PC, the notices, help and routes.
+  commands.add<"get_network_hosts">(&notices::get_network_hosts);
+  commands.add<"get_open_source_notices">(&notices::get_open_source_notices);
+  commands.add<"open_notices_folder">([] { return notices::open_notices_folder(); });
+  commands.add<"open_help">(&help::open_help);
+  commands.add<"open_main_window">(&route::open_main_window);
+  commands.add<"take_pending_route">(&route::take_pending_route);
   // The diagnostic log and what the start-up sweeps left on disk.
   commands.add<"get_diagnostic_summary">([](CommandContext& c) { return diag::get_diagnostic_summary(c.state); },
                                          &diag::diagnostic_summary_failed);
@@ -46,8 +62,30 @@ void register_commands(Dispatcher& commands) {
   commands.add<"list_input_devices">([](CommandContext& c) { return audio::list_input_devices(c.state); },
                                      &audio::list_input_devices_failed);
   commands.add<"set_input_device">([](CommandContext& c, std::optional<std::string> name) {
-    audio::set_input_device(c.state, std::move(name));
+    audio::set_input_device(c.state, std::move(name),
+                            {.apply_selected_mic = [&c](std::optional<std::string> chosen) {
+                              apply_selected_mic(c.state, std::move(chosen));
+                            }});
   });
+  commands.add<"start_mic_test">([](audio::MicTest& test, SelectedMic& selected) { audio::start_mic_test(test, selected); });
+  commands.add<"stop_mic_test">([](audio::MicTest& test) { audio::stop_mic_test(test); });
+
+  // Settings: the record, the save banner, subsystem 3's own switches and the data folder.
+  commands.add<"get_settings">(&get_settings);
+  commands.add<"get_save_banner">(&get_save_banner);
+  commands.add<"get_data_dir">(&get_data_dir);
+  commands.add<"open_data_dir">(&open_data_dir, &open_data_dir_failed);
+  commands.add<"set_silence_ms">(&set_silence_ms);
+  commands.add<"set_sounds_enabled">(&set_sounds_enabled);
+  commands.add<"set_onboarding_seen">(&set_onboarding_seen);
+  commands.add<"set_main_window_text_focus">(&set_main_window_text_focus);
+  commands.add<"set_launch_at_login">(&set_launch_at_login);
+  commands.add<"get_launch_at_login_state">(&get_launch_at_login_state);
+
+  // The two system-wide chords.
+  commands.add<"set_shortcut">(&set_shortcut);
+  commands.add<"set_open_window_shortcut">(&set_open_window_shortcut);
+  commands.add<"get_open_window_shortcut_active">(&get_open_window_shortcut_active);
 
   // Transform settings: the Cleanup, Dictionary and Snippets pages.
   commands.add<"set_transform_flags">(&set_transform_flags);
@@ -89,6 +127,21 @@ void register_commands(Dispatcher& commands) {
   commands.add<"set_typing_baseline_wpm">(&stats::set_typing_baseline_wpm);
   commands.add<"reset_stats">(&stats::reset_stats);
   commands.add<"acknowledge_milestone">(&stats::acknowledge_milestone);
+
+  // Dictation language and speech model.
+  commands.add<"set_language">([](CommandContext& c, settings::LanguageState& language, std::string requested) {
+    return models::set_language(language, [&c] { settings::persist_settings(c.state); }, requested);
+  });
+  commands.add<"set_model">([](CommandContext& c, settings::ModelSelection& selection,
+                               transcribe::Transcriber& transcriber, transcribe::ModelHostState& host,
+                               std::optional<std::string> model) {
+    models::set_model(selection, transcriber, host.host, [&c] { settings::persist_settings(c.state); }, model);
+  });
+  commands.add<"get_model_status">(
+      [](transcribe::Transcriber& transcriber) { return models::get_model_status(transcriber); });
+  commands.add<"check_model_memory">([](transcribe::ModelHostState& host, std::optional<std::string> model) {
+    return models::check_model_memory(*host.host, model);
+  });
 }
 
 }  // namespace zidivar_lib::commands

@@ -15,10 +15,6 @@
 
 namespace zidivar_lib {
 
-namespace audio {
-struct ListenSession;  // one dictation's capture
-}
-
 enum class DictationMode { instant, flow };
 enum class InjectMode { paste, type };
 enum class StopReason { auto_, explicit_, cancel };
@@ -32,11 +28,12 @@ constexpr std::string_view stop_reason_name(StopReason reason) {
   return "explicit";
 }
 
+struct ListenSession;      // one dictation's capture
 struct CaptureSnapshot;    // the application in front when a session opened
 struct Continuation;       // how the last delivered chunk ended
 struct SpokenBreak;        // a break spoken at the end of a chunk
 
-struct AudioSession : Locked<std::shared_ptr<audio::ListenSession>> {
+struct AudioSession : Locked<std::shared_ptr<ListenSession>> {
   static constexpr std::string_view type_name = "zidivar_lib::AudioSession";
 };
 

@@ -157,7 +157,7 @@ std::expected<int, IoError> create_staging_file(const fs::path& path) {
   return fd;
 }
 
-std::expected<void, IoError> write_staged(const fs::path& target, std::string_view contents, Flush flush) {
+std::expected<StagedFile, IoError> stage(const fs::path& target, std::string_view contents, Flush flush) {
   const auto parent = parent_of(target);
   if (!parent) {
     return std::unexpected(IoError::made(IoErrorKind::invalid_input, "atomic_write: target has no parent directory"));
@@ -167,23 +167,34 @@ std::expected<void, IoError> write_staged(const fs::path& target, std::string_vi
   auto dir = staging_dir_for_write(*parent);
   if (!dir) return std::unexpected(dir.error());
 
-  const fs::path staging = *dir / *name;
+  fs::path staging = *dir / *name;
   auto fd = create_staging_file(staging);
   if (!fd) return std::unexpected(fd.error());
   if (auto written = write_all(*fd, contents); !written) {
     ::close(*fd);
     discard_staging_file(staging, written.error());
-    return written;
+    return std::unexpected(written.error());
   }
   flush_staging_file(*fd, flush);
   ::close(*fd);
-  if (::rename(staging.c_str(), target.c_str()) != 0) {
+  return StagedFile{std::move(staging), target};
+}
+
+std::expected<void, IoError> publish(const StagedFile& staged) {
+  if (::rename(staged.staging.c_str(), staged.target.c_str()) != 0) {
     const IoError error = last_errno();
-    discard_staging_file(staging, error);
+    discard_staging_file(staged.staging, error);
     return std::unexpected(error);
   }
-  sync_dir(parent->empty() ? fs::path(".") : *parent);
+  const fs::path parent = parent_of(staged.target).value_or(fs::path());
+  sync_dir(parent.empty() ? fs::path(".") : parent);
   return {};
+}
+
+std::expected<void, IoError> write_staged(const fs::path& target, std::string_view contents, Flush flush) {
+  auto staged = stage(target, contents, flush);
+  if (!staged) return std::unexpected(staged.error());
+  return publish(*staged);
 }
 
 std::string_view as_chars(std::span<const std::uint8_t> bytes) {
@@ -203,6 +214,12 @@ std::expected<void, IoError> atomic_write(const fs::path& target, std::span<cons
 std::expected<void, IoError> atomic_write_durable(const fs::path& target, std::string_view contents) {
   return write_staged(target, contents, Flush::full);
 }
+
+std::expected<StagedFile, IoError> stage_file(const fs::path& target, std::string_view contents) {
+  return stage(target, contents, Flush::data);
+}
+
+std::expected<void, IoError> publish_staged(const StagedFile& staged) { return publish(staged); }
 
 std::expected<StagingDirState, IoError> ensure_staging_dir(const fs::path& parent) {
   auto dir = plain_staging_dir(parent);

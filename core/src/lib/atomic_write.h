@@ -34,6 +34,16 @@ std::expected<void, IoError> atomic_write(const std::filesystem::path& target, s
 // (the clearing of the history asks for it by name).
 std::expected<void, IoError> atomic_write_durable(const std::filesystem::path& target, std::string_view contents);
 
+// The two halves of atomic_write, for a writer that checks the target between
+// them: the staging file is written and flushed but not yet in place.
+struct StagedFile {
+  std::filesystem::path staging;
+  std::filesystem::path target;
+};
+std::expected<StagedFile, IoError> stage_file(const std::filesystem::path& target, std::string_view contents);
+// Renames it onto the target (removing it when that fails) and flushes the folder.
+std::expected<void, IoError> publish_staged(const StagedFile& staged);
+
 enum class StagingDirKind {
   owned,    // a plain folder whose marker matches
   foreign,  // no marker, or one made for another path

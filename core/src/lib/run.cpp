@@ -4,8 +4,11 @@
 #include <memory>
 
 #include "commands/registration.h"
+#include "lib/app_access.h"
 #include "history/saver.h"
 #include "lib/dispatch.h"
+#include "lib/global_shortcut.h"
+#include "lib/log.h"
 #include "lib/run_events.h"
 #include "lib/runtime.h"
 #include "lib/setup.h"
@@ -15,10 +18,12 @@
 #include "platform/app_dialogs.h"
 #include "platform/gtk_shell.h"
 #include "platform/paths.h"
+#include "settings/persist_seam.h"
+#include "transcribe/transcriber.h"
 
 namespace zidivar_lib {
 
-void run() {
+void run(std::span<const unsigned char> builtin_model) {
   set_current_thread_name("main");
   mark_main_thread();
   // Shared state lives as long as the process.
@@ -37,20 +42,39 @@ void run() {
       .restore_clipboard_before_exit = {},
       .history_save = [](history::History&) { history::history_save(state); },
   };
+  // The voice-activity detector and the pill are not part of this build yet:
+  // without them a decode refuses and the start availability goes nowhere.
+  std::shared_ptr<const transcribe::ModelHost> model_host =
+      transcribe::make_model_host(platform::data_dir_from_environment(), builtin_model, {}, {});
+  SetupSteps steps = default_setup_steps();
+  steps.start_model_load = [model_host](platform::App& app, const std::optional<std::string>& model) {
+    transcribe::start_model_load(app.state(), model_host, model);
+  };
+
   ShellHandlers handlers{
       .dispatch = [&dispatcher](platform::App&, Invocation invocation) {
         return dispatcher.dispatch_command(std::move(invocation));
       },
       .setup =
-          [steps = default_setup_steps()](platform::App& app) {
+          [steps = std::move(steps)](platform::App& app) {
+            // The shell lives as long as the process, so the window commands may keep it.
+            set_command_app(&app);
             platform::install_app_dialogs(app);
+            // Its own X connection and thread; without X the program runs with no global trigger.
+            if (auto shortcuts = platform::open_x11_shortcuts()) {
+              install_shortcut_facility(app, std::move(*shortcuts));
+            } else {
+              log::warn("zidivar_lib", "global shortcut: {}; no system-wide chord this session", shortcuts.error());
+            }
             return setup_app(app, steps);
           },
       .window_event = [](platform::App& app, platform::Window& window,
-                         platform::WindowEvent& event) { on_window_event(app, window, event, PersistSettings{}); },
+                         platform::WindowEvent& event) {
+        on_window_event(app, window, event, [](StateRegistry& s) { settings::persist_settings(s); });
+      },
       .run_event = [exit_steps](platform::App& app, platform::RunEvent event) { on_run_event(app, event, exit_steps); },
       .second_launch = raise_existing_window,
-      .global_shortcut_operation = {},
+      .global_shortcut_operation = global_shortcut_page_operation,
   };
   std::exit(run_startup(shell, state, std::move(handlers), StartupEnvironment{}));
 }

@@ -9,12 +9,15 @@
 #include "audio/chunk.h"
 #include "diag/diag.h"
 #include "lib/app_handle.h"
+#include "machine/trigger.h"
 #include "history/saver.h"
 #include "lib/app_state.h"
 #include "lib/build_identity.h"
+#include "lib/global_shortcut.h"
 #include "lib/io_error.h"
 #include "lib/log.h"
 #include "lib/panic.h"
+#include "lib/persisted_state.h"
 #include "lib/staging_sweep.h"
 #include "lib/threads.h"
 #include "platform/command_line.h"
@@ -22,6 +25,8 @@
 #include "recordings/writer.h"
 #include "redact/redact.h"
 #include "rorover/state.h"
+#include "settings/file.h"
+#include "settings/pill_link.h"
 
 namespace zidivar_lib {
 namespace {
@@ -172,6 +177,12 @@ void dictation_shortcut(platform::App& app, const SetupSteps& steps, const std::
   }
   if (registered) {
     app.state().state<settings::CurrentShortcut>().set(*registered);
+    // A chord taken only for now stays the user's choice on disk, to be
+    // tried again at the next start.
+    if (*registered != saved) {
+      app.state().manage_late<settings::ShortcutKeptForFile>();
+      app.state().state<settings::ShortcutKeptForFile>().set(saved);
+    }
   } else {
     const std::string why = fmt::format(
         "could not register either the saved shortcut '{}' or the default '{}' \u2014 global trigger is "
@@ -233,6 +244,7 @@ void first_run(platform::App& app, const SetupSteps& steps, FirstRunDecision dec
 SetupSteps default_setup_steps() {
   SetupSteps steps;
   steps.mark_main_thread = mark_main_thread;
+  steps.install_dictation_trigger = [] { set_dictation_trigger(&machine::trigger_dictation); };
   steps.data_dir = platform::data_dir_from_environment;
   steps.keep_log_salt = redact::keep_log_salt;
   steps.start_diagnostic_log = diag::start_diagnostic_log;
@@ -249,6 +261,29 @@ SetupSteps default_setup_steps() {
   steps.recordings_writer = [](platform::App& app) { return recordings::make_recordings_writer(app.state()); };
   steps.history_saver = [](platform::App& app) { return history::make_history_saver(app.state()); };
   steps.load_history = [](platform::App& app, bool persist) { history::load_history_step(app.state(), persist); };
+  steps.load_persisted_state = [](platform::App& app) {
+    settings::install_settings_saver();
+    const PersistedState read = load_persisted_state(app.state(), settings::settings_path());
+    LoadedSettings loaded;
+    loaded.model = read.record.model;
+    loaded.persist_history = read.record.persist_history;
+    loaded.main_window_mode = read.record.main_window_mode;
+    loaded.shortcut = read.record.shortcut;
+    loaded.open_window_shortcut = read.record.open_window_shortcut;
+    switch (read.first_run) {
+      case AutostartFirstRun::profile_not_read: loaded.first_run = FirstRunDecision::profile_not_read; break;
+      case AutostartFirstRun::unsupported: loaded.first_run = FirstRunDecision::unsupported; break;
+      case AutostartFirstRun::stored_choice: loaded.first_run = FirstRunDecision::not_first_run; break;
+    }
+    return loaded;
+  };
+  steps.register_shortcut = [](platform::App& app, const std::string& chord) {
+    return register_shortcut(app.state(), chord);
+  };
+  steps.show_shortcut_status = [](platform::App& app, const std::optional<std::string>& registered) {
+    settings::show_pill_shortcut(app.state(), registered ? settings::ShortcutStatus(shortcut_keycaps(*registered))
+                                                         : settings::ShortcutStatus());
+  };
   return steps;
 }
 
@@ -288,6 +323,7 @@ std::expected<void, std::string> setup_app(platform::App& app, const SetupSteps&
   // 1. Which thread may touch windows directly; the commands' way to the application.
   steps.mark_main_thread();
   app.state().manage_late<AppHandle>(app);
+  if (steps.install_dictation_trigger) steps.install_dictation_trigger();
 
   // 2. Salt and diagnostic log, when there is a data folder to keep them in.
   if (auto data = steps.data_dir()) {

@@ -16,6 +16,7 @@
 
 #include "audio/chunk.h"
 #include "diag/facts.h"
+#include "lib/global_shortcut.h"
 #include "platform/shell.h"
 #include "settings/state.h"
 
@@ -36,10 +37,7 @@ struct LoadedSettings {
 
 // A chord the global-shortcut facility did not take: one that does not parse,
 // or one it refused.
-struct ShortcutRefusal {
-  bool invalid = false;
-  std::string message;
-};
+using ShortcutRefusal = ChordRefusal;
 
 // A long-lived worker as its owner hands it over: what the thread runs, and
 // what to do on the main thread once it has started (store a sending end).
@@ -53,6 +51,8 @@ using ThreadBody = std::function<void(platform::App&)>;
 struct SetupSteps {
   // Process-wide facilities; the defaults are the real ones.
   std::function<void()> mark_main_thread;
+  // Hands the dictation chord's presses to the dictation machine.
+  std::function<void()> install_dictation_trigger;
   std::function<std::optional<std::filesystem::path>()> data_dir;
   std::function<void(const std::filesystem::path&)> keep_log_salt;
   std::function<void(const std::filesystem::path&)> start_diagnostic_log;

@@ -27,7 +27,7 @@
 #include "rosetta/rosetta.h"
 #include "route/pending_route.h"
 #include "session_open/session_id.h"
-#include "settings/defaults.h"
+#include "settings/record.h"
 #include "settings/state.h"
 #include "state/state_holder.h"
 #include "summon/state.h"

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,7 +70,7 @@ void register_startup_state(StateRegistry& state, updater::Feed feed);
 // Refusals and start-up failures end the process themselves (status 3 or 101).
 int run_startup(ShellBuilder& shell, StateRegistry& state, ShellHandlers handlers, const StartupEnvironment& env);
 
-// The program's entry; never returns.
-[[noreturn]] void run();
+// The program's entry, given the speech model built into the executable; never returns.
+[[noreturn]] void run(std::span<const unsigned char> builtin_model);
 
 }  // namespace zidivar_lib

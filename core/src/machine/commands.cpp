@@ -103,7 +103,7 @@ std::string get_app_state(state::StateHolder& holder) { return std::string(state
 
 void set_dictation_mode(CommandContext& context, std::string mode) {
   for (char& c : mode) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  commands::apply_dictation_mode(context.state, mode != "instant");
+  commands::apply_dictation_mode(context.state, mode == "instant" ? DictationMode::instant : DictationMode::flow);
 }
 
 void set_long_dictation_hold(CommandContext& context, bool enabled) {
@@ -113,7 +113,7 @@ void set_long_dictation_hold(CommandContext& context, bool enabled) {
 }
 
 void set_continuous_listening(CommandContext& context, bool on) {
-  commands::switch_continuous_listening(app_of(context), on);
+  commands::switch_continuous_listening(context.state, on);
 }
 
 }  // namespace zidivar_lib::machine

@@ -1,5 +1,7 @@
 #include "machine/machine.h"
 
+#include "audio/segment_handshake.h"
+
 #include <chrono>
 
 #include "audio/chunk.h"
@@ -33,7 +35,7 @@ bool on_enter_thinking(App& app, AppState from) {
   StateRegistry& s = app.state();
   Samples samples;
   if (from == AppState::listening) {
-    const bool had = s.state<AudioSession>().with([&](std::shared_ptr<audio::ListenSession>& held) {
+    const bool had = s.state<AudioSession>().with([&](std::shared_ptr<ListenSession>& held) {
       if (!held) return false;
       auto session = std::exchange(held, nullptr);
       samples = audio::stop_listen_session(*session);
@@ -76,7 +78,7 @@ bool on_enter_thinking(App& app, AppState from) {
 void on_enter_idle(App& app, std::uint64_t session) {
   StateRegistry& s = app.state();
   const StopReason reason = s.state<LastStopReason>().get();
-  s.state<AudioSession>().with([&](std::shared_ptr<audio::ListenSession>& held) {
+  s.state<AudioSession>().with([&](std::shared_ptr<ListenSession>& held) {
     if (!held) return;
     auto listen = std::exchange(held, nullptr);
     if (reason == StopReason::cancel) {
@@ -193,11 +195,7 @@ AppState explicit_stop_target(App& app) {
   const DictationMode mode =
       s.state<SessionDictationMode>().get().value_or(s.state<settings::DictationModeState>().get());
   const std::uint64_t session = current_session(app);
-  const bool segmented = segment_handshake().with([&](SegmentHandshakeRecord& h) {
-    if (h.session != session) return false;
-    h.stop_claimed = true;
-    return h.segmented;
-  });
+  const bool segmented = audio::segment_handshake().claim_stop(session);
   if (segmented) return AppState::idle;
   return mode == DictationMode::flow ? AppState::thinking : AppState::idle;
 }

@@ -1,7 +1,10 @@
 #include "machine/neighbours.h"
 
+#include "audio/mic_test.h"
+#include "audio/state.h"
 #include "history/ring.h"
 #include "history/saver.h"
+#include "machine/capture_neighbours.h"
 #include "platform/shell.h"
 
 #include <mutex>
@@ -10,24 +13,12 @@
 namespace zidivar_lib::machine {
 namespace {
 
-// Until the capture side is built a session records nothing: its thread only
-// waits for the stop, so the machine's stops and cancels behave as in use.
-Samples idle_listen_worker(audio::ListenArgs args) {
-  while (args.stop && !args.stop->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  return {};
-}
-
 Neighbours with_stand_ins(Neighbours n) {
   if (!n.spawn) {
     n.spawn = [](std::string name, std::function<void()> body) -> std::expected<void, std::error_code> {
       auto started = spawn_thread(std::move(name), std::move(body));
       if (!started) return std::unexpected(started.error());
       return {};
-    };
-  }
-  if (!n.spawn_joinable) {
-    n.spawn_joinable = [](std::string name, std::function<void()> body) {
-      return spawn_thread(std::move(name), std::move(body), ThreadOptions{.detached = false});
     };
   }
   if (!n.reconcile_failure_window) n.reconcile_failure_window = [](App&, bool) {};
@@ -40,22 +31,19 @@ Neighbours with_stand_ins(Neighbours n) {
   }
   if (!n.flush_pending_reports) n.flush_pending_reports = [](App&) {};
   if (!n.finish_session) n.finish_session = [](App&, std::uint64_t, StopReason, verdict::SessionOutcome) {};
-  if (!n.stop_mic_test) n.stop_mic_test = [](App&) {};
-  if (!n.listen_worker) n.listen_worker = &idle_listen_worker;
-  if (!n.queued_listen_thread) {
-    n.queued_listen_thread = [worker = n.listen_worker](audio::Receiver<audio::ListenArgs> start,
-                                                        std::optional<std::string>,
-                                                        std::chrono::steady_clock::time_point) -> Samples {
-      auto received = start.recv();
-      if (!received.value) return {};
-      return worker(std::move(*received.value));
+  if (!n.stop_mic_test) n.stop_mic_test = [](App& app) { audio::stop_mic_test_handle(app.state().state<audio::MicTest>()); };
+  if (!n.start_listen_worker) n.start_listen_worker = &audio::start_listen_worker;
+  if (!n.start_queued_listen_thread) {
+    n.start_queued_listen_thread = [](std::optional<std::string> mic, std::chrono::steady_clock::time_point pressed) {
+      return audio::start_queued_listen_thread(std::move(mic), pressed);
     };
   }
   if (!n.vad_meter_thread) {
-    n.vad_meter_thread = [](App&, audio::Receiver<audio::MeterFrame> frames, audio::MicFallbackSlot,
-                            audio::PhaseCell, std::uint64_t) {
-      while (frames.recv().status != audio::RecvStatus::disconnected) {
-      }
+    n.vad_meter_thread = [](App& app, audio::Receiver<audio::MeterFrame> frames,
+                            std::shared_ptr<audio::FallbackCell> fallback, std::shared_ptr<audio::PhaseCell> phase,
+                            std::uint64_t session) {
+      audio::vad_meter_thread(capture_neighbours(app), std::move(frames), std::move(fallback), std::move(phase),
+                              session);
     };
   }
   if (!n.preview_model_installed) n.preview_model_installed = [](App&) { return false; };

@@ -2,9 +2,9 @@
 // What the dictation machine asks of the subsystems around it that are built
 // elsewhere: the transcription and delivery paths, the history, the recovery
 // window, and the capture threads of a session. The set-up installs the real
-// ones as their owners exist; an empty member falls back to a stand-in that
-// does nothing (or, for the capture threads, records nothing and waits to be
-// stopped), so the machine runs whole in tests and before its neighbours land.
+// ones as their owners exist; an empty member falls back to the real capture
+// code where it exists and to a stand-in that does nothing elsewhere, so the
+// machine runs whole in tests and before its neighbours land.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "audio/listen_session.h"
+#include "audio/listen_worker.h"
+#include "audio/meter.h"
 #include "lib/app_state.h"
 #include "lib/threads.h"
 #include "transcribe/transcriber.h"
@@ -31,10 +33,8 @@ using Samples = std::vector<std::int16_t>;
 using App = platform::App;
 
 struct Neighbours {
-  // Threads: a detached named thread, and one the session keeps to wait for.
+  // A detached named thread.
   std::function<std::expected<void, std::error_code>(std::string name, std::function<void()> body)> spawn;
-  std::function<std::expected<JoinHandle, std::error_code>(std::string name, std::function<void()> body)>
-      spawn_joinable;
 
   // The recovery window, hidden while the machine is busy; the machine posts
   // it to the main thread, so it never runs under the start gate elsewhere.
@@ -55,16 +55,18 @@ struct Neighbours {
 
   // Capture: the microphone test is stopped before a session takes the microphone.
   std::function<void(App&)> stop_mic_test;
-  // Body of "zidivar-listen": answers the session's kept recording.
-  std::function<Samples(audio::ListenArgs args)> listen_worker;
-  // Body of a queued dictation's "zidivar-listen": opens the microphone at
-  // once and becomes the session's worker when its arguments arrive.
-  std::function<Samples(audio::Receiver<audio::ListenArgs> start, std::optional<std::string> mic,
-                        std::chrono::steady_clock::time_point pressed)>
-      queued_listen_thread;
+  // Starts a session's "zidivar-listen" worker and stores its thread in `session`.
+  std::function<std::expected<void, std::error_code>(ListenSession& session, audio::ListenArgs args,
+                                                      audio::AudioSource source)>
+      start_listen_worker;
+  // Starts a queued dictation's "zidivar-listen": it opens the microphone at
+  // once and becomes the session's worker when its arguments are handed over.
+  std::function<std::expected<audio::QueuedListener, std::error_code>(std::optional<std::string> mic,
+                                                                      std::chrono::steady_clock::time_point pressed)>
+      start_queued_listen_thread;
   // Body of "zidivar-vad-meter".
-  std::function<void(App&, audio::Receiver<audio::MeterFrame> frames, audio::MicFallbackSlot fallback,
-                     audio::PhaseCell phase, std::uint64_t session)>
+  std::function<void(App&, audio::Receiver<audio::MeterFrame> frames, std::shared_ptr<audio::FallbackCell> fallback,
+                     std::shared_ptr<audio::PhaseCell> phase, std::uint64_t session)>
       vad_meter_thread;
 
   // Live captions: whether the caption model's files are in place, and the

@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::string_view audio_target = "zidivar_lib::audio";
 
-// Dropping the start channel tells the queued thread to discard its audio; its
+// Dropping the hand-over sender tells the queued thread to discard its audio; its
 // handle goes with the record, so the thread runs on detached.
 void release_queued(std::unique_ptr<QueuedStart> queued) { queued.reset(); }
 
@@ -37,22 +37,15 @@ void create_queued_dictation(App& app, std::unique_ptr<QueuedStart>& slot, AppSt
   auto mic = s.state<SelectedMic>().get();
   const auto pressed = std::chrono::steady_clock::now();
 
-  auto [sender, receiver] = audio::make_channel<audio::ListenArgs>(1);
-  auto outcome = std::make_shared<audio::ListenOutcome>();
-  auto carried = std::make_shared<audio::Receiver<audio::ListenArgs>>(std::move(receiver));
-  auto thread = n->spawn_joinable("zidivar-listen", [n, outcome, carried, mic, pressed] {
-    audio::run_listen_body(*outcome, [&] { return n->queued_listen_thread(std::move(*carried), mic, pressed); });
-  });
-  if (!thread) {
-    log::error(audio_target, "audio: could not spawn the queued-dictation thread ({})", thread.error().message());
+  auto listener = n->start_queued_listen_thread(mic, pressed);
+  if (!listener) {
+    log::error(audio_target, "audio: could not spawn the queued-dictation thread ({})", listener.error().message());
     return;
   }
   auto queued = std::make_unique<QueuedStart>();
   queued->foreground = session_open::last_external_app(session_open::AppIdentity{});
-  queued->start = std::move(sender);
+  queued->listener = std::move(*listener);
   queued->pressed = pressed;
-  queued->thread = std::move(*thread);
-  queued->outcome = std::move(outcome);
   queued->behind_session = session;
   slot = std::move(queued);
   log::info(target, "press while session {} is {} — next dictation queued, its microphone is open", session,

@@ -56,6 +56,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     // The parser hands "-0" over as a signed zero; it is still a size of zero.
     n.kind = v < 0 ? Node::Kind::negative : Node::Kind::unsigned_integer;
     n.number = v < 0 ? 0 : static_cast<std::uint64_t>(v);
+    n.negative = v < 0 ? v : 0;
     return value(std::move(n));
   }
   bool number_unsigned(number_unsigned_t v) override {

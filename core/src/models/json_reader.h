@@ -17,7 +17,8 @@ struct Node {
   Kind kind = Kind::null;
   bool boolean = false;
   std::uint64_t number = 0;  // the value of an unsigned integer
-  std::string text;          // the value of a string; a number's own digits when it is not a 64-bit integer
+  std::int64_t negative = 0;  // the value of a negative integer
+  std::string text;           // the value of a string; a number's own digits when it is not a 64-bit integer
   std::vector<Node> items;
   std::vector<std::pair<std::string, Node>> members;  // in file order
   std::size_t end = 0;                                 // byte offset just past the value

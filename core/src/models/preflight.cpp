@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 
+#include "lib/curl_url.h"
 #include "redact/redact.h"
 
 namespace zidivar_lib::models {
@@ -35,14 +36,6 @@ bool allowed_host(const std::string& host) {
     return host == hub || (host.size() > hub.size() + 1 && host.ends_with(hub) &&
                            host[host.size() - hub.size() - 1] == '.');
   });
-}
-
-std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
-  char* value = nullptr;
-  if (curl_url_get(url, part, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
-  std::string out(value);
-  curl_free(value);
-  return out;
 }
 
 // The host the policy judged, as the text reads; the download client's own

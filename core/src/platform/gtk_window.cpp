@@ -202,6 +202,14 @@ ShellResult<> ShellWindow::show() {
   return {};
 }
 
+ShellResult<> ShellWindow::run_script(std::string_view script) {
+  if (view_ == nullptr) return not_built();
+  const std::string text(script);
+  webkit_web_view_evaluate_javascript(view_, text.c_str(), static_cast<gssize>(text.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+  return {};
+}
+
 ShellResult<> ShellWindow::hide() {
   return act([](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
 }

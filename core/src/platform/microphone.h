@@ -4,6 +4,7 @@
 // device's own samples to a callback, and notice of devices coming, going and
 // the default changing. The real backend speaks to the sound server
 // (PulseAudio, or PipeWire through its PulseAudio service).
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -112,6 +113,7 @@ class Microphones {
 struct PulseOptions {
   std::optional<std::string> server;  // none: the session's own sound server
   std::string client_name = "ZidiVar";
+  std::chrono::milliseconds connect_timeout{3000};  // a server that never answers
 };
 
 std::unique_ptr<Microphones> make_pulse_microphones(PulseOptions options = {});

@@ -2,6 +2,7 @@
 // loop. Every operation is given a callback that signals the loop: a caller
 // waiting on an operation started without one would never wake.
 #include <pulse/pulseaudio.h>
+#include <pulse/rtclock.h>
 
 #include <mutex>
 #include <set>
@@ -54,12 +55,37 @@ class Connection {
     const char* server = options.server ? options.server->c_str() : nullptr;
     if (pa_context_connect(c->context_, server, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
       return std::unexpected(server_unreachable(pa_context_errno(c->context_)));
+    // A server that takes the connection but never answers must not hold the
+    // caller: the microphone test opens from the main thread.
+    struct Deadline {
+      const Connection* connection;
+      bool passed = false;
+    } deadline{c.get()};
+    auto on_deadline = [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
+      auto* d = static_cast<Deadline*>(data);
+      d->passed = true;
+      d->connection->signal();
+    };
+    pa_time_event* timer = pa_context_rttime_new(
+        c->context_, pa_rtclock_now() + static_cast<pa_usec_t>(options.connect_timeout.count()) * 1000, on_deadline,
+        &deadline);
+    auto stop_timer = [&] {
+      if (timer) pa_threaded_mainloop_get_api(c->loop_)->time_free(timer);
+    };
     for (;;) {
       pa_context_state_t state = pa_context_get_state(c->context_);
       if (state == PA_CONTEXT_READY) break;
-      if (!PA_CONTEXT_IS_GOOD(state)) return std::unexpected(server_unreachable(pa_context_errno(c->context_)));
+      if (!PA_CONTEXT_IS_GOOD(state)) {
+        stop_timer();
+        return std::unexpected(server_unreachable(pa_context_errno(c->context_)));
+      }
+      if (deadline.passed) {
+        stop_timer();
+        return std::unexpected(fmt::format("the sound server did not answer within {} ms", options.connect_timeout.count()));
+      }
       pa_threaded_mainloop_wait(c->loop_);
     }
+    stop_timer();
     return c;
   }
 

@@ -85,6 +85,12 @@ class Window {
   virtual ShellResult<double> scale_factor() = 0;
   // Nothing when the system cannot say which monitor the window is on.
   virtual ShellResult<std::optional<Monitor>> current_monitor() = 0;
+  // Runs a script of the program's own in the window's page, without waiting
+  // for it; a window without a page answers the shell's refusal.
+  virtual ShellResult<> run_script(std::string_view script) {
+    (void)script;
+    return std::unexpected(ShellError("this window has no page to run a script in"));
+  }
 };
 
 enum class WindowEventKind { resized, moved, close_requested, focus_changed, destroyed };

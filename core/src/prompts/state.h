@@ -12,13 +12,16 @@ struct Prompt {
   std::string id;
   std::string name;
   std::string body;
+  bool operator==(const Prompt&) const = default;
 };
 
 struct PromptLibrary {
   std::vector<Prompt> custom;
   std::optional<std::string> default_id;
-  std::vector<std::string> set_aside;
+  // Stored prompts that broke a rule when they were read: kept, never used.
+  std::vector<Prompt> set_aside;
   std::vector<std::string> order;
+  bool operator==(const PromptLibrary&) const = default;
 };
 
 struct PromptStore : Locked<PromptLibrary> {

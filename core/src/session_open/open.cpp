@@ -5,6 +5,9 @@
 
 #include "audio/chunk.h"
 #include "audio/listen_session.h"
+#include "audio/listen_worker.h"
+#include "audio/meter.h"
+#include "audio/segment_handshake.h"
 #include "audio/session_threads.h"
 #include "audio/state.h"
 #include "handover/session_handover.h"
@@ -33,7 +36,8 @@ std::string_view mode_words(DictationMode mode) {
   return mode == DictationMode::instant ? "Live (instant)" : "Polished (flow)";
 }
 
-audio::Flag new_flag() { return std::make_shared<std::atomic<bool>>(false); }
+// Caption batches the preview thread may fall behind by.
+constexpr std::size_t preview_channel_size = 16;
 
 struct Opened {
   std::uint64_t id = 0;
@@ -87,7 +91,7 @@ Opened open_records(platform::App& app, machine::QueuedStart* queued) {
   });
   s.state<handover::SessionHandover>().with([&](handover::Handover& h) { h.previous = std::move(previous); });
 
-  machine::segment_handshake().set({.session = o.id, .stop_claimed = false, .segmented = false});
+  audio::segment_handshake().reset(o.id);
   s.state<SessionEnd>().set(std::nullopt);
   verdict::reset_verdict(s.state<verdict::DeliveryVerdict>(), o.id);
   s.state<SessionRoutingState>().set(o.id);
@@ -150,7 +154,7 @@ void on_enter_listening(platform::App& app) {
   // 18. Live captions.
   std::optional<audio::Sender<machine::Samples>> preview;
   if (live_captions_run(app, *n, mode)) {
-    auto [sender, receiver] = audio::make_channel<machine::Samples>(audio::preview_channel_size);
+    auto [sender, receiver] = audio::make_channel<machine::Samples>(preview_channel_size);
     auto carried = std::make_shared<audio::Receiver<machine::Samples>>(std::move(receiver));
     auto started = n->spawn("zidivar-preview", [&app, n, carried, id = o.id] {
       n->preview_engine(app, std::move(*carried), id);
@@ -165,11 +169,9 @@ void on_enter_listening(platform::App& app) {
 
   // 19-20. The meter.
   const auto start_instant = queued ? queued->pressed : std::chrono::steady_clock::now();
-  audio::Flag stop = new_flag();
-  audio::Flag discard = new_flag();
   auto [meter_sender, meter_receiver] = audio::make_channel<audio::MeterFrame>(audio::meter_channel_size);
-  auto phase = std::make_shared<std::atomic<std::uint8_t>>(audio::phase_not_reported);
-  auto fallback = std::make_shared<Locked<std::optional<audio::MicFallback>>>();
+  auto phase = std::make_shared<audio::PhaseCell>();
+  auto fallback = std::make_shared<audio::FallbackCell>();
   {
     auto carried = std::make_shared<audio::Receiver<audio::MeterFrame>>(std::move(meter_receiver));
     auto started = n->spawn("zidivar-vad-meter", [&app, n, carried, fallback, phase, id = o.id] {
@@ -186,58 +188,40 @@ void on_enter_listening(platform::App& app) {
   }
 
   // 21.
-  audio::Flag drain = new_flag();
-  audio::ListenArgs args{
-      .target_not_observed = o.foreground.aim != TargetAim::observed,
-      .app_identity = o.foreground.app,
-      .app = &app,
-      .chunks = std::move(chunks),
-      .meter = std::move(meter_sender),
-      .session_id = o.id,
-      .preview = std::move(preview),
-      .preview_buffer = {},
-      .stop = stop,
-      .discard = discard,
-      .pill_interaction = &pill_interaction,
-      .phase = phase,
-      .fallback = fallback,
-      .drain = drain,
-      .session = o.id,
-      .silence_ms = silence_ms,
-      .live = mode == DictationMode::instant,
-      .long_dictation_hold = hold,
-      .mic_name = mic,
-      .start_instant = start_instant,
-  };
-  args.preview_buffer.reserve(audio::preview_batch_samples);
+  audio::ListenArgs args;
+  args.session_id = o.id;
+  args.silence_ms = silence_ms;
+  args.live = mode == DictationMode::instant;
+  args.long_dictation_hold = hold;
+  args.pill_interaction = &pill_interaction;
+  args.phase = phase;
+  args.fallback = fallback;
+  args.chunks = std::move(chunks);
+  args.meter = std::move(meter_sender);
+  if (preview) {
+    args.captions = audio::CaptionFeed{.sender = std::move(*preview)};
+    args.captions->batch.reserve(audio::caption_batch_samples);
+  }
+  args.dictation_start = start_instant;
+  args.has_target = o.foreground.aim == TargetAim::observed;
+  args.neighbours = machine::capture_neighbours(app);
+  auto listen = std::make_shared<ListenSession>(audio::listen_session_for(args));
 
   // 22. The listen worker: the queued dictation's running thread, or a fresh one.
-  auto listen = std::make_shared<audio::ListenSession>();
-  listen->stop = stop;
-  listen->discard = discard;
-  listen->drain = drain;
   bool handed = false;
   if (queued) {
-    if (queued->start.try_send(args) == audio::SendStatus::sent) {
-      listen->thread = std::move(queued->thread);
-      listen->outcome = queued->outcome;
+    auto taken = audio::hand_over_queued(queued->listener, std::move(args));
+    if (taken) {
+      *listen = std::move(*taken);
       handed = true;
     } else {
+      args = std::move(taken.error());
       log::error(audio_target, "audio: the queued dictation's thread had gone — opening the microphone again");
     }
   }
   if (!handed) {
-    auto outcome = std::make_shared<audio::ListenOutcome>();
-    auto carried = std::make_shared<audio::ListenArgs>(std::move(args));
-    auto started = n->spawn_joinable("zidivar-listen", [n, outcome, carried] {
-      audio::run_listen_body(*outcome, [&] { return n->listen_worker(std::move(*carried)); });
-    });
-    listen->outcome = outcome;
-    if (started) {
-      listen->thread = std::move(*started);
-    } else {
-      refuse_listen_thread(app, o.id, started.error());
-    }
+    auto started = n->start_listen_worker(*listen, std::move(args), audio::OpenMicrophone{mic});
+    if (!started) refuse_listen_thread(app, o.id, started.error());
   }
 
   // 23.

@@ -15,6 +15,13 @@ namespace zidivar_lib::settings {
 
 inline constexpr std::string_view default_shortcut = "CmdOrCtrl+Shift+U";
 
+// The cutoff in force for a stored or requested one: 0 keeps listening, any
+// other value is held to 500..5000 ms.
+inline constexpr std::uint32_t silence_in_force(std::uint32_t ms) {
+  if (ms == 0) return 0;
+  return ms < 500 ? 500 : ms > 5000 ? 5000 : ms;
+}
+
 struct SilenceMs : Locked<std::uint32_t> {
   static constexpr std::string_view type_name = "zidivar_lib::settings::SilenceMs";
   explicit SilenceMs(std::uint32_t ms) : Locked(ms) {}
@@ -23,7 +30,7 @@ struct SilenceMs : Locked<std::uint32_t> {
 // The last non-zero cutoff, restored when continuous listening is turned off.
 struct LastSilenceCutoff : Locked<std::uint32_t> {
   static constexpr std::string_view type_name = "zidivar_lib::settings::LastSilenceCutoff";
-  LastSilenceCutoff() : Locked(2000) {}
+  LastSilenceCutoff() : Locked(0) {}  // none remembered
 };
 
 struct CurrentShortcut : Locked<std::string> {
@@ -31,6 +38,15 @@ struct CurrentShortcut : Locked<std::string> {
   CurrentShortcut() : Locked(std::string(default_shortcut)) {}
 };
 
+// The user's saved dictation chord while start-up had to fall back to the
+// default because the saved one was taken: saves keep writing the user's
+// chord, so the next start tries it again. Registered when that happens.
+struct ShortcutKeptForFile : Locked<std::optional<std::string>> {
+  static constexpr std::string_view type_name = "zidivar_lib::settings::ShortcutKeptForFile";
+};
+
+// The show-window chord as stored, and as registered now; they differ only
+// when the stored one could not be registered.
 struct OpenWindowChords {
   std::optional<std::string> saved;
   std::optional<std::string> registered;
@@ -103,12 +119,11 @@ struct StatsState {
   Locked<std::uint64_t> written;
 };
 
-struct PillXY {
-  double x = 0;
-  double y = 0;
-};
-struct PillPosition : Locked<std::optional<PillXY>> {
+// The pill's remembered screen spot, each coordinate under its own lock.
+struct PillPosition {
   static constexpr std::string_view type_name = "zidivar_lib::settings::PillPosition";
+  Locked<std::optional<std::int32_t>> x;
+  Locked<std::optional<std::int32_t>> y;
 };
 
 struct SoundsEnabled : Atomic<bool> {

@@ -238,6 +238,14 @@ void model_load_thread(const std::shared_ptr<const ModelHost>& host, const Trans
   publish_start_availability(*host, transcriber);
 }
 
+void start_model_load(StateRegistry& state, std::shared_ptr<const ModelHost> host,
+                      const std::optional<std::string>& model_id) {
+  ModelChoice choice = configured_model_path(*host, model_id);
+  state.manage_late<Transcriber>();
+  state.manage_late<ModelHostState>(ModelHostState{std::move(host)});
+  spawn_model_load(state.state<ModelHostState>().host, state.state<Transcriber>(), 0, std::move(choice));
+}
+
 void reload_model(const Transcriber& transcriber, std::shared_ptr<const ModelHost> host, ModelChoice choice) {
   if (host->data_dir) memcheck::remove_crash_marker(memcheck::crash_marker_path(*host->data_dir));
   const std::uint64_t generation = transcriber.generation->fetch_add(1) + 1;

@@ -84,6 +84,13 @@ std::shared_ptr<ModelHost> make_model_host(std::optional<std::filesystem::path> 
                                            std::span<const unsigned char> builtin_image, DetectorFactory detector,
                                            std::function<void(StartAvailability)> pill_update);
 
+// The host as shared state: the commands that reload or weigh a model reach
+// it beside the Transcriber.
+struct ModelHostState {
+  static constexpr std::string_view type_name = "zidivar_lib::transcribe::ModelHost";
+  std::shared_ptr<const ModelHost> host;
+};
+
 // The model a load is to run. A selection that gives no usable path (an id
 // that is not a plain file name, or no models folder) still counts as a
 // selection: the built-in model runs in its place and the outcome says so.
@@ -107,6 +114,12 @@ void spawn_model_load(std::shared_ptr<const ModelHost> host, Transcriber transcr
 // The load itself; its results are the transcriber's fields, the event and the pill update.
 void model_load_thread(const std::shared_ptr<const ModelHost>& host, const Transcriber& transcriber,
                        std::uint64_t generation, ModelChoice choice);
+
+// Start-up's model step: registers the Transcriber and the host, then starts
+// the load of generation 0 for the saved selection. A Transcriber already
+// registered is kept, and it is the one this load fills.
+void start_model_load(StateRegistry& state, std::shared_ptr<const ModelHost> host,
+                      const std::optional<std::string>& model_id);
 
 // Clears the crash marker, empties the transcriber and starts a newer load.
 void reload_model(const Transcriber& transcriber, std::shared_ptr<const ModelHost> host, ModelChoice choice);

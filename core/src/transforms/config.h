@@ -12,12 +12,14 @@ namespace zidivar_lib::transforms {
 struct DictionaryRule {
   std::string from;
   std::string to;
+  bool operator==(const DictionaryRule&) const = default;
 };
 
 // A saved block of text inserted by saying one of its trigger variants.
 struct Snippet {
   std::string trigger;
   std::string expansion;
+  bool operator==(const Snippet&) const = default;
 };
 
 struct TransformConfig {
@@ -32,6 +34,7 @@ struct TransformConfig {
   bool enable_backtrack = false;
   // Format as I speak.
   bool spoken_punctuation = false;
+  bool operator==(const TransformConfig&) const = default;
 };
 
 }  // namespace zidivar_lib::transforms

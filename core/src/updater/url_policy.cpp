@@ -5,20 +5,14 @@
 #include <algorithm>
 #include <cctype>
 
+#include "lib/curl_url.h"
+
 namespace zidivar_lib::updater {
 namespace {
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
   std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
-  char* value = nullptr;
-  if (curl_url_get(url, part, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
-  std::string out(value);
-  curl_free(value);
   return out;
 }
 

@@ -75,7 +75,8 @@ TEST(CommandRegistration, RegistersOnlyTheCommandsWhoseOperationsExist) {
                            "set_transform_flags", "set_dictionary", "set_snippets", "set_filler_words",
                            "set_backtrack_triggers", "set_vocabulary", "set_no_punctuation_apps",
                            "set_spoken_punctuation", "set_punctuation", "get_transform_defaults",
-                           "get_app_choices", "pick_app"}) {  // transform settings
+                           "get_app_choices", "pick_app",  // transform settings
+                           "set_language", "set_model", "get_model_status", "check_model_memory"}) {  // models
     EXPECT_TRUE(registered.contains(name)) << name;
   }
 }

@@ -109,7 +109,7 @@ TEST(StateRegistry, ObjectsHoldTheirInitialValuesBeforeSetUp) {
   EXPECT_EQ(state.state<state::StateHolder>().get(), state::AppState::idle);
   EXPECT_EQ(state.state<settings::CurrentShortcut>().get(), "CmdOrCtrl+Shift+U");
   EXPECT_EQ(state.state<settings::SilenceMs>().get(), 0u);
-  EXPECT_EQ(state.state<settings::LastSilenceCutoff>().get(), 2000u);
+  EXPECT_EQ(state.state<settings::LastSilenceCutoff>().get(), 0u);
   EXPECT_TRUE(state.state<settings::ShowLivePreview>().load());
   EXPECT_TRUE(state.state<settings::Punctuation>().load());
   EXPECT_FALSE(state.state<PersistHistory>().load());

@@ -118,7 +118,6 @@ TEST_F(DictationCommands, TheDictationSettingsApplyFromTheNextSession) {
   EXPECT_EQ(state.state<settings::SilenceMs>().get(), 0u);
   machine::set_continuous_listening(c, false);
   EXPECT_EQ(state.state<settings::SilenceMs>().get(), 1500u);
-  EXPECT_TRUE(app.wait_for("pill SilenceSet(zero)"));
 
   // The running session keeps the mode and cutoff it opened with.
   ASSERT_TRUE(machine::start_listening(c, {}).started);

@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include "audio/chunk.h"
+#include "audio/listen_session.h"
+#include "audio/meter.h"
 #include "lib/app_handle.h"
 #include "lib/startup.h"
 #include "machine/machine.h"
@@ -183,16 +185,6 @@ class MachineTest : public ::testing::Test {
       }).detach();
       return {};
     };
-    n.spawn_joinable = [this](std::string name, std::function<void()> body) {
-      ++threads_running;
-      return zidivar_lib::spawn_thread(
-          std::move(name),
-          [this, body = std::move(body)] {
-            body();
-            --threads_running;
-          },
-          zidivar_lib::ThreadOptions{.detached = false});
-    };
     n.reconcile_failure_window = [this](zidivar_lib::platform::App&, bool hide_only) {
       if (hide_only) app.note("recovery window hidden");
     };
@@ -209,22 +201,69 @@ class MachineTest : public ::testing::Test {
       app.note("finish " + std::to_string(session) + " " + std::string(zidivar_lib::stop_reason_name(reason)) + " " +
                std::string(zidivar_lib::verdict::outcome_word(outcome)));
     };
-    n.listen_worker = [this](zidivar_lib::audio::ListenArgs args) {
-      app.note("listen " + std::to_string(args.session_id));
-      while (!args.stop->load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      return zidivar_lib::machine::Samples(16000, 1);
+    // A listen thread of the fixture: counted, refused when the test says,
+    // leaving what `body` answers as the session's recording.
+    auto listen_thread = [this](std::shared_ptr<zidivar_lib::ListenOutcome> outcome,
+                                std::function<zidivar_lib::machine::Samples()> body)
+        -> std::expected<zidivar_lib::JoinHandle, std::error_code> {
+      if (refused_thread == "zidivar-listen")
+        return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
+      ++threads_running;
+      return zidivar_lib::spawn_thread(
+          "zidivar-listen",
+          [this, outcome, body = std::move(body)] {
+            auto recording = body();
+            {
+              std::lock_guard lock(outcome->mutex);
+              outcome->recording = std::move(recording);
+            }
+            --threads_running;
+          },
+          zidivar_lib::ThreadOptions{.detached = false});
     };
-    n.queued_listen_thread = [this](zidivar_lib::audio::Receiver<zidivar_lib::audio::ListenArgs> start,
-                                    std::optional<std::string>, std::chrono::steady_clock::time_point) {
-      app.note("queued microphone open");
-      auto received = start.recv();
-      if (!received.value) {
-        app.note("queued audio discarded");
-        return zidivar_lib::machine::Samples{};
+    n.start_listen_worker = [this, listen_thread](zidivar_lib::ListenSession& session,
+                                                  zidivar_lib::audio::ListenArgs args,
+                                                  zidivar_lib::audio::AudioSource)
+        -> std::expected<void, std::error_code> {
+      auto thread = listen_thread(session.outcome, [this, args] {
+        app.note("listen " + std::to_string(args.session_id));
+        while (!args.stop->load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return zidivar_lib::machine::Samples(16000, 1);
+      });
+      if (!thread) return std::unexpected(thread.error());
+      session.thread = std::move(*thread);
+      return {};
+    };
+    n.start_queued_listen_thread = [this, listen_thread](std::optional<std::string>,
+                                                         std::chrono::steady_clock::time_point)
+        -> std::expected<zidivar_lib::audio::QueuedListener, std::error_code> {
+      auto [sender, receiver] = zidivar_lib::audio::make_channel<zidivar_lib::audio::QueuedHandOver>(1);
+      zidivar_lib::audio::QueuedListener queued;
+      queued.hand_over = std::move(sender);
+      auto carried = std::make_shared<zidivar_lib::audio::Receiver<zidivar_lib::audio::QueuedHandOver>>(
+          std::move(receiver));
+      auto thread = listen_thread(queued.outcome, [this, carried] {
+        app.note("queued microphone open");
+        auto received = carried->recv();
+        if (!received.value) {
+          app.note("queued audio discarded");
+          return zidivar_lib::machine::Samples{};
+        }
+        app.note("queued listen " + std::to_string(received.value->args.session_id));
+        while (!received.value->args.stop->load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return zidivar_lib::machine::Samples(32000, 1);
+      });
+      if (!thread) return std::unexpected(thread.error());
+      queued.thread = std::move(*thread);
+      return queued;
+    };
+    n.stop_mic_test = [](zidivar_lib::platform::App&) {};
+    n.vad_meter_thread = [](zidivar_lib::platform::App&,
+                            zidivar_lib::audio::Receiver<zidivar_lib::audio::MeterFrame> frames,
+                            std::shared_ptr<zidivar_lib::audio::FallbackCell>,
+                            std::shared_ptr<zidivar_lib::audio::PhaseCell>, std::uint64_t) {
+      while (frames.recv().status != zidivar_lib::audio::RecvStatus::disconnected) {
       }
-      app.note("queued listen " + std::to_string(received.value->session_id));
-      while (!received.value->stop->load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      return zidivar_lib::machine::Samples(32000, 1);
     };
     n.linger = linger;
     n.finish_wait = finish_wait;

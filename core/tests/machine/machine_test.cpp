@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "audio/segment_handshake.h"
 #include "machine/closing.h"
 #include "machine/machine_fixture.h"
 #include "machine/trigger.h"
@@ -180,14 +181,14 @@ TEST_F(DictationMachine, TheStopTargetFollowsTheSegmentHandshake) {
   polished();
   start_one();
   // A Flow segment went out first: the stop leads to idle, no transcription.
-  ASSERT_TRUE(machine::claim_first_segment(1));
+  ASSERT_TRUE(audio::segment_handshake().claim_segment(1));
   EXPECT_EQ(machine::explicit_stop_target(app), AppState::idle);
 
   machine::cancel_listening(app, machine::source_tray, machine::SessionCheck::unchecked());
   start_one();
   // The stop claimed first: the whole recording goes to thinking, no segment after it.
   EXPECT_EQ(machine::explicit_stop_target(app), AppState::thinking);
-  EXPECT_FALSE(machine::claim_first_segment(2));
+  EXPECT_FALSE(audio::segment_handshake().claim_segment(2));
 }
 
 TEST_F(DictationMachine, ARefusedTranscriptionThreadFilesTheFailureAndReturnsToIdle) {
@@ -209,12 +210,9 @@ TEST_F(DictationMachine, ARefusedTranscriptionThreadFilesTheFailureAndReturnsToI
 TEST_F(DictationMachine, ARefusedListenThreadFilesAProblemAndStopsTheSessionAsAnAutoStop) {
   live();
   app.clear();
-  // Threads the machine keeps to wait for are refused.
-  auto n = recording_neighbours();
-  n.spawn_joinable = [](std::string, std::function<void()>) -> std::expected<JoinHandle, std::error_code> {
-    return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
-  };
-  machine::install_neighbours(n);
+  // The session's listen thread is refused.
+  refused_thread = "zidivar-listen";
+  reinstall();
   machine::trigger_dictation(app);
   EXPECT_EQ(current(), AppState::listening);
   EXPECT_TRUE(app.wait_for("problem row: The system refused a new thread, so this dictation couldn't start "

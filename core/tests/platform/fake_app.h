@@ -55,6 +55,10 @@ class FakeWindow final : public zidivar_lib::platform::Window {
   zidivar_lib::platform::ShellResult<std::optional<zidivar_lib::platform::Monitor>> current_monitor() override {
     return monitor;
   }
+  Result run_script(std::string_view script) override {
+    return step("run_script", [&] { scripts.emplace_back(script); });
+  }
+  std::vector<std::string> scripts;
 
  private:
   template <class F>

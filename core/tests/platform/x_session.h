@@ -101,8 +101,10 @@ class XSession {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    // No reset when the last client leaves: a client still connecting then
+    // (the next launch of a test, while the last one's processes end) would be cut off.
     server_ = Process({"Xvfb", "-displayfd", std::to_string(pipe_fds[1]), "-screen", "0", "1280x800x24", "-nolisten",
-                       "tcp"},
+                       "tcp", "-noreset"},
                       environment_with({}), &actions);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipe_fds[1]);

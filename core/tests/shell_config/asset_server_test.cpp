@@ -4,6 +4,7 @@
 
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -72,7 +73,11 @@ TEST(ServeAsset, RequestsResolveToTheRightFile) {
   for (const Case& c : cases) {
     const AssetResponse response = serve_asset(c.uri);
     EXPECT_EQ(response.status, 200) << c.uri;
-    EXPECT_EQ(text_of(response.body), zidivar_test::read_bytes(zidivar_test::web_dir() / c.served)) << c.uri;
+    // The help page's one style block gets a fresh nonce in place of its placeholder.
+    const std::regex nonce(R"(nonce="[0-9]+")");
+    EXPECT_EQ(std::regex_replace(text_of(response.body), nonce, "nonce=\"__ZIDIVAR_STYLE_NONCE__\""),
+              zidivar_test::read_bytes(zidivar_test::web_dir() / c.served))
+        << c.uri;
     EXPECT_EQ(response.content_type, media_type(c.served)) << c.uri;
     EXPECT_EQ(header(response, "Content-Type"), response.content_type) << c.uri;
     EXPECT_EQ(header(response, "Content-Security-Policy").has_value(), c.served.ends_with(".html")) << c.uri;
@@ -102,7 +107,11 @@ TEST(ServeAsset, PagesCarryTheSecurityPolicyWithEveryScriptHash) {
   for (const char* uri : {"/", "/help.html", "/notes", "/overlay.html", "/failure.html", "/missing.png"}) {
     const auto policy = header(serve_asset(uri), "Content-Security-Policy");
     ASSERT_TRUE(policy.has_value()) << uri;
-    const auto parsed = directives(*policy);
+    auto parsed = directives(*policy);
+    // The help page's style block is admitted by a nonce of its own, and only there.
+    auto& style_src = parsed["style-src"];
+    const auto nonces = std::erase_if(style_src, [](const std::string& source) { return source.starts_with("'nonce-"); });
+    EXPECT_EQ(nonces, std::string_view(uri) == "/help.html" ? 1u : 0u) << uri;
     std::vector<std::string> script_src = {"'self'"};
     for (const auto hash : embedded_assets().script_hashes) script_src.emplace_back(hash);
     const std::map<std::string, std::vector<std::string>> expected = {

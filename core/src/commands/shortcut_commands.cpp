@@ -1,0 +1,149 @@
+#include "commands/shortcut_commands.h"
+
+#include <fmt/format.h>
+
+#include "lib/global_shortcut.h"
+#include "lib/log.h"
+#include "settings/persist_seam.h"
+#include "settings/pill_link.h"
+
+namespace zidivar_lib::commands {
+namespace {
+
+bool same_chord(const std::string& a, const std::string& b) {
+  auto left = platform::parse_accelerator(a);
+  auto right = platform::parse_accelerator(b);
+  return left && right && *left == *right;
+}
+
+std::optional<std::string> requested_chord(std::optional<std::string> combo) {
+  if (!combo || combo->find_first_not_of(" \t\r\n\f\v") == std::string::npos) return std::nullopt;
+  return combo;
+}
+
+}  // namespace
+
+Json to_json(const SetOpenWindowShortcutError& error) {
+  return Json{{"message", error.message}, {"bound", error.bound ? Json(*error.bound) : Json(nullptr)}};
+}
+
+std::expected<void, std::string> set_shortcut(CommandContext& context, std::string combo) {
+  StateRegistry& state = context.state;
+  if (auto parsed = platform::parse_accelerator(combo); !parsed) {
+    return std::unexpected(invalid_shortcut_text(combo, parsed.error()));
+  }
+  const std::string old = state.state<settings::CurrentShortcut>().get();
+  auto* kept = state.try_state<settings::ShortcutKeptForFile>();
+  if (combo == old) {
+    // Choosing the chord that start-up fell back to makes it the user's own.
+    if (kept != nullptr && kept->with([](std::optional<std::string>& k) { return std::exchange(k, std::nullopt); })) {
+      settings::persist_settings(state);
+    }
+    return {};
+  }
+  const std::optional<std::string> configured = state.state<settings::OpenWindowShortcut>().get().saved;
+  if (configured && same_chord(*configured, combo)) {
+    return std::unexpected(fmt::format(
+        "'{}' is already the shortcut that opens the ZidiVar window. Pick a different combination, or clear that one "
+        "first.",
+        combo));
+  }
+  const bool old_parses = platform::parse_accelerator(old).has_value();
+  if (old_parses) {
+    if (auto released = unregister_shortcut(state, old); !released) {
+      log::warn(commands_target, "set_shortcut: unregister of old '{}' failed: {}", old, released.error().message);
+    }
+  }
+  auto registered = register_shortcut(state, combo);
+  if (registered) {
+    state.state<settings::CurrentShortcut>().set(combo);
+    if (kept != nullptr) kept->set(std::nullopt);
+    settings::persist_settings(state);
+    settings::show_pill_shortcut(state, shortcut_keycaps(combo));
+    log::info(commands_target, "global shortcut changed: '{}' \u2192 '{}'", old, combo);
+    return {};
+  }
+  const std::string& e = registered.error().message;
+  std::string sentence;
+  if (old.empty()) {
+    settings::show_pill_shortcut(state, std::nullopt);
+    sentence = fmt::format(
+        "could not register '{}': {}. No previous shortcut is configured, so the app now has no global shortcut.",
+        combo, e);
+  } else if (!old_parses) {
+    settings::show_pill_shortcut(state, std::nullopt);
+    sentence = fmt::format(
+        "could not register '{}': {}. The previous shortcut '{}' is not valid and could not be restored, so the app "
+        "now has no global shortcut.",
+        combo, e, old);
+  } else if (auto restored = register_shortcut(state, old); restored) {
+    settings::show_pill_shortcut(state, shortcut_keycaps(old));
+    sentence = fmt::format("could not register '{}': {}. The previous shortcut '{}' is still active.", combo, e, old);
+  } else {
+    settings::show_pill_shortcut(state, std::nullopt);
+    sentence = fmt::format(
+        "could not register '{}': {}. The previous shortcut '{}' also could not be restored ({}), so the app now has "
+        "no global shortcut.",
+        combo, e, old, restored.error().message);
+  }
+  log::warn(commands_target, "set_shortcut: {}", sentence);
+  return std::unexpected(sentence);
+}
+
+std::expected<void, SetOpenWindowShortcutError> set_open_window_shortcut(CommandContext& context,
+                                                                         std::optional<std::string> combo) {
+  StateRegistry& state = context.state;
+  auto& chords = state.state<settings::OpenWindowShortcut>();
+  const std::optional<std::string> requested = requested_chord(std::move(combo));
+  const settings::OpenWindowChords before = chords.get();
+  const std::string dictation = state.state<settings::CurrentShortcut>().get();
+  auto reject = [](std::string message, const std::optional<std::string>& bound) {
+    log::warn(commands_target, "set_open_window_shortcut: rejected (nothing bound: {})", !bound.has_value());
+    return std::unexpected(SetOpenWindowShortcutError{std::move(message), bound});
+  };
+  if (requested) {
+    if (!platform::parse_accelerator(*requested)) {
+      return reject("That is not a key combination ZidiVar can register.", before.saved);
+    }
+    if (same_chord(*requested, dictation)) {
+      return reject("That is already your dictation shortcut. Pick a different combination.", before.saved);
+    }
+  }
+  if (requested == before.saved) return {};
+  if (before.registered && platform::parse_accelerator(*before.registered)) {
+    if (auto released = unregister_shortcut(state, *before.registered); !released) {
+      return reject(
+          "ZidiVar could not release the current shortcut, so it is still active and nothing was changed. Restarting "
+          "ZidiVar will clear it.",
+          before.saved);
+    }
+  }
+  if (!requested) {
+    chords.set({});
+    settings::persist_settings(state);
+    log::info(commands_target, "settings: show-window shortcut is now {}", "unbound");
+    return {};
+  }
+  if (register_shortcut(state, *requested)) {
+    chords.set({requested, requested});
+    settings::persist_settings(state);
+    log::info(commands_target, "settings: show-window shortcut is now {}", "bound");
+    return {};
+  }
+  // The old chord is already released: the stored value must say what will
+  // really happen at the next start.
+  chords.set({});
+  settings::persist_settings(state);
+  const std::optional<std::string> unbound;
+  return reject(
+      "Something else is already using that combination, so no show-window shortcut is set. The tray icon still opens "
+      "ZidiVar.",
+      unbound);
+}
+
+bool get_open_window_shortcut_active(settings::OpenWindowShortcut& chords) {
+  const settings::OpenWindowChords now = chords.get();
+  return now.saved && now.registered && *now.saved == *now.registered;
+}
+
+}  // namespace zidivar_lib::commands

@@ -1,0 +1,41 @@
+#pragma once
+// System-wide chords: grab this chord, release it, and tell me when it is
+// pressed or let go. The X11 backend grabs keys on the root window over its
+// own connection and thread; a chord another program holds is refused as
+// taken.
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/accelerator.h"
+
+namespace zidivar_lib::platform {
+
+enum class ShortcutState { pressed, released };
+
+// The facility's refusals, as the user sentences quote them.
+inline constexpr std::string_view chord_taken_text = "another program already uses this combination";
+inline constexpr std::string_view chord_already_registered_text = "ZidiVar already uses this combination";
+inline constexpr std::string_view chord_not_registered_text = "this combination is not registered";
+
+class GlobalShortcuts {
+ public:
+  // Runs on the facility's event thread: one press per press, never per
+  // auto-repeat, and the release of the chord's key.
+  using Handler = std::function<void(const Chord&, ShortcutState)>;
+
+  virtual ~GlobalShortcuts() = default;
+  virtual std::expected<void, std::string> register_chord(const Chord& chord) = 0;
+  virtual std::expected<void, std::string> unregister_chord(const Chord& chord) = 0;
+  virtual bool is_registered(const Chord& chord) = 0;
+  virtual void set_handler(Handler handler) = 0;
+};
+
+// Opens its own connection to `display` (the environment's when none).
+std::expected<std::unique_ptr<GlobalShortcuts>, std::string> open_x11_shortcuts(
+    const std::optional<std::string>& display = std::nullopt);
+
+}  // namespace zidivar_lib::platform

@@ -1,0 +1,200 @@
+#include "commands/shortcut_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/ranges.h>
+
+#include "lib/global_shortcut.h"
+#include "route/pending_route.h"
+#include "platform/fake_app.h"
+#include "platform/fake_shortcuts.h"
+#include "settings/persist_seam.h"
+#include "settings/pill_link.h"
+#include "settings/settings_fixture.h"
+
+namespace zidivar_lib::commands {
+namespace {
+
+// Every state object, the fake facility installed, and counts of what the
+// commands told the neighbours.
+class ShortcutCommands : public testing::Test {
+ protected:
+  ShortcutCommands() {
+    zidivar_test::register_all_state(state);
+    install_shortcut_facility(app, facility);
+    settings::set_settings_saver([this](StateRegistry&) {
+      ++saves;
+      return settings::SaveOutcome::saved;
+    });
+    settings::set_pill_link({.shortcut_status = [this](StateRegistry&, const settings::ShortcutStatus& s) {
+      pill.push_back(s ? fmt::format("{}", fmt::join(*s, " ")) : "unavailable");
+    }});
+    set_dictation_trigger([this](platform::App&) { ++dictations; });
+  }
+  ~ShortcutCommands() override {
+    settings::set_settings_saver({});
+    settings::set_pill_link({});
+    set_dictation_trigger({});
+  }
+  void current(const std::string& chord) {
+    state.state<settings::CurrentShortcut>().set(chord);
+    if (platform::parse_accelerator(chord)) ASSERT_TRUE(register_shortcut(state, chord));
+  }
+  std::string shortcut() { return state.state<settings::CurrentShortcut>().get(); }
+  settings::OpenWindowChords window_chords() { return state.state<settings::OpenWindowShortcut>().get(); }
+
+  StateRegistry state;
+  zidivar_test::FakeApp app{state};
+  std::shared_ptr<zidivar_test::FakeShortcuts> facility = std::make_shared<zidivar_test::FakeShortcuts>();
+  Runtime runtime;
+  CommandContext context{state, runtime, "main"};
+  int saves = 0;
+  int dictations = 0;
+  std::vector<std::string> pill;
+};
+
+TEST_F(ShortcutCommands, ANewChordReplacesTheOldOneAndIsSaved) {
+  current("CmdOrCtrl+Shift+U");
+  ASSERT_TRUE(set_shortcut(context, "Alt+Super+D"));
+  EXPECT_EQ(shortcut(), "Alt+Super+D");
+  EXPECT_EQ(saves, 1);
+  EXPECT_EQ(pill, std::vector<std::string>{"Alt Super D"});
+  EXPECT_EQ(facility->calls.back(), "register Alt+Super+D");
+  // The same text again changes nothing at all.
+  facility->calls.clear();
+  ASSERT_TRUE(set_shortcut(context, "Alt+Super+D"));
+  EXPECT_TRUE(facility->calls.empty());
+  EXPECT_EQ(saves, 1);
+  // A different spelling of the same chord is registered again under it.
+  ASSERT_TRUE(set_shortcut(context, "super+alt+d"));
+  EXPECT_EQ(facility->calls, (std::vector<std::string>{"unregister Alt+Super+D", "register Alt+Super+D"}));
+  EXPECT_EQ(shortcut(), "super+alt+d");
+}
+
+struct Rollback {
+  std::string old;
+  bool old_taken_after_release;
+  std::string sentence;
+  std::string pill;
+};
+
+TEST_F(ShortcutCommands, ARefusedChordRollsBackWithTheSentenceThatSaysWhatIsBound) {
+  const std::string e(platform::chord_taken_text);
+  const std::vector<Rollback> cases = {
+      {"CmdOrCtrl+Shift+U", false,
+       "could not register 'Alt+J': " + e + ". The previous shortcut 'CmdOrCtrl+Shift+U' is still active.",
+       "Ctrl Shift U"},
+      {"CmdOrCtrl+Shift+U", true,
+       "could not register 'Alt+J': " + e + ". The previous shortcut 'CmdOrCtrl+Shift+U' also could not be restored (" +
+           e + "), so the app now has no global shortcut.",
+       "unavailable"},
+      {"", false,
+       "could not register 'Alt+J': " + e + ". No previous shortcut is configured, so the app now has no global shortcut.",
+       "unavailable"},
+      {"Ctrl+Nope", false,
+       "could not register 'Alt+J': " + e +
+           ". The previous shortcut 'Ctrl+Nope' is not valid and could not be restored, so the app now has no global "
+           "shortcut.",
+       "unavailable"},
+  };
+  for (const Rollback& c : cases) {
+    facility->registered.clear();
+    facility->taken = {"Alt+J"};
+    pill.clear();
+    current(c.old);
+    // Something grabs the old chord the moment it is released.
+    if (c.old_taken_after_release) facility->taken.insert("Ctrl+Shift+U");
+    const auto refused = set_shortcut(context, "Alt+J");
+    ASSERT_FALSE(refused) << c.old;
+    EXPECT_EQ(refused.error(), c.sentence);
+    EXPECT_EQ(shortcut(), c.old) << "the stored chord is kept";
+    EXPECT_EQ(pill, std::vector<std::string>{c.pill}) << c.old;
+  }
+  EXPECT_EQ(saves, 0);
+}
+
+TEST_F(ShortcutCommands, DictationAndShowWindowChordsStayApart) {
+  current("CmdOrCtrl+Shift+U");
+  ASSERT_TRUE(set_open_window_shortcut(context, "Alt+W"));
+  EXPECT_EQ(window_chords().saved, "Alt+W");
+  EXPECT_TRUE(get_open_window_shortcut_active(state.state<settings::OpenWindowShortcut>()));
+  EXPECT_EQ(set_shortcut(context, "alt+w").error(),
+            "'alt+w' is already the shortcut that opens the ZidiVar window. Pick a different combination, or clear that "
+            "one first.");
+  const auto same = set_open_window_shortcut(context, "ctrl+SHIFT+u");
+  ASSERT_FALSE(same);
+  EXPECT_EQ(same.error().message, "That is already your dictation shortcut. Pick a different combination.");
+  EXPECT_EQ(same.error().bound, "Alt+W");
+  EXPECT_EQ(set_open_window_shortcut(context, "Ctrl+").error().message,
+            "That is not a key combination ZidiVar can register.");
+  EXPECT_EQ(set_shortcut(context, "Ctrl+Nope").error(), "invalid shortcut 'Ctrl+Nope': unknown key 'Nope'");
+}
+
+TEST_F(ShortcutCommands, AShowWindowChordThatIsTakenIsClearedAndSavedSo) {
+  current("CmdOrCtrl+Shift+U");
+  ASSERT_TRUE(set_open_window_shortcut(context, "Alt+W"));
+  facility->taken = {"Alt+Q"};
+  const int before = saves;
+  const auto refused = set_open_window_shortcut(context, "Alt+Q");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message,
+            "Something else is already using that combination, so no show-window shortcut is set. The tray icon still "
+            "opens ZidiVar.");
+  EXPECT_FALSE(refused.error().bound);
+  EXPECT_FALSE(window_chords().saved);
+  EXPECT_FALSE(facility->is_registered(platform::parse_accelerator("Alt+W").value()));
+  EXPECT_EQ(saves, before + 1);
+  // Clearing, with spaces only, when nothing is bound: nothing to do.
+  ASSERT_TRUE(set_open_window_shortcut(context, "   "));
+  EXPECT_EQ(saves, before + 1);
+}
+
+TEST_F(ShortcutCommands, AChordThatCannotBeReleasedChangesNothing) {
+  current("CmdOrCtrl+Shift+U");
+  ASSERT_TRUE(set_open_window_shortcut(context, "Alt+W"));
+  facility->refuse_unregister = true;
+  const auto refused = set_open_window_shortcut(context, std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().bound, "Alt+W");
+  EXPECT_EQ(window_chords().registered, "Alt+W");
+}
+
+TEST_F(ShortcutCommands, PressesGoToDictationFirstAndTheWindowSecond) {
+  current("CmdOrCtrl+Shift+U");
+  ASSERT_TRUE(set_open_window_shortcut(context, "Alt+W"));
+  app.add_window("main");
+  const auto chord = [](std::string_view t) { return platform::parse_accelerator(t).value(); };
+  facility->press(chord("Ctrl+Shift+U"), platform::ShortcutState::pressed);
+  facility->press(chord("Ctrl+Shift+U"), platform::ShortcutState::released);
+  EXPECT_EQ(dictations, 1);
+  facility->press(chord("Alt+W"), platform::ShortcutState::pressed);
+  EXPECT_EQ(app.run_posted(), 1);
+  EXPECT_EQ(state.state<route::PendingRoute>().get(), "home");
+  EXPECT_TRUE(app.window("main") != nullptr);
+  // A chord that is neither counts as dictation.
+  facility->press(chord("Alt+F9"), platform::ShortcutState::pressed);
+  EXPECT_EQ(dictations, 2);
+}
+
+TEST(Keycaps, EachTokenIsDrawnAsThisPlatformNamesItsKey) {
+  EXPECT_EQ(shortcut_keycaps("CmdOrCtrl+Shift+U"), (std::vector<std::string>{"Ctrl", "Shift", "U"}));
+  EXPECT_EQ(shortcut_keycaps(" super + option +  + f5"), (std::vector<std::string>{"Super", "Alt", "f5"}));
+  EXPECT_EQ(shortcut_keycaps("Command+CONTROL+Meta"), (std::vector<std::string>{"Super", "Ctrl", "Super"}));
+}
+
+TEST(Accelerator, ChordsCompareByModifiersAndKeyNotBySpelling) {
+  using platform::parse_accelerator;
+  EXPECT_EQ(parse_accelerator("CmdOrCtrl+Shift+U").value(), parse_accelerator("shift+control+u").value());
+  EXPECT_EQ(parse_accelerator("Ctrl+KeyU").value(), parse_accelerator("Ctrl+U").value());
+  EXPECT_NE(parse_accelerator("Super+U").value(), parse_accelerator("Ctrl+U").value());
+  for (std::string_view ok : {"Alt+F5", "Ctrl+Shift+Alt+Super+BracketLeft", "Ctrl+Space", "Shift+Backquote",
+                              "Ctrl+Digit5", "Ctrl+Quote", "Alt+Enter", "Ctrl+F24"}) {
+    EXPECT_TRUE(parse_accelerator(ok)) << ok;
+  }
+  for (std::string_view bad : {"", "Ctrl+", "Ctrl+Shift", "Ctrl+Nope", "U+Ctrl", "Ctrl+A+B", "Ctrl+F25", "+U"}) {
+    EXPECT_FALSE(parse_accelerator(bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace zidivar_lib::commands

@@ -1,0 +1,161 @@
+// The X11 hot-key layer on a private Xvfb, driven by XTest key presses from a
+// second client, which also holds chords of its own to provoke BadAccess.
+#include <gtest/gtest.h>
+// After gtest: Xlib's None and Bool macros would break its templates.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "commands/shortcut_commands.h"
+#include "lib/global_shortcut.h"
+#include "platform/fake_app.h"
+#include "platform/global_shortcuts.h"
+#include "platform/x_session.h"
+#include "settings/settings_fixture.h"
+
+namespace zidivar_lib::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What the facility reported, in order, with a wait for a count.
+class Seen {
+ public:
+  void add(const Chord& chord, ShortcutState state) {
+    std::lock_guard guard(mutex_);
+    events_.push_back(chord_text(chord) + (state == ShortcutState::pressed ? " down" : " up"));
+    changed_.notify_all();
+  }
+  std::vector<std::string> wait_for(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 20s, [&] { return events_.size() >= count; });
+    return events_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> events_;
+};
+
+// The second client: types with XTest and grabs chords for itself.
+class OtherClient {
+ public:
+  explicit OtherClient(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
+  ~OtherClient() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  bool ok() const { return display_ != nullptr; }
+
+  void key(KeySym sym, bool press) {
+    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, sym), press ? True : False, CurrentTime);
+    XSync(display_, False);
+  }
+  // Presses the chord, holds its key through two repeats, lets everything go.
+  void press_chord(const std::vector<KeySym>& modifiers, KeySym key_sym) {
+    for (KeySym m : modifiers) key(m, true);
+    key(key_sym, true);
+    key(key_sym, true);
+    key(key_sym, true);
+    key(key_sym, false);
+    for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) key(*it, false);
+  }
+  void hold(KeySym sym, unsigned mask) {
+    XGrabKey(display_, XKeysymToKeycode(display_, sym), mask, DefaultRootWindow(display_), False, GrabModeAsync,
+             GrabModeAsync);
+    XSync(display_, False);
+  }
+
+ private:
+  Display* display_;
+};
+
+class X11Shortcuts : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+    auto opened = open_x11_shortcuts(x.display());
+    ASSERT_TRUE(opened) << opened.error();
+    facility = std::move(*opened);
+    facility->set_handler([this](const Chord& chord, ShortcutState state) { seen.add(chord, state); });
+    ASSERT_TRUE(other.ok());
+  }
+  Chord chord(std::string_view text) { return parse_accelerator(text).value(); }
+
+  zidivar_test::XSession x{false};
+  std::unique_ptr<GlobalShortcuts> facility;
+  Seen seen;
+  OtherClient other{x.display()};
+};
+
+TEST_F(X11Shortcuts, ARegisteredChordFiresOncePerPressAndItsReleaseIsSeen) {
+  ASSERT_TRUE(facility->register_chord(chord("CmdOrCtrl+Shift+K")));
+  EXPECT_TRUE(facility->is_registered(chord("ctrl+shift+k")));
+  other.press_chord({XK_Control_L, XK_Shift_L}, XK_k);
+  EXPECT_EQ(seen.wait_for(2), (std::vector<std::string>{"Ctrl+Shift+K down", "Ctrl+Shift+K up"}));
+  // With Caps Lock on, the same chord still arrives.
+  other.key(XK_Caps_Lock, true);
+  other.key(XK_Caps_Lock, false);
+  other.press_chord({XK_Control_L, XK_Shift_L}, XK_k);
+  EXPECT_EQ(seen.wait_for(4).size(), 4u);
+  // Released, the chord no longer arrives; a press of another registered chord proves the order.
+  ASSERT_TRUE(facility->unregister_chord(chord("Ctrl+Shift+K")));
+  ASSERT_TRUE(facility->register_chord(chord("Alt+F5")));
+  other.press_chord({XK_Control_L, XK_Shift_L}, XK_k);
+  other.press_chord({XK_Alt_L}, XK_F5);
+  const auto events = seen.wait_for(6);
+  ASSERT_EQ(events.size(), 6u);
+  EXPECT_EQ(events[4], "Alt+F5 down");
+}
+
+TEST_F(X11Shortcuts, AChordAnotherClientHoldsIsRefusedAsTaken) {
+  other.hold(XK_j, Mod1Mask);
+  const auto refused = facility->register_chord(chord("Alt+J"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), chord_taken_text);
+  EXPECT_FALSE(facility->is_registered(chord("Alt+J")));
+  // The refusal left nothing half-grabbed, and a free chord still registers.
+  EXPECT_TRUE(facility->register_chord(chord("Alt+Shift+J")));
+  EXPECT_EQ(facility->register_chord(chord("Alt+Shift+J")).error(), chord_already_registered_text);
+}
+
+TEST_F(X11Shortcuts, SetShortcutRollsBackToTheChordThatStillWorks) {
+  StateRegistry state;
+  zidivar_test::register_all_state(state);
+  zidivar_test::FakeApp app(state);
+  std::atomic<int> triggered{0};
+  set_dictation_trigger([&](App&) { ++triggered; });
+  install_shortcut_facility(app, std::shared_ptr<GlobalShortcuts>(std::move(facility)));
+  // The program's own handler, and a record of each event after it ran.
+  state.state<ShortcutFacility>().get()->set_handler([&](const Chord& c, ShortcutState s) {
+    on_global_shortcut(app, c, s);
+    seen.add(c, s);
+  });
+  ASSERT_TRUE(register_shortcut(state, "CmdOrCtrl+Shift+U"));
+  other.hold(XK_j, Mod1Mask);
+
+  Runtime runtime;
+  CommandContext context{state, runtime, "main"};
+  const auto refused = commands::set_shortcut(context, "Alt+J");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "could not register 'Alt+J': another program already uses this combination. The previous shortcut "
+            "'CmdOrCtrl+Shift+U' is still active.");
+  EXPECT_EQ(state.state<settings::CurrentShortcut>().get(), "CmdOrCtrl+Shift+U");
+
+  // The old chord was released and taken again: a press still reaches dictation, once.
+  other.press_chord({XK_Control_L, XK_Shift_L}, XK_u);
+  EXPECT_EQ(seen.wait_for(2), (std::vector<std::string>{"Ctrl+Shift+U down", "Ctrl+Shift+U up"}));
+  EXPECT_EQ(triggered.load(), 1);
+  set_dictation_trigger({});
+}
+
+}  // namespace
+}  // namespace zidivar_lib::platform

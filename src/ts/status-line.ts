@@ -1,0 +1,27 @@
+// A status text with a "sticky" warning that ordinary writes may check for.
+export interface StatusLine {
+  set(text: string): void;
+  setSticky(text: string): void;
+  clearSticky(): void;
+  hasSticky(): boolean;
+}
+
+export function createStatusLine(element: HTMLElement): StatusLine {
+  let sticky: string | null = null;
+  return {
+    set(text) {
+      sticky = null;
+      element.textContent = text;
+    },
+    setSticky(text) {
+      sticky = text;
+      element.textContent = text;
+    },
+    clearSticky() {
+      sticky = null;
+    },
+    hasSticky() {
+      return sticky !== null;
+    },
+  };
+}
