@@ -12,6 +12,7 @@
 #include "diag/summary.h"
 #include "history/commands.h"
 #include "lib/build_identity.h"
+#include "machine/commands.h"
 #include "lib/staging_sweep.h"
 #include "models/selection_commands.h"
 #include "platform/save_dialog.h"
@@ -28,6 +29,15 @@ void register_commands(Dispatcher& commands) {
   commands.add<"get_app_version">(&get_app_version);
   commands.add<"get_build_id">(&get_build_id);
   commands.add<"get_build_features">(&get_build_features);
+
+  // Dictation: the pill's buttons, the state query and the dictation settings.
+  commands.add<"start_listening">(&machine::start_listening);
+  commands.add<"stop_listening">(&machine::stop_listening_command);
+  commands.add<"cancel_listening">(&machine::cancel_listening_command);
+  commands.add<"get_app_state">(&machine::get_app_state);
+  commands.add<"set_dictation_mode">(&machine::set_dictation_mode);
+  commands.add<"set_long_dictation_hold">(&machine::set_long_dictation_hold);
+  commands.add<"set_continuous_listening">(&machine::set_continuous_listening);
 
   // The main window's frame: what leaves this PC, the notices, help and routes.
   commands.add<"get_network_hosts">(&notices::get_network_hosts);
