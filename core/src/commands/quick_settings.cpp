@@ -1,8 +1,12 @@
 #include "commands/quick_settings.h"
 
+#include <algorithm>
+
 #include "lib/dispatch.h"
 #include "lib/events.h"
 #include "lib/log.h"
+#include "pill/update.h"
+#include "platform/shell.h"
 #include "settings/persist_seam.h"
 #include "settings/pill_link.h"
 #include "settings/state.h"

@@ -10,6 +10,10 @@
 #include "lib/app_state.h"
 #include "lib/state_registry.h"
 
+namespace zidivar_lib::platform {
+class App;
+}
+
 namespace zidivar_lib::commands {
 
 void apply_dictation_mode(StateRegistry& state, DictationMode mode);

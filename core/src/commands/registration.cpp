@@ -14,10 +14,12 @@
 #include "inject/clipboard.h"
 #include "inject/routing.h"
 #include "lib/build_identity.h"
+#include "machine/commands.h"
 #include "lib/staging_sweep.h"
 #include "models/selection_commands.h"
 #include "platform/save_dialog.h"
 #include "recordings/commands.h"
+#include "recordings/save_as.h"
 #include "recordings/store.h"
 #include "settings/persist_seam.h"
 #include "stats/stats.h"
@@ -30,6 +32,15 @@ void register_commands(Dispatcher& commands) {
   commands.add<"get_app_version">(&get_app_version);
   commands.add<"get_build_id">(&get_build_id);
   commands.add<"get_build_features">(&get_build_features);
+
+  // Dictation: the pill's buttons, the state query and the dictation settings.
+  commands.add<"start_listening">(&machine::start_listening);
+  commands.add<"stop_listening">(&machine::stop_listening_command);
+  commands.add<"cancel_listening">(&machine::cancel_listening_command);
+  commands.add<"get_app_state">(&machine::get_app_state);
+  commands.add<"set_dictation_mode">(&machine::set_dictation_mode);
+  commands.add<"set_long_dictation_hold">(&machine::set_long_dictation_hold);
+  commands.add<"set_continuous_listening">(&machine::set_continuous_listening);
 
   // The main window's frame: what leaves this PC, the notices, help and routes.
   commands.add<"get_network_hosts">(&notices::get_network_hosts);
@@ -122,6 +133,15 @@ void register_commands(Dispatcher& commands) {
   commands.add<"delete_history_recording">(&recordings::delete_history_recording);
   commands.add<"open_recordings_dir">([] { return recordings::open_recordings_dir(platform::desktop_file_manager()); });
   commands.add<"read_recording">(&recordings::read_recording, &recordings::read_recording_failed);
+  commands.add<"export_recording">(
+      [](std::string clip_id) -> std::expected<std::optional<std::string>, std::string> {
+        const auto dialog = platform::installed_save_dialog();
+        if (!dialog) return std::unexpected(std::string(recordings::export_failed_sentence));
+        return recordings::export_recording(*dialog, std::move(clip_id));
+      },
+      [](std::string_view) -> std::expected<std::optional<std::string>, std::string> {
+        return std::unexpected(std::string(recordings::export_failed_sentence));
+      });
 
   // Usage statistics.
   commands.add<"get_stats">(&stats::get_stats);
@@ -129,6 +149,15 @@ void register_commands(Dispatcher& commands) {
   commands.add<"set_typing_baseline_wpm">(&stats::set_typing_baseline_wpm);
   commands.add<"reset_stats">(&stats::reset_stats);
   commands.add<"acknowledge_milestone">(&stats::acknowledge_milestone);
+  commands.add<"save_stats_card">(
+      [](std::string png_base64) -> std::expected<std::optional<std::string>, std::string> {
+        const auto dialog = platform::installed_save_dialog();
+        if (!dialog) return std::unexpected(std::string("dialog task failed: no save dialog in this session"));
+        return recordings::save_stats_card(*dialog, std::move(png_base64));
+      },
+      [](std::string_view why) -> std::expected<std::optional<std::string>, std::string> {
+        return std::unexpected("dialog task failed: " + std::string(why));
+      });
 
   // Dictation language and speech model.
   commands.add<"set_language">([](CommandContext& c, settings::LanguageState& language, std::string requested) {

@@ -44,8 +44,8 @@ void set_trailing_space(StateRegistry& state, bool enabled) {
 
 std::optional<CaptureSnapshot> take_capture_snapshot(StateRegistry& state, std::uint64_t session) {
   return state.state<handover::SessionHandover>().with(
-      [&](const std::shared_ptr<const CaptureSnapshot>& kept) -> std::optional<CaptureSnapshot> {
-        if (kept && kept->session == session) return *kept;
+      [&](const handover::Handover& kept) -> std::optional<CaptureSnapshot> {
+        if (kept.previous && kept.previous->target.session_id == session) return *kept.previous;
         return std::nullopt;
       });
 }
@@ -66,7 +66,7 @@ DeliveryRouting fallback_routing(StateRegistry& state, std::uint64_t session) {
                "session {}: no capture snapshot of its own (superseded) — delivery falls back to the global settings",
                session);
   }
-  return DeliveryRouting{.method = method, .trailing_space = trailing, .session = session};
+  return DeliveryRouting{.method = method, .trailing_space = trailing, .session_id = session};
 }
 
 SameApp same_app_identity(const AppIdentity& a, const AppIdentity& b) {
@@ -75,7 +75,7 @@ SameApp same_app_identity(const AppIdentity& a, const AppIdentity& b) {
   if (!definite(a.kind) || !definite(b.kind)) return SameApp::cannot_tell;
   if (a.kind != b.kind) return SameApp::no;
   if (a.kind == Kind::our_window) return a.window == b.window ? SameApp::yes : SameApp::no;
-  const bool same = std::ranges::equal(a.name, b.name, [](char x, char y) {
+  const bool same = std::ranges::equal(a.program, b.program, [](char x, char y) {
     return transforms::unicode::ascii_fold(x) == transforms::unicode::ascii_fold(y);
   });
   return same ? SameApp::yes : SameApp::no;

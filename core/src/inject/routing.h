@@ -12,48 +12,13 @@
 
 #include "lib/app_state.h"
 #include "lib/state_registry.h"
+#include "session_open/capture.h"
 
 namespace zidivar_lib {
 
-// What was in front.
-struct AppIdentity {
-  enum class Kind { another_app, our_pill, our_window, taskbar, unknown };
-  Kind kind = Kind::unknown;
-  std::string name;          // another application
-  std::uint64_t window = 0;  // one of this program's windows
-};
-
-// The window in front, kept for logs and reports.
-struct WindowIdentity {
-  enum class Kind : std::uint8_t { pill_top_level, inside_pill, our_window, other_app, nothing, not_recorded };
-  Kind kind = Kind::not_recorded;
-  std::optional<std::string> class_name;
-  std::uint64_t window = 0;
-  std::uint64_t top_level = 0;
-};
-
-// The delivery part of a dictation's capture snapshot.
-struct DeliveryRouting {
-  std::vector<std::pair<std::string, std::string>> rules;
-  std::optional<std::string> profile;
-  InjectMode method = InjectMode::paste;
-  bool flatten = false;
-  bool trailing_space = true;
-  bool flag_a = false;
-  bool flag_b = false;
-  std::uint64_t session = 0;
-};
-
-// What a dictation keeps from the moment it opened.
-struct CaptureSnapshot {
-  DeliveryRouting routing;
-  WindowIdentity window;
-  AppIdentity app;
-  std::uint64_t session = 0;
-  bool terminal = false;
-  bool strip_punctuation = false;
-  bool breaks_undeliverable = false;
-};
+using session_open::AppIdentity;
+using session_open::DeliveryRouting;
+using session_open::WindowIdentity;
 
 }  // namespace zidivar_lib
 

@@ -39,6 +39,6 @@ DeliveryStep type_text(const std::string& text, const TargetCheck& target_check)
 
 void log_typed_without_identity(std::optional<std::chrono::milliseconds> since_recording);
 
-std::string describe_window_identity(const WindowIdentity& identity);
+using session_open::describe_window_identity;
 
 }  // namespace zidivar_lib::inject

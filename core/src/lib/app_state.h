@@ -18,6 +18,15 @@ namespace zidivar_lib {
 enum class DictationMode { instant, flow };
 enum class InjectMode { paste, type };
 enum class StopReason { auto_, explicit_, cancel };
+// "auto", "explicit", "cancel".
+constexpr std::string_view stop_reason_name(StopReason reason) {
+  switch (reason) {
+    case StopReason::auto_: return "auto";
+    case StopReason::explicit_: return "explicit";
+    case StopReason::cancel: return "cancel";
+  }
+  return "explicit";
+}
 
 struct ListenSession;      // one dictation's capture
 struct CaptureSnapshot;    // the application in front when a session opened

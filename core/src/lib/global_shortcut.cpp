@@ -22,20 +22,6 @@ std::shared_ptr<platform::GlobalShortcuts> facility_of(StateRegistry& state) {
   return held != nullptr ? held->get() : nullptr;
 }
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 bool parses_to(const std::optional<std::string>& text, const platform::Chord& chord) {
   if (!text) return false;
   auto parsed = platform::parse_accelerator(*text);
@@ -94,8 +80,8 @@ std::expected<void, ChordRefusal> unregister_shortcut(StateRegistry& state, std:
 }
 
 std::string keycap_label(std::string_view token) {
-  const std::string_view trimmed = trim(token);
-  const std::string name = lower_ascii(trimmed);
+  const std::string_view trimmed = platform::trim_token(token);
+  const std::string name = platform::lower_ascii(trimmed);
   // On this platform CmdOrCtrl is the Ctrl key and Cmd names the Super key.
   if (name == "cmdorctrl" || name == "commandorcontrol" || name == "ctrl" || name == "control") return "Ctrl";
   if (name == "cmd" || name == "command" || name == "meta" || name == "super") return "Super";
@@ -111,7 +97,7 @@ std::vector<std::string> shortcut_keycaps(std::string_view text) {
     const std::size_t plus = text.find('+', start);
     const std::string_view token =
         text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start);
-    if (!trim(token).empty()) labels.push_back(keycap_label(token));
+    if (!platform::trim_token(token).empty()) labels.push_back(keycap_label(token));
     if (plus == std::string_view::npos) break;
     start = plus + 1;
   }

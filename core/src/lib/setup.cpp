@@ -8,9 +8,12 @@
 
 #include "audio/chunk.h"
 #include "diag/diag.h"
+#include "lib/app_handle.h"
+#include "machine/trigger.h"
 #include "history/saver.h"
 #include "lib/app_state.h"
 #include "lib/build_identity.h"
+#include "lib/global_shortcut.h"
 #include "lib/io_error.h"
 #include "lib/log.h"
 #include "lib/panic.h"
@@ -241,6 +244,7 @@ void first_run(platform::App& app, const SetupSteps& steps, FirstRunDecision dec
 SetupSteps default_setup_steps() {
   SetupSteps steps;
   steps.mark_main_thread = mark_main_thread;
+  steps.install_dictation_trigger = [] { set_dictation_trigger(&machine::trigger_dictation); };
   steps.data_dir = platform::data_dir_from_environment;
   steps.keep_log_salt = redact::keep_log_salt;
   steps.start_diagnostic_log = diag::start_diagnostic_log;
@@ -316,8 +320,10 @@ void fit_notes_window(platform::App& app, platform::Window& window) {
 }
 
 std::expected<void, std::string> setup_app(platform::App& app, const SetupSteps& steps) {
-  // 1. Which thread may touch windows directly.
+  // 1. Which thread may touch windows directly; the commands' way to the application.
   steps.mark_main_thread();
+  app.state().manage_late<AppHandle>(app);
+  if (steps.install_dictation_trigger) steps.install_dictation_trigger();
 
   // 2. Salt and diagnostic log, when there is a data folder to keep them in.
   if (auto data = steps.data_dir()) {

@@ -51,6 +51,8 @@ using ThreadBody = std::function<void(platform::App&)>;
 struct SetupSteps {
   // Process-wide facilities; the defaults are the real ones.
   std::function<void()> mark_main_thread;
+  // Hands the dictation chord's presses to the dictation machine.
+  std::function<void()> install_dictation_trigger;
   std::function<std::optional<std::filesystem::path>()> data_dir;
   std::function<void(const std::filesystem::path&)> keep_log_salt;
   std::function<void(const std::filesystem::path&)> start_diagnostic_log;

@@ -6,20 +6,6 @@
 namespace zidivar_lib::platform {
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 std::uint8_t modifier_of(const std::string& name) {
   static constexpr std::array<std::pair<std::string_view, std::uint8_t>, 13> names{{
       {"ctrl", mod_ctrl},       {"control", mod_ctrl},          {"cmdorctrl", mod_ctrl},
@@ -62,7 +48,7 @@ std::string named_key(const std::string& name) {
 }
 
 std::string key_of(std::string_view token) {
-  std::string name = lower(token);
+  std::string name = lower_ascii(token);
   // The recorder's physical key codes: "KeyU", "Digit5".
   if (name.size() == 4 && name.starts_with("key")) name = name.substr(3);
   if (name.size() == 6 && name.starts_with("digit")) name = name.substr(5);
@@ -81,18 +67,32 @@ std::string key_of(std::string_view token) {
 
 }  // namespace
 
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string_view trim_token(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
 std::expected<Chord, std::string> parse_accelerator(std::string_view text) {
-  if (trim(text).empty()) return std::unexpected(std::string("the shortcut is empty"));
+  if (trim_token(text).empty()) return std::unexpected(std::string("the shortcut is empty"));
   Chord chord;
   bool have_key = false;
   std::size_t start = 0;
   while (start <= text.size()) {
     const std::size_t plus = text.find('+', start);
-    const std::string_view token = trim(text.substr(start, plus == std::string_view::npos ? std::string_view::npos
+    const std::string_view token = trim_token(text.substr(start, plus == std::string_view::npos ? std::string_view::npos
                                                                                           : plus - start));
     start = plus == std::string_view::npos ? text.size() + 1 : plus + 1;
     if (token.empty()) return std::unexpected(std::string("an empty part between '+' signs"));
-    if (const std::uint8_t mod = modifier_of(lower(token)); mod != 0) {
+    if (const std::uint8_t mod = modifier_of(lower_ascii(token)); mod != 0) {
       if (have_key) return std::unexpected("the modifier '" + std::string(token) + "' comes after the key");
       chord.modifiers |= mod;
       continue;

@@ -22,6 +22,11 @@ struct Chord {
 // The error is a short description of the fault ("unknown key 'Nope'").
 std::expected<Chord, std::string> parse_accelerator(std::string_view text);
 
+// A "+"-separated part of an accelerator without its blanks, and a key or
+// modifier name folded to lower case for matching.
+std::string_view trim_token(std::string_view token);
+std::string lower_ascii(std::string_view text);
+
 // "Ctrl+Shift+U": for logs and tests.
 std::string chord_text(const Chord& chord);
 

@@ -23,6 +23,20 @@ using RowSeverity = audio::RowSeverity;
 
 std::string_view outcome_word(SessionOutcome outcome);  // "delivered", "nothing-heard", ...
 
+// The outcome as log lines name it: "Delivered", "NothingHeard", "NoSound", "Unconfirmed", "Problem".
+constexpr std::string_view outcome_log_word(SessionOutcome outcome) {
+  switch (outcome) {
+    case SessionOutcome::delivered: return "Delivered";
+    case SessionOutcome::nothing_heard: return "NothingHeard";
+    case SessionOutcome::no_sound: return "NoSound";
+    case SessionOutcome::unconfirmed: return "Unconfirmed";
+    case SessionOutcome::problem: return "Problem";
+  }
+  return "Delivered";
+}
+
+constexpr SessionOutcome worse_of(SessionOutcome a, SessionOutcome b) { return a < b ? b : a; }
+
 struct VerdictRecord {
   std::uint64_t session_id = 0;
   std::uint64_t undecided = 0;

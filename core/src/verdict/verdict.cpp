@@ -94,6 +94,10 @@ class Queue final : public audio::ReportQueue {
     reports_.push_back(ErrorRow{std::move(row.sentence), row.severity});
     while (reports_.size() > pending_reports_kept) reports_.pop_front();
   }
+  void mark_device_lost(std::uint64_t session) override {
+    state_.state<DeliveryVerdict>().with(
+        [&](VerdictRecord& record) { for_session(record, session, [](VerdictRecord& r) { r.speech_lost = true; }); });
+  }
 
  private:
   StateRegistry& state_;
@@ -130,9 +134,13 @@ void begin_session(DeliveryVerdict& verdict, std::uint64_t session) {
   verdict.with_wake([&](VerdictRecord& record) { record = VerdictRecord{.session_id = session}; });
 }
 
+void settle_verdict(DeliveryVerdict& verdict, std::uint64_t session) {
+  verdict.with_wake([&](VerdictRecord& record) { for_session(record, session, [](VerdictRecord& r) { r.settled = true; }); });
+}
+
 void raise_outcome(DeliveryVerdict& verdict, std::uint64_t session, SessionOutcome outcome) {
   verdict.with([&](VerdictRecord& record) {
-    for_session(record, session, [&](VerdictRecord& r) { r.outcome = std::max(r.outcome, outcome); });
+    for_session(record, session, [&](VerdictRecord& r) { r.outcome = worse_of(r.outcome, outcome); });
   });
 }
 

@@ -53,6 +53,8 @@ std::optional<RowTag> failure_tag(FailureKind kind);
 
 // The session opening: the record now describes `session`, with nothing decided.
 void begin_session(DeliveryVerdict& verdict, std::uint64_t session);
+// No further delivery of the session will start; waiters woken.
+void settle_verdict(DeliveryVerdict& verdict, std::uint64_t session);
 // Raises the session's outcome when the record describes it; wakes nobody.
 void raise_outcome(DeliveryVerdict& verdict, std::uint64_t session, SessionOutcome outcome);
 

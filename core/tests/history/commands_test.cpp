@@ -16,6 +16,7 @@
 #include "notice/pending_notice.h"
 #include "platform/log_capture.h"
 #include "recordings/commands.h"
+#include "recordings/save_as.h"
 #include "recordings/store.h"
 #include "recordings/writer.h"
 #include "rorover/state.h"
@@ -275,6 +276,92 @@ TEST_F(HistoryCommands, the_saver_thread_writes_every_burst_of_rows_and_the_step
   load_history_step(state, false);
   EXPECT_FALSE(fs::exists(data / "history.json"));
   EXPECT_TRUE(LogCapture::contains("history: deleted \u2026/history.json"));
+}
+
+// The path a save answered, none for a cancel, or the refusal marked as such.
+std::optional<std::string> answered(const std::expected<std::optional<std::string>, std::string>& reply) {
+  return reply ? *reply : std::optional<std::string>("refused: " + reply.error());
+}
+
+// Answers every save with what the test set, and keeps what it was asked.
+class ScriptedSaveDialog final : public platform::SaveDialog {
+ public:
+  std::expected<std::optional<std::string>, std::string> answer = std::optional<std::string>();
+  std::vector<platform::SaveFileRequest> asked;
+  std::expected<std::optional<std::string>, std::string> choose_save_path(
+      const platform::SaveFileRequest& request) override {
+    asked.push_back(request);
+    return answer;
+  }
+};
+
+TEST_F(HistoryCommands, a_clip_is_saved_where_the_user_chooses_and_only_the_stores_own_file) {
+  ScriptedSaveDialog dialog;
+  const fs::path chosen = home.path() / "Saved clip.wav";
+  clip("0000000000001-00000003", 32044);
+  dialog.answer = std::optional<std::string>(chosen.string());
+  EXPECT_EQ(answered(recordings::export_recording(dialog, "0000000000001-00000003")), std::optional<std::string>(chosen.string()));
+  ASSERT_EQ(dialog.asked.size(), 1u);
+  EXPECT_EQ(dialog.asked[0].filter_name, "WAV audio");
+  EXPECT_EQ(dialog.asked[0].extensions, std::vector<std::string>{"wav"});
+  EXPECT_EQ(dialog.asked[0].proposed_name, "zidivar-0000000000001-00000003.wav");
+  EXPECT_EQ(zidivar_test::slurp(chosen), std::string(32044, 'x'));
+
+  dialog.answer = std::optional<std::string>();  // cancelled
+  EXPECT_EQ(answered(recordings::export_recording(dialog, "0000000000001-00000003")), std::optional<std::string>());
+
+  // Refused before any dialog: an unchecked id, a missing clip, a link in the store.
+  const std::size_t before = dialog.asked.size();
+  EXPECT_EQ(recordings::export_recording(dialog, "../../x").error(), recordings::clip_id_refusal);
+  EXPECT_EQ(recordings::export_recording(dialog, "0000000000001-00000009").error(), recordings::no_longer_on_disk);
+  zidivar_test::spit(home.path() / "outside.wav", "not yours");
+  fs::create_symlink(home.path() / "outside.wav", store / "0000000000001-00000002.wav");
+  EXPECT_EQ(recordings::export_recording(dialog, "0000000000001-00000002").error(), recordings::no_longer_on_disk);
+  EXPECT_EQ(dialog.asked.size(), before);
+
+  // A place that cannot be written is the save sentence.
+  dialog.answer = std::optional<std::string>((home.path() / "no-such-folder" / "a.wav").string());
+  EXPECT_EQ(recordings::export_recording(dialog, "0000000000001-00000003").error(),
+            recordings::export_failed_sentence);
+}
+
+TEST_F(HistoryCommands, the_stats_card_is_decoded_then_written_where_the_user_chooses) {
+  ScriptedSaveDialog dialog;
+  const fs::path chosen = home.path() / "card.png";
+  dialog.answer = std::optional<std::string>(chosen.string());
+  EXPECT_EQ(answered(recordings::save_stats_card(dialog, "iVBORw0KGgo=")), std::optional<std::string>(chosen.string()));
+  EXPECT_EQ(zidivar_test::slurp(chosen), "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(dialog.asked.at(0).proposed_name, "zidivar-stats.png");
+  EXPECT_EQ(dialog.asked.at(0).filter_name, "PNG image");
+  EXPECT_TRUE(LogCapture::contains("stats card saved as card.png"));
+
+  struct Case {
+    const char* what;
+    std::string base64;
+    std::expected<std::optional<std::string>, std::string> answer;
+    std::string refusal_starts;  // empty: answers null
+  };
+  const std::vector<Case> cases = {
+      {"not Base64", "iVBOR w0K!", std::optional<std::string>(chosen.string()), "decode failed: "},
+      {"URL-safe alphabet", "iVBORw0KGgo_-A==", std::optional<std::string>(chosen.string()), "decode failed: "},
+      {"cancelled", "iVBORw0KGgo=", std::optional<std::string>(), ""},
+      {"dialog failed", "iVBORw0KGgo=", std::unexpected(std::string("no display")), "dialog task failed: no display"},
+      {"relative path", "iVBORw0KGgo=", std::optional<std::string>("card.png"), "invalid save path: "},
+      {"unwritable", "iVBORw0KGgo=", std::optional<std::string>((home.path() / "nope" / "c.png").string()),
+       "write failed: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dialog.answer = c.answer;
+    const auto reply = recordings::save_stats_card(dialog, c.base64);
+    if (c.refusal_starts.empty()) {
+      EXPECT_EQ(answered(reply), std::optional<std::string>());
+    } else {
+      ASSERT_FALSE(reply);
+      EXPECT_TRUE(reply.error().starts_with(c.refusal_starts)) << reply.error();
+    }
+  }
+  EXPECT_TRUE(LogCapture::contains("stats card save cancelled by user"));
 }
 
 }  // namespace

@@ -36,9 +36,9 @@ TEST(DeliverySettings, OnlyTheExactWordsChooseAMethodAndEveryOtherGivesPaste) {
 TEST(DeliverySettings, ADictationWithoutItsOwnSnapshotFallsBackToTheSettings) {
   DeliveryRegistry registry(5);
   auto kept = std::make_shared<CaptureSnapshot>();
-  kept->session = 4;
-  kept->routing = DeliveryRouting{.profile = "editor", .method = InjectMode::type, .flatten = true, .session = 4};
-  registry.state.state<handover::SessionHandover>().set(kept);
+  kept->target.session_id = 4;
+  kept->routing = DeliveryRouting{.method = InjectMode::type, .flatten = true, .profile = "editor", .session_id = 4};
+  registry.state.state<handover::SessionHandover>().set(handover::Handover{.previous = kept});
   ASSERT_TRUE(take_capture_snapshot(registry.state, 4));
   EXPECT_EQ(take_capture_snapshot(registry.state, 4)->routing.profile, "editor") << "asking again finds it again";
   EXPECT_FALSE(take_capture_snapshot(registry.state, 3));
@@ -49,7 +49,7 @@ TEST(DeliverySettings, ADictationWithoutItsOwnSnapshotFallsBackToTheSettings) {
   EXPECT_FALSE(routing.trailing_space);
   EXPECT_FALSE(routing.flatten);
   EXPECT_FALSE(routing.profile);
-  EXPECT_EQ(routing.session, 3u);
+  EXPECT_EQ(routing.session_id, 3u);
 }
 
 TEST(Identity, SameAppIdentityAnswersByTheKindsOfBothSides) {
@@ -69,7 +69,7 @@ TEST(Identity, SameAppIdentityAnswersByTheKindsOfBothSides) {
       {{K::our_pill}, {K::our_pill}, SameApp::cannot_tell},
       {{K::taskbar}, {K::another_app, "Code"}, SameApp::cannot_tell},
   };
-  for (const Case& c : cases) EXPECT_EQ(same_app_identity(c.a, c.b), c.answer) << c.a.name << " / " << c.b.name;
+  for (const Case& c : cases) EXPECT_EQ(same_app_identity(c.a, c.b), c.answer) << c.a.program << " / " << c.b.program;
 }
 
 TEST(Identity, TheTargetWindowIsTheSameOnlyWhenEveryPartAgrees) {

@@ -75,7 +75,7 @@ class FakeWindow final : public zidivar_lib::platform::Window {
   std::string label_;
 };
 
-class FakeApp final : public zidivar_lib::platform::App {
+class FakeApp : public zidivar_lib::platform::App {
  public:
   explicit FakeApp(zidivar_lib::StateRegistry& state) : state_(state) {}
 

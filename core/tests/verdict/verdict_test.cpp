@@ -138,6 +138,12 @@ TEST(Verdict, TheCaptureSideQueuesUnderTheReportLockAndRaisesItsSession) {
   EXPECT_EQ(registry.verdict().snapshot().outcome, Outcome::no_sound);
   spawn_session_report(registry.state);
   ASSERT_TRUE(eventually([&] { return registry.history.taken().size() == 1; }));
+
+  // A lost microphone marks only the session the record describes.
+  with_pending_reports(registry.state, [](audio::ReportQueue& queue) { queue.mark_device_lost(1); });
+  EXPECT_FALSE(registry.verdict().snapshot().speech_lost);
+  with_pending_reports(registry.state, [](audio::ReportQueue& queue) { queue.mark_device_lost(2); });
+  EXPECT_TRUE(registry.verdict().snapshot().speech_lost);
 }
 
 TEST(DeliveryActivity, GuardsAndTheTailKeepItActiveUntilTheLastIsDecided) {

@@ -205,10 +205,12 @@ TEST_F(RealPagesTest, the_main_window_loads_with_its_fonts_styles_and_answers_an
   EXPECT_EQ(page["sidebar"], "240px");
   EXPECT_EQ(page["badge"], "v" + app().config().package.version);
   EXPECT_EQ(page["keys"], Json({"Ctrl", "Shift", "U"}));
-  EXPECT_EQ(page["words"], "1.2K");
-  EXPECT_EQ(page["saved"], "1.5 hr");
-  EXPECT_EQ(page["stats"], false);
-  EXPECT_EQ(page["recent"], Json({"Remember to water the plants"}));
+  // Painted from the real statistics and history, both empty in a fresh
+  // registry; the figures' wording has its own tables in the web tests.
+  EXPECT_EQ(page["words"], "0");
+  EXPECT_EQ(page["saved"], "\u2014");
+  EXPECT_EQ(page["stats"], true);
+  EXPECT_EQ(page["recent"], Json::array());
 }
 
 TEST_F(RealPagesTest, every_sidebar_link_shows_its_page_and_only_that_page) {
