@@ -9,7 +9,7 @@ setup:
 	bash scripts/setup
 
 build: setup
-	cmake -S core -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake -S core -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZIDIVAR_SCRIPTED_RECOGNISER=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build

@@ -4,7 +4,9 @@
 #include "audio/state.h"
 #include "history/ring.h"
 #include "history/saver.h"
+#include "lib/log.h"
 #include "machine/capture_neighbours.h"
+#include "machine/machine.h"
 #include "platform/shell.h"
 #include "verdict/verdict.h"
 
@@ -23,7 +25,11 @@ Neighbours with_stand_ins(Neighbours n) {
     };
   }
   if (!n.reconcile_failure_window) n.reconcile_failure_window = [](App&, bool) {};
-  if (!n.run_transcription) n.run_transcription = [](App&, Samples, std::optional<transcribe::LoadedModel>, std::uint64_t) {};
+  if (!n.run_transcription) {
+    n.run_transcription = [](App&, Samples, std::optional<transcribe::LoadedModel>, std::uint64_t) {
+      log::warn(target, "thinking: this build has no transcription path; the recording is dropped");
+    };
+  }
   if (!n.file_error_row) {
     n.file_error_row = [](App& app, const std::string& sentence, bool notice) {
       history::push_history(app.state(), history::new_error_row_from_str(

@@ -17,6 +17,14 @@
 #include "platform/paths.h"
 #include "redact/redact.h"
 
+#ifdef ZIDIVAR_SCRIPTED_RECOGNISER
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+#endif
+
 namespace zidivar_lib::platform {
 namespace {
 
@@ -27,6 +35,29 @@ gboolean run_task(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 void drop_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+#ifdef ZIDIVAR_SCRIPTED_RECOGNISER
+// Test builds only: every event sent to the windows is appended, as one line
+// {"event": …, "to": …, "payload": …}, to the file ZIDIVAR_EVENT_TAP names, so
+// a test reads what the pages were told without a page of its own.
+void tap_event(const std::string* label, std::string_view event, const std::string& payload_json) {
+  static std::mutex mutex;
+  const char* path = std::getenv("ZIDIVAR_EVENT_TAP");
+  if (path == nullptr) return;
+  nlohmann::ordered_json line{{"event", event}, {"to", label ? nlohmann::ordered_json(*label) : nullptr}};
+  std::string text = line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  text.pop_back();
+  text += ",\"payload\":" + payload_json + "}\n";
+  std::lock_guard guard(mutex);
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  // One write per line: O_APPEND keeps lines whole for the reader.
+  (void)!::write(fd, text.data(), text.size());
+  ::close(fd);
+}
+#else
+void tap_event(const std::string*, std::string_view, const std::string&) {}
+#endif
 
 std::string json_text(const nlohmann::ordered_json& value) {
   // User text can hold bytes that are not UTF-8; they must not stop the event.
@@ -160,7 +191,9 @@ bool GtkShell::Impl::post(std::function<void()> task) {
 
 ShellResult<> GtkShell::Impl::emit(std::string_view event, const nlohmann::ordered_json& payload) {
   std::string name(event);
-  if (!post([this, name, text = json_text(payload)] { deliver_event(nullptr, name, text); })) {
+  std::string text = json_text(payload);
+  tap_event(nullptr, name, text);
+  if (!post([this, name, text = std::move(text)] { deliver_event(nullptr, name, text); })) {
     return std::unexpected("the event loop is not running");
   }
   return {};
@@ -170,7 +203,9 @@ ShellResult<> GtkShell::Impl::emit_to(std::string_view label, std::string_view e
                                       const nlohmann::ordered_json& payload) {
   std::string name(event);
   std::string to(label);
-  if (!post([this, name, to, text = json_text(payload)] { deliver_event(&to, name, text); })) {
+  std::string text = json_text(payload);
+  tap_event(&to, name, text);
+  if (!post([this, name, to, text = std::move(text)] { deliver_event(&to, name, text); })) {
     return std::unexpected("the event loop is not running");
   }
   return {};

@@ -1,5 +1,12 @@
 #include "transcribe/whisper_api.h"
 
+#ifdef ZIDIVAR_SCRIPTED_RECOGNISER
+#include <cstdlib>
+#include <string>
+
+#include "lib/read_file.h"
+#endif
+
 namespace zidivar_lib::transcribe {
 namespace {
 
@@ -96,8 +103,69 @@ class RealApi final : public WhisperApi {
   whisper_context* context_;
 };
 
+#ifdef ZIDIVAR_SCRIPTED_RECOGNISER
+// Test builds only: every decode "hears" the text of the file that
+// ZIDIVAR_SCRIPTED_TRANSCRIPT names, read afresh at each decode, as one
+// segment over the whole buffer; an empty or missing file hears nothing. The
+// model still loads and the decoding rules around the library still run.
+class ScriptedState final : public WhisperState {
+ public:
+  int pcm_to_mel(std::span<const float>, int) override { return 0; }
+  int lang_auto_detect(int, std::span<float> probabilities) override {
+    if (!probabilities.empty()) probabilities[0] = 1.0f;
+    return 0;
+  }
+  int full(const whisper_full_params&, std::span<const float> samples) override {
+    text_.clear();
+    if (const char* path = std::getenv("ZIDIVAR_SCRIPTED_TRANSCRIPT")) {
+      if (auto read = read_text_file(path)) text_ = std::move(*read);
+    }
+    while (!text_.empty() && (text_.back() == '\n' || text_.back() == '\r')) text_.pop_back();
+    end_ = static_cast<std::int64_t>(samples.size() / 160);
+    return 0;
+  }
+  int n_segments() override { return text_.empty() ? 0 : 1; }
+  const char* segment_text(int) override { return text_.c_str(); }
+  std::int64_t segment_t0(int) override { return 0; }
+  std::int64_t segment_t1(int) override { return end_; }
+  float segment_no_speech_prob(int) override { return 0.0f; }
+  int n_tokens(int) override { return 0; }
+  whisper_token_data token_data(int, int) override { return {}; }
+  const char* token_text(int, int) override { return ""; }
+  int full_lang_id() override { return 0; }
+
+ private:
+  std::string text_;
+  std::int64_t end_ = 0;
+};
+
+class ScriptedApi final : public WhisperApi {
+ public:
+  explicit ScriptedApi(whisper_context* context) : real_(context) {}
+  std::unique_ptr<WhisperState> init_state() override { return std::make_unique<ScriptedState>(); }
+  int n_text_ctx() override { return real_.n_text_ctx(); }
+  int tokenize(const char* text, whisper_token* tokens, int n_max) override {
+    return real_.tokenize(text, tokens, n_max);
+  }
+  const char* token_to_str(whisper_token token) override { return real_.token_to_str(token); }
+  whisper_token token_eot() override { return real_.token_eot(); }
+  int lang_max_id() override { return real_.lang_max_id(); }
+  const char* lang_str(int id) override { return real_.lang_str(id); }
+  whisper_full_params full_default_params() override { return real_.full_default_params(); }
+
+ private:
+  RealApi real_;
+};
+#endif
+
 }  // namespace
 
-std::unique_ptr<WhisperApi> whisper_api_for(whisper_context* context) { return std::make_unique<RealApi>(context); }
+std::unique_ptr<WhisperApi> whisper_api_for(whisper_context* context) {
+#ifdef ZIDIVAR_SCRIPTED_RECOGNISER
+  return std::make_unique<ScriptedApi>(context);
+#else
+  return std::make_unique<RealApi>(context);
+#endif
+}
 
 }  // namespace zidivar_lib::transcribe

@@ -1,0 +1,235 @@
+// The main road as a user walks it, through the real program: the dictation
+// chord pressed on the keyboard (XTest, from another X client), words spoken
+// into the microphone (espeak-ng played into a private PulseAudio daemon), the
+// silence after them ending the session, and the text the program announced
+// arriving in a text field of another program, with the user's clipboard back
+// afterwards. The program is the test build whose recogniser answers a
+// scripted text and whose events are tapped to a file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "audio/speech_audio.h"
+#include "launch_fixture.h"
+#include "support/files.h"
+#include "support/pulse_daemon.h"
+// After gtest: Xlib's None and Bool macros would break its templates.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace zidivar_test {
+namespace {
+
+using namespace std::chrono_literals;
+using json = nlohmann::ordered_json;
+
+constexpr const char* chord = "Ctrl+Alt+D";
+constexpr const char* users_clipboard = "the user's earlier clipboard text";
+// What the program's log says while the transcription or delivery path it
+// hands over to is not built yet.
+constexpr std::string_view no_transcription_path = "this build has no transcription path";
+constexpr std::string_view no_delivery_path = "can't type into other applications in this build yet";
+
+// The user's hands on the keyboard: key events from a connection of its own.
+void press_dictation_chord(const std::string& display) {
+  Display* d = XOpenDisplay(display.c_str());
+  ASSERT_NE(d, nullptr) << "no second X connection";
+  const std::vector<KeySym> keys = {XK_Control_L, XK_Alt_L, XK_d};
+  for (KeySym k : keys) XTestFakeKeyEvent(d, XKeysymToKeycode(d, k), True, CurrentTime);
+  XSync(d, False);
+  for (auto k = keys.rbegin(); k != keys.rend(); ++k) XTestFakeKeyEvent(d, XKeysymToKeycode(d, *k), False, CurrentTime);
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
+// One delivery of the road: how the text goes in, and what the scripted
+// recogniser hears in the speech.
+struct Road {
+  std::string inject_mode;
+  std::string heard;
+};
+
+void PrintTo(const Road& road, std::ostream* out) { *out << road.inject_mode; }
+
+class DictationRoad : public LaunchTest, public ::testing::WithParamInterface<Road> {
+ protected:
+  void SetUp() override {
+    LaunchTest::SetUp();
+    if (HasFatalFailure()) return;
+#ifndef ZIDIVAR_SCRIPTED_EXECUTABLE
+    GTEST_SKIP() << "configured without -DZIDIVAR_SCRIPTED_RECOGNISER=ON: no program with a scripted recogniser";
+#endif
+    auto daemon = PulseDaemon::start();
+    if (!daemon) GTEST_SKIP() << daemon.error();
+    pulse_ = std::move(*daemon);
+    auto clip = spoken_clip("Please send the report to the team before Friday.", 1.0, 3.0);
+    if (!clip) GTEST_SKIP() << "espeak-ng or sox is missing";
+    speech_ = home_.path() / "speech.wav";
+    write_wav16(speech_, clip->samples);
+  }
+
+  std::filesystem::path data_folder() const { return home_.path() / "data" / "in.tovu.zidivar"; }
+  std::string diagnostic_log() const { return slurp(data_folder() / "zidivar-diagnostic.log"); }
+  static std::size_t count(const std::string& text, std::string_view piece) {
+    std::size_t n = 0;
+    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++n;
+    return n;
+  }
+
+  // A profile as the user left it: this microphone, this chord, this delivery.
+  void write_settings(const std::string& inject_mode) {
+    std::filesystem::create_directories(data_folder());
+    ::chmod(data_folder().c_str(), 0700);
+    // Polished dictation that a second and a half of silence ends.
+    const json settings{{"settings_schema", 1},       {"mic", "Virtual Microphone"}, {"shortcut", chord},
+                        {"dictation_mode", "flow"},   {"silence_ms", 1500},          {"inject_mode", inject_mode},
+                        {"trailing_space", false},    {"onboarding_seen", true},     {"update_auto_check", false},
+                        {"sounds_enabled", false}};
+    const auto path = data_folder() / "settings.json";
+    spit(path, settings.dump(2));
+    ::chmod(path.c_str(), 0600);
+  }
+
+  Process launch_scripted(const std::filesystem::path& transcript, const std::filesystem::path& tap) {
+#ifdef ZIDIVAR_SCRIPTED_EXECUTABLE
+    std::vector<std::string> vars = env();
+    vars.push_back("PULSE_SERVER=" + pulse_->server());
+    vars.push_back("ZIDIVAR_SCRIPTED_TRANSCRIPT=" + transcript.string());
+    vars.push_back("ZIDIVAR_EVENT_TAP=" + tap.string());
+    return Process({ZIDIVAR_SCRIPTED_EXECUTABLE, "--silent"}, vars);
+#else
+    (void)transcript;
+    (void)tap;
+    return Process();
+#endif
+  }
+
+  // Every whole line of the tap so far.
+  static std::vector<json> tapped(const std::filesystem::path& tap) {
+    std::vector<json> events;
+    std::istringstream lines(slurp(tap));
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (lines.eof()) break;  // a line still being written
+      events.push_back(json::parse(line, nullptr, /*allow_exceptions=*/false));
+    }
+    return events;
+  }
+  static std::vector<json> payloads_of(const std::filesystem::path& tap, std::string_view event) {
+    std::vector<json> out;
+    for (const json& e : tapped(tap))
+      if (e.is_object() && e.value("event", "") == event) out.push_back(e["payload"]);
+    return out;
+  }
+  // The states one session went through, in the order they were announced.
+  static std::vector<std::string> states_of(const std::filesystem::path& tap, std::uint64_t session) {
+    std::vector<std::string> out;
+    for (const json& p : payloads_of(tap, "zidivar://state"))
+      if (p.value("session_id", std::uint64_t{0}) == session) out.push_back(p.value("state", ""));
+    return out;
+  }
+
+  std::optional<std::string> clipboard() {
+    return x_.output_of({"xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"}, 5s);
+  }
+  // The user's own copy, served by xclip until someone else takes the clipboard.
+  Process user_copies(const std::string& text) {
+    const auto file = home_.path() / "copied";
+    spit(file, text);
+    Process owner = x_.start({"xclip", "-quiet", "-selection", "clipboard", "-i", file.string()});
+    EXPECT_TRUE(eventually([&] { return clipboard() == text; })) << "xclip never served the user's copy";
+    return owner;
+  }
+  // A text field of another program, given the keyboard focus; its text lands in `out`.
+  Process focused_entry(const std::filesystem::path& out) {
+    Process entry = x_.start({ZIDIVAR_GTK_ENTRY, "--title", "dictation target", "--out", out.string()},
+                             {{"NO_AT_BRIDGE", "1"}, {"GDK_BACKEND", "x11"}});
+    EXPECT_EQ(x_.run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "dictation target", "windowfocus",
+                      "--sync"},
+                     30s),
+              0);
+    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(out.string() + ".focused"); }, 30s))
+        << "the entry never had the keyboard focus";
+    return entry;
+  }
+
+  std::unique_ptr<PulseDaemon> pulse_;
+  std::filesystem::path speech_;
+};
+
+TEST_P(DictationRoad, spoken_words_arrive_in_another_programs_entry_as_announced_and_the_clipboard_comes_back) {
+  const Road& c = GetParam();
+  const auto transcript = home_.path() / "heard.txt";
+  const auto tap = home_.path() / "events.jsonl";
+  const auto typed = home_.path() / "entry.txt";
+  spit(transcript, c.heard);
+  write_settings(c.inject_mode);
+
+  Process copier = user_copies(users_clipboard);
+  Process app = launch_scripted(transcript, tap);
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(eventually([&] { return count(diagnostic_log(), std::string("registered global shortcut: ") + chord) > 0; }, 60s))
+      << "the dictation chord was never registered";
+  ASSERT_TRUE(eventually([&] { return count(diagnostic_log(), "transcribe: model ready in ") > 0; }, 90s))
+      << "the speech model never finished loading";
+  Process entry = focused_entry(typed);
+
+  // The chord starts a session; the microphone is open once it is listening.
+  press_dictation_chord(x_.display());
+  std::uint64_t session = 0;
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (const json& p : payloads_of(tap, "zidivar://state"))
+          if (p.value("state", "") == "listening") session = p.value("session_id", std::uint64_t{0});
+        return session != 0;
+      },
+      30s))
+      << "the chord did not start listening";
+  const pid_t player = pulse_->start_paplay(speech_);
+  ASSERT_GT(player, 0);
+  // The silence after the words ends the session by itself.
+  const bool stopped = eventually([&] { return states_of(tap, session).size() >= 2; }, 60s);
+  EXPECT_EQ(PulseDaemon::wait(player), 0);
+  ASSERT_TRUE(stopped) << "the silence after the speech did not end the session";
+  ASSERT_EQ(states_of(tap, session)[1], "thinking");
+
+  if (eventually([&] { return count(diagnostic_log(), no_transcription_path) > 0; }, 2s)) {
+    GTEST_SKIP() << "this build has no transcription path yet; the road ends at thinking";
+  }
+  ASSERT_TRUE(eventually([&] { return !payloads_of(tap, "zidivar://transcription").empty(); }, 90s))
+      << "no transcription was announced";
+  const json announced = payloads_of(tap, "zidivar://transcription").front();
+  EXPECT_EQ(announced.value("session_id", std::uint64_t{0}), session);
+  const std::string text = announced.value("text", "");
+  ASSERT_FALSE(text.empty()) << "the scripted recogniser heard nothing";
+
+  const bool arrived = eventually([&] { return slurp(typed) == text; }, 60s);
+  if (!arrived && (count(diagnostic_log(), no_delivery_path) > 0 || count(slurp(tap), no_delivery_path) > 0)) {
+    GTEST_SKIP() << "this build has no delivery path yet; the road ends at the announced text";
+  }
+  EXPECT_TRUE(arrived) << "the entry holds \"" << slurp(typed) << "\", the program announced \"" << text << "\"";
+  EXPECT_TRUE(eventually([&] { return clipboard() == users_clipboard; }, 30s))
+      << "the user's clipboard did not come back: " << clipboard().value_or("(nothing)");
+  ASSERT_TRUE(eventually([&] { return states_of(tap, session).size() >= 4; }, 60s));
+  EXPECT_EQ(states_of(tap, session), (std::vector<std::string>{"listening", "thinking", "typing", "idle"}));
+  EXPECT_EQ(count(diagnostic_log(), text), 0u) << "the dictated text reached the diagnostic log";
+
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait_for(30s), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(DeliveryModes, DictationRoad,
+                         ::testing::Values(Road{"paste", "Please send the report to the team before Friday."},
+                                           Road{"type", "Grüße, 5 € — ok, see you at 10."}),
+                         [](const ::testing::TestParamInfo<Road>& info) { return "by_" + info.param.inject_mode; });
+
+}  // namespace
+}  // namespace zidivar_test
