@@ -33,8 +33,8 @@ using json = nlohmann::ordered_json;
 
 constexpr const char* chord = "Ctrl+Alt+D";
 constexpr const char* users_clipboard = "the user's earlier clipboard text";
-// What the program's log says while the transcription or delivery path it
-// hands over to is not built yet.
+// What the program says while the transcription path (in its log) or the
+// delivery path (in its "Not typed" sentence) it hands over to is not built yet.
 constexpr std::string_view no_transcription_path = "this build has no transcription path";
 constexpr std::string_view no_delivery_path = "can't type into other applications in this build yet";
 
@@ -212,10 +212,12 @@ TEST_P(DictationRoad, spoken_words_arrive_in_another_programs_entry_as_announced
   ASSERT_FALSE(text.empty()) << "the scripted recogniser heard nothing";
 
   const bool arrived = eventually([&] { return slurp(typed) == text; }, 60s);
-  if (!arrived && (count(diagnostic_log(), no_delivery_path) > 0 || count(slurp(tap), no_delivery_path) > 0)) {
+  const std::vector<json> refused = payloads_of(tap, "zidivar://inject-error");
+  if (!arrived && !refused.empty() && count(refused.front().value("error", ""), no_delivery_path) > 0) {
     GTEST_SKIP() << "this build has no delivery path yet; the road ends at the announced text";
   }
-  EXPECT_TRUE(arrived) << "the entry holds \"" << slurp(typed) << "\", the program announced \"" << text << "\"";
+  EXPECT_TRUE(arrived) << "the entry holds \"" << slurp(typed) << "\", the program announced \"" << text << "\""
+                       << (refused.empty() ? "" : ", and said: " + refused.front().value("error", ""));
   EXPECT_TRUE(eventually([&] { return clipboard() == users_clipboard; }, 30s))
       << "the user's clipboard did not come back: " << clipboard().value_or("(nothing)");
   ASSERT_TRUE(eventually([&] { return states_of(tap, session).size() >= 4; }, 60s));
