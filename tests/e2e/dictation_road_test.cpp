@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,10 +21,8 @@
 #include "launch_fixture.h"
 #include "support/files.h"
 #include "support/pulse_daemon.h"
-// After gtest: Xlib's None and Bool macros would break its templates.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+// Last: Xlib's None and Bool macros would break gtest's and json's templates.
+#include "platform/x_keyboard.h"
 
 namespace zidivar_test {
 namespace {
@@ -38,28 +37,9 @@ constexpr const char* users_clipboard = "the user's earlier clipboard text";
 constexpr std::string_view no_transcription_path = "this build has no transcription path";
 constexpr std::string_view no_delivery_path = "can't type into other applications in this build yet";
 
-// The user's hands on the keyboard: key events from a connection of its own.
-void press_dictation_chord(const std::string& display) {
-  Display* d = XOpenDisplay(display.c_str());
-  ASSERT_NE(d, nullptr) << "no second X connection";
-  const std::vector<KeySym> keys = {XK_Control_L, XK_Alt_L, XK_d};
-  for (KeySym k : keys) XTestFakeKeyEvent(d, XKeysymToKeycode(d, k), True, CurrentTime);
-  XSync(d, False);
-  for (auto k = keys.rbegin(); k != keys.rend(); ++k) XTestFakeKeyEvent(d, XKeysymToKeycode(d, *k), False, CurrentTime);
-  XSync(d, False);
-  XCloseDisplay(d);
-}
-
 // One delivery of the road: how the text goes in, and what the scripted
 // recogniser hears in the speech.
-struct Road {
-  std::string inject_mode;
-  std::string heard;
-};
-
-void PrintTo(const Road& road, std::ostream* out) { *out << road.inject_mode; }
-
-class DictationRoad : public LaunchTest, public ::testing::WithParamInterface<Road> {
+class RealProgram : public LaunchTest {
  protected:
   void SetUp() override {
     LaunchTest::SetUp();
@@ -74,6 +54,7 @@ class DictationRoad : public LaunchTest, public ::testing::WithParamInterface<Ro
     if (!clip) GTEST_SKIP() << "espeak-ng or sox is missing";
     speech_ = home_.path() / "speech.wav";
     write_wav16(speech_, clip->samples);
+    spoken_samples_ = clip->speech_end - clip->speech_start;
   }
 
   std::filesystem::path data_folder() const { return home_.path() / "data" / "in.tovu.zidivar"; }
@@ -98,18 +79,45 @@ class DictationRoad : public LaunchTest, public ::testing::WithParamInterface<Ro
     ::chmod(path.c_str(), 0600);
   }
 
-  Process launch_scripted(const std::filesystem::path& transcript, const std::filesystem::path& tap) {
+  // The program started on a profile that delivers by `inject_mode`, whose
+  // recogniser hears `heard`; back once its chord is registered and its model loaded.
+  void start_program(const std::string& inject_mode, const std::string& heard) {
+    spit(transcript_, heard);
+    write_settings(inject_mode);
 #ifdef ZIDIVAR_SCRIPTED_EXECUTABLE
     std::vector<std::string> vars = env();
     vars.push_back("PULSE_SERVER=" + pulse_->server());
-    vars.push_back("ZIDIVAR_SCRIPTED_TRANSCRIPT=" + transcript.string());
-    vars.push_back("ZIDIVAR_EVENT_TAP=" + tap.string());
-    return Process({ZIDIVAR_SCRIPTED_EXECUTABLE, "--silent"}, vars);
-#else
-    (void)transcript;
-    (void)tap;
-    return Process();
+    vars.push_back("ZIDIVAR_SCRIPTED_TRANSCRIPT=" + transcript_.string());
+    vars.push_back("ZIDIVAR_EVENT_TAP=" + tap_.string());
+    app_ = Process({ZIDIVAR_SCRIPTED_EXECUTABLE, "--silent"}, vars);
 #endif
+    ASSERT_TRUE(app_.started());
+    ASSERT_TRUE(eventually([&] { return count(diagnostic_log(), std::string("registered global shortcut: ") + chord) > 0; }, 60s))
+        << "the dictation chord was never registered";
+    ASSERT_TRUE(eventually([&] { return count(diagnostic_log(), "transcribe: model ready in ") > 0; }, 90s))
+        << "the speech model never finished loading";
+  }
+
+  // The chord pressed, the words spoken, and the silence after them ending
+  // the session: answers the session's id once the program is thinking.
+  void dictate(std::uint64_t& session) {
+    OtherClient keyboard(x_.display());
+    ASSERT_TRUE(keyboard.ok()) << "no second X connection";
+    keyboard.press_chord({XK_Control_L, XK_Alt_L}, XK_d);
+    ASSERT_TRUE(eventually(
+        [&] {
+          for (const json& p : payloads_of(tap_, "zidivar://state"))
+            if (p.value("state", "") == "listening") session = p.value("session_id", std::uint64_t{0});
+          return session != 0;
+        },
+        30s))
+        << "the chord did not start listening";
+    const pid_t player = pulse_->start_paplay(speech_);
+    ASSERT_GT(player, 0);
+    const bool stopped = eventually([&] { return states_of(tap_, session).size() >= 2; }, 60s);
+    EXPECT_EQ(PulseDaemon::wait(player), 0);
+    ASSERT_TRUE(stopped) << "the silence after the speech did not end the session";
+    ASSERT_EQ(states_of(tap_, session), (std::vector<std::string>{"listening", "thinking"}));
   }
 
   // Every whole line of the tap so far.
@@ -163,56 +171,60 @@ class DictationRoad : public LaunchTest, public ::testing::WithParamInterface<Ro
 
   std::unique_ptr<PulseDaemon> pulse_;
   std::filesystem::path speech_;
+  std::size_t spoken_samples_ = 0;
+  std::filesystem::path transcript_ = home_.path() / "heard.txt";
+  std::filesystem::path tap_ = home_.path() / "events.jsonl";
+  Process app_;
 };
+
+TEST_F(RealProgram, the_chord_then_speech_then_silence_take_it_from_listening_to_thinking_with_the_words_recorded) {
+  start_program("paste", "Please send the report to the team before Friday.");
+  ASSERT_FALSE(HasFatalFailure());
+  std::uint64_t session = 0;
+  dictate(session);
+  ASSERT_FALSE(HasFatalFailure());
+  // What the machine hands to transcription holds at least the spoken words.
+  std::smatch handed;
+  const std::string log = diagnostic_log();
+  ASSERT_TRUE(std::regex_search(log, handed, std::regex("thinking: transcribing ([0-9]+) samples")));
+  EXPECT_GE(std::stoul(handed[1].str()), spoken_samples_);
+  EXPECT_FALSE(app_.poll()) << "the program ended by itself";
+}
+
+// One delivery of the road: how the text goes in, and what the scripted
+// recogniser hears in the speech.
+struct Road {
+  std::string inject_mode;
+  std::string heard;
+};
+
+void PrintTo(const Road& road, std::ostream* out) { *out << road.inject_mode; }
+
+class DictationRoad : public RealProgram, public ::testing::WithParamInterface<Road> {};
 
 TEST_P(DictationRoad, spoken_words_arrive_in_another_programs_entry_as_announced_and_the_clipboard_comes_back) {
   const Road& c = GetParam();
-  const auto transcript = home_.path() / "heard.txt";
-  const auto tap = home_.path() / "events.jsonl";
   const auto typed = home_.path() / "entry.txt";
-  spit(transcript, c.heard);
-  write_settings(c.inject_mode);
-
   Process copier = user_copies(users_clipboard);
-  Process app = launch_scripted(transcript, tap);
-  ASSERT_TRUE(app.started());
-  ASSERT_TRUE(eventually([&] { return count(diagnostic_log(), std::string("registered global shortcut: ") + chord) > 0; }, 60s))
-      << "the dictation chord was never registered";
-  ASSERT_TRUE(eventually([&] { return count(diagnostic_log(), "transcribe: model ready in ") > 0; }, 90s))
-      << "the speech model never finished loading";
+  start_program(c.inject_mode, c.heard);
+  ASSERT_FALSE(HasFatalFailure());
   Process entry = focused_entry(typed);
-
-  // The chord starts a session; the microphone is open once it is listening.
-  press_dictation_chord(x_.display());
   std::uint64_t session = 0;
-  ASSERT_TRUE(eventually(
-      [&] {
-        for (const json& p : payloads_of(tap, "zidivar://state"))
-          if (p.value("state", "") == "listening") session = p.value("session_id", std::uint64_t{0});
-        return session != 0;
-      },
-      30s))
-      << "the chord did not start listening";
-  const pid_t player = pulse_->start_paplay(speech_);
-  ASSERT_GT(player, 0);
-  // The silence after the words ends the session by itself.
-  const bool stopped = eventually([&] { return states_of(tap, session).size() >= 2; }, 60s);
-  EXPECT_EQ(PulseDaemon::wait(player), 0);
-  ASSERT_TRUE(stopped) << "the silence after the speech did not end the session";
-  ASSERT_EQ(states_of(tap, session)[1], "thinking");
+  dictate(session);
+  ASSERT_FALSE(HasFatalFailure());
 
   if (eventually([&] { return count(diagnostic_log(), no_transcription_path) > 0; }, 2s)) {
     GTEST_SKIP() << "this build has no transcription path yet; the road ends at thinking";
   }
-  ASSERT_TRUE(eventually([&] { return !payloads_of(tap, "zidivar://transcription").empty(); }, 90s))
+  ASSERT_TRUE(eventually([&] { return !payloads_of(tap_, "zidivar://transcription").empty(); }, 90s))
       << "no transcription was announced";
-  const json announced = payloads_of(tap, "zidivar://transcription").front();
+  const json announced = payloads_of(tap_, "zidivar://transcription").front();
   EXPECT_EQ(announced.value("session_id", std::uint64_t{0}), session);
   const std::string text = announced.value("text", "");
   ASSERT_FALSE(text.empty()) << "the scripted recogniser heard nothing";
 
   const bool arrived = eventually([&] { return slurp(typed) == text; }, 60s);
-  const std::vector<json> refused = payloads_of(tap, "zidivar://inject-error");
+  const std::vector<json> refused = payloads_of(tap_, "zidivar://inject-error");
   if (!arrived && !refused.empty() && count(refused.front().value("error", ""), no_delivery_path) > 0) {
     GTEST_SKIP() << "this build has no delivery path yet; the road ends at the announced text";
   }
@@ -220,12 +232,12 @@ TEST_P(DictationRoad, spoken_words_arrive_in_another_programs_entry_as_announced
                        << (refused.empty() ? "" : ", and said: " + refused.front().value("error", ""));
   EXPECT_TRUE(eventually([&] { return clipboard() == users_clipboard; }, 30s))
       << "the user's clipboard did not come back: " << clipboard().value_or("(nothing)");
-  ASSERT_TRUE(eventually([&] { return states_of(tap, session).size() >= 4; }, 60s));
-  EXPECT_EQ(states_of(tap, session), (std::vector<std::string>{"listening", "thinking", "typing", "idle"}));
+  ASSERT_TRUE(eventually([&] { return states_of(tap_, session).size() >= 4; }, 60s));
+  EXPECT_EQ(states_of(tap_, session), (std::vector<std::string>{"listening", "thinking", "typing", "idle"}));
   EXPECT_EQ(count(diagnostic_log(), text), 0u) << "the dictated text reached the diagnostic log";
 
-  app.signal(SIGTERM);
-  EXPECT_EQ(app.wait_for(30s), 0);
+  app_.signal(SIGTERM);
+  EXPECT_EQ(app_.wait_for(30s), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(DeliveryModes, DictationRoad,
