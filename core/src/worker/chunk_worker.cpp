@@ -322,7 +322,7 @@ void report_chunk_failure(platform::App& app, std::uint64_t session, const Chunk
   if (!sentence) {
     if (failure.failure.kind == FailureKind::EmptyAfterTransforms) {
       auto& verdict = app.state().state<verdict::DeliveryVerdict>();
-      verdict.with([&](verdict::SessionVerdict& v) {
+      verdict.with([&](verdict::VerdictRecord& v) {
         if (v.session_id == session) v.cleanup_emptied = true;
       });
     }

@@ -84,7 +84,7 @@ TEST_F(LiveSessionOnTheStandIn, ChunksAreDecodedFiledAndDeliveredOneAfterAnother
     EXPECT_EQ(history[i].provenance->mode, DictationMode::instant);
   }
   EXPECT_EQ(effects_with("zidivar://transcription").size(), history.size());
-  EXPECT_TRUE(state.state<verdict::DeliveryVerdict>().with([](verdict::SessionVerdict& v) { return v.settled; }));
+  EXPECT_TRUE(state.state<verdict::DeliveryVerdict>().with([](verdict::VerdictRecord& v) { return v.settled; }));
 }
 
 }  // namespace

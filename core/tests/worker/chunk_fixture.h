@@ -123,7 +123,7 @@ class ChunkWorkerFixture : public ::testing::Test {
     snapshot->style.typed = method == zidivar_lib::InjectMode::type;
     snapshot->style.strip_punctuation = punctuation_off;
     state.state<zidivar_lib::CaptureApp>().set(std::move(snapshot));
-    zidivar_lib::verdict::reset_verdict(state.state<zidivar_lib::verdict::DeliveryVerdict>(), session);
+    zidivar_lib::verdict::begin_session(state.state<zidivar_lib::verdict::DeliveryVerdict>(), session);
   }
 
   void format_as_i_speak(bool on) {

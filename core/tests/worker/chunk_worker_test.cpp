@@ -237,7 +237,7 @@ TEST_F(ChunkWorker, AChunkOfACancelledSessionIsFiledCountedAndAnnouncedButNotTyp
   EXPECT_EQ(rows()[0].text, "Still worth keeping.");
   EXPECT_EQ(stats::stats_snapshot(state.state<settings::StatsState>()).total_words, 3u);
   EXPECT_THAT(effects_with("zidivar://transcription"), testing::SizeIs(1));
-  EXPECT_TRUE(state.state<verdict::DeliveryVerdict>().with([](verdict::SessionVerdict& v) { return v.transcribed; }));
+  EXPECT_TRUE(state.state<verdict::DeliveryVerdict>().with([](verdict::VerdictRecord& v) { return v.transcribed; }));
   EXPECT_TRUE(LogCapture::contains("chunk (session 4): the session was cancelled — not typed"));
   EXPECT_THAT(effects_with("outcome"), IsEmpty());
 }
@@ -297,7 +297,7 @@ TEST_F(ChunkWorker, AChunkEmptiedByTheTransformsMarksTheVerdict) {
   const auto failure = run(1, {"um uh"});
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->failure.kind, FailureKind::EmptyAfterTransforms);
-  EXPECT_TRUE(state.state<verdict::DeliveryVerdict>().with([](verdict::SessionVerdict& v) { return v.cleanup_emptied; }));
+  EXPECT_TRUE(state.state<verdict::DeliveryVerdict>().with([](verdict::VerdictRecord& v) { return v.cleanup_emptied; }));
 }
 
 TEST_F(ChunkWorker, ASegmentOfAPolishedRecordingIsDecodedWholeAndFiledAsFlow) {
@@ -335,11 +335,9 @@ TEST_F(ChunkWorker, TheThreadServesChunksInChannelOrderAndClosesEachSessionsStre
   sent.push_back(audio::Chunk::end_marker(7, audio::DeliveryGuard([&] { marker_released = true; })));
   for (audio::Chunk& c : sent) ASSERT_EQ(sender.send(c), audio::SendStatus::sent);
   ASSERT_TRUE(app.wait_for("inject 7 0|second phrase.|0"));
-  {
-    auto& dv = state.state<verdict::DeliveryVerdict>();
-    std::unique_lock lock(dv.mutex);
-    ASSERT_TRUE(dv.changed.wait_for(lock, std::chrono::seconds(20), [&] { return dv.record.settled; }));
-  }
+  ASSERT_TRUE(state.state<verdict::DeliveryVerdict>().wait(
+      std::chrono::steady_clock::now() + std::chrono::seconds(20),
+      [](const verdict::VerdictRecord& v) { return v.settled; }));
   EXPECT_TRUE(marker_released);
 
   { auto gone = std::move(sender); }
