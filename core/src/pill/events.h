@@ -64,8 +64,14 @@ struct SilenceSet {
   bool operator==(const SilenceSet&) const = default;
 };
 
+// The shortcut keycaps are shown on the pill, or not.
+struct KeycapsSet {
+  bool shown = true;
+  bool operator==(const KeycapsSet&) const = default;
+};
+
 using PillEvent = std::variant<ShortcutPressed, QueuedSet, SessionOpened, SessionPhaseSet, SessionReleased, MicSignal,
-                               IssueRaised, SilenceSet>;
+                               IssueRaised, SilenceSet, KeycapsSet>;
 
 // "ShortcutPressed", "QueuedSet(3, on)", "SessionPhaseSet(3, transcribing)": for logs and tests.
 std::string describe(const PillEvent& event);

@@ -56,6 +56,7 @@ std::string describe(const PillEvent& event) {
           [](const MicSignal& e) { return fmt::format("MicSignal({}, {})", e.session_id, phase_name(e.signal)); },
           [](const IssueRaised& e) { return fmt::format("IssueRaised({})", e.session_id); },
           [](const SilenceSet& e) { return fmt::format("SilenceSet({})", e.zero ? "zero" : "non-zero"); },
+          [](const KeycapsSet& e) { return fmt::format("KeycapsSet({})", e.shown ? "shown" : "hidden"); },
       },
       event);
 }
