@@ -111,14 +111,14 @@ std::optional<verdict::DictationFailure> dictation_failure(const InjectResult& r
       return verdict::DictationFailure{.kind = FailureKind::InjectFailed, .text = result.error};
     case InjectResult::Kind::Withheld: break;
   }
-  switch (result.withheld.kind) {
+  switch (result.outcome.kind) {
     case Outcome::Kind::TargetMoved: return verdict::DictationFailure{.kind = FailureKind::TargetMoved};
     case Outcome::Kind::PillHasFocus: return verdict::DictationFailure{.kind = FailureKind::PillInTheWay};
     case Outcome::Kind::OurWindowHasFocus: return verdict::DictationFailure{.kind = FailureKind::OurWindowInTheWay};
     case Outcome::Kind::ShellHasFocus: return verdict::DictationFailure{.kind = FailureKind::ShellInTheWay};
     case Outcome::Kind::NoTextField: return verdict::DictationFailure{.kind = FailureKind::NoTextField};
     case Outcome::Kind::ClipboardBusy:
-      return verdict::DictationFailure{.kind = FailureKind::ClipboardBusy, .repeat = result.withheld.repeat};
+      return verdict::DictationFailure{.kind = FailureKind::ClipboardBusy, .repeat = result.outcome.repeat};
     default: return verdict::DictationFailure{.kind = FailureKind::TooLateToInject};
   }
 }

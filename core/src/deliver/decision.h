@@ -30,13 +30,16 @@ enum class LineBreak : std::uint8_t { none, one, two };
 struct InjectResult {
   enum class Kind : std::uint8_t { Typed, Withheld, Unanswered, Cancelled, EngineError };
   Kind kind = Kind::Typed;
-  inject::InjectOutcome withheld;  // Withheld: why
+  inject::InjectOutcome outcome;  // Withheld: why
   std::string error;               // EngineError: the facility's own words
 
   static InjectResult typed() { return {}; }
   static InjectResult cancelled() { return {Kind::Cancelled, {}, {}}; }
   static InjectResult unanswered() { return {Kind::Unanswered, {}, {}}; }
   static InjectResult withheld_for(inject::InjectOutcome outcome) { return {Kind::Withheld, outcome, {}}; }
+  static InjectResult withheld(inject::InjectOutcome::Kind why, bool repeat = false) {
+    return withheld_for({.kind = why, .repeat = repeat});
+  }
   static InjectResult engine_error(std::string text) { return {Kind::EngineError, {}, std::move(text)}; }
 };
 std::string_view result_word(InjectResult::Kind kind);  // "Typed", "Withheld", ...

@@ -45,6 +45,7 @@ struct DictationFailure {
   std::uint32_t speech_ms = 0;  // SilentModel
   bool repeat = false;          // ClipboardBusy
   std::string text;             // InjectFailed: the facility's own words
+  bool operator==(const DictationFailure&) const = default;
 };
 
 // The verdict rank a failure raises its session to.

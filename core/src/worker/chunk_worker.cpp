@@ -331,14 +331,14 @@ void report_chunk_failure(platform::App& app, std::uint64_t session, const Chunk
   }
   delivery.record_outcome(app, session, failure.failure, failure.row_id, *sentence);
 
-  if (const std::optional<std::string> headline = delivery.notice_headline(failure.failure)) {
+  if (const std::optional<notice::NoticeCard> card = delivery.notice_headline(failure.failure)) {
     if (!failure.row_id) {
       log::warn(target,
                 "chunk (session {}): text was withheld but no history row was filed, so there is nothing for a "
                 "recovery notice to point at",
                 session);
     } else {
-      delivery.raise_notice(app, *sentence, *headline, *failure.row_id);
+      delivery.raise_notice(app, *sentence, *card, *failure.row_id);
     }
   }
 

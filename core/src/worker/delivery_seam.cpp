@@ -5,7 +5,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/events.h"
+#include "inject/paste.h"
+#include "notice/texts.h"
 #include "lib/log.h"
 #include "platform/shell.h"
 
@@ -47,63 +48,32 @@ std::string failure_debug_name(const DictationFailure& failure) {
   }
 }
 
-std::optional<DictationFailure> failure_of(const InjectResult& result) {
-  using Kind = InjectResult::Kind;
-  switch (result.kind) {
-    case Kind::Typed:
-    case Kind::Cancelled: return std::nullopt;
-    case Kind::Unanswered: return DictationFailure{FailureKind::DeliveryUnanswered};
-    case Kind::EngineError: return DictationFailure{.kind = FailureKind::InjectFailed, .text = result.error};
-    case Kind::Withheld: break;
-  }
-  switch (result.outcome) {
-    case InjectOutcome::TargetMoved: return DictationFailure{FailureKind::TargetMoved};
-    case InjectOutcome::PillHasFocus: return DictationFailure{FailureKind::PillInTheWay};
-    case InjectOutcome::OurWindowHasFocus: return DictationFailure{FailureKind::OurWindowInTheWay};
-    case InjectOutcome::ShellHasFocus: return DictationFailure{FailureKind::ShellInTheWay};
-    case InjectOutcome::NoTextField: return DictationFailure{FailureKind::NoTextField};
-    case InjectOutcome::ClipboardBusy:
-      return DictationFailure{.kind = FailureKind::ClipboardBusy, .repeat = result.repeat};
-    case InjectOutcome::Yes:
-    case InjectOutcome::YesUnverified:
-    case InjectOutcome::SupersededBySession:
-    case InjectOutcome::YesLate: return DictationFailure{FailureKind::TooLateToInject};
-  }
-  return DictationFailure{FailureKind::TooLateToInject};
-}
-
 DeliverySeam complete(DeliverySeam seam) {
-  if (!seam.inject_for_session) {
-    seam.inject_for_session = [](platform::App&, std::uint64_t session, const std::string&, BreakCount,
-                                 BreakCount) {
-      static std::atomic<bool> said{false};
-      if (!said.exchange(true)) {
-        log::warn("zidivar_lib::inject", "inject (session {}): text delivery is not built yet — text kept in History",
-                  session);
-      }
-      return InjectResult::unanswered();
+  if (!seam.inject_for_session) seam.inject_for_session = &deliver::inject_for_session;
+  if (!seam.wait_for_paste_read) seam.wait_for_paste_read = &inject::wait_for_paste_read;
+  if (!seam.delivery_notice_text) seam.delivery_notice_text = &notice::delivery_notice_text;
+  if (!seam.notice_headline) seam.notice_headline = &notice::notice_headline;
+  if (!seam.record_outcome) {
+    seam.record_outcome = [](platform::App& app, std::uint64_t session, const DictationFailure& failure,
+                             const std::optional<std::string>& row_id, const std::string& sentence) {
+      verdict::file_outcome_in_history(
+          app.state(),
+          verdict::record_delivery_outcome(app.state().state<verdict::DeliveryVerdict>(), session, failure, row_id,
+                                           sentence));
     };
   }
-  if (!seam.wait_for_paste_read) {
-    seam.wait_for_paste_read = [](std::optional<InjectMode>, std::uint64_t) { return std::chrono::milliseconds(0); };
-  }
-  if (!seam.delivery_notice_text) seam.delivery_notice_text = [](const DictationFailure&) { return std::nullopt; };
-  if (!seam.notice_headline) seam.notice_headline = [](const DictationFailure&) { return std::nullopt; };
-  if (!seam.record_outcome) {
-    seam.record_outcome = [](platform::App&, std::uint64_t, const DictationFailure&,
-                             const std::optional<std::string>&, const std::string&) {};
-  }
   if (!seam.raise_notice) {
-    seam.raise_notice = [](platform::App&, const std::string&, const std::string&, const std::string&) {};
+    seam.raise_notice = [](platform::App& app, const std::string& sentence, const notice::NoticeCard& card,
+                           const std::string& row_id) {
+      notice::set_pending_notice(app, sentence, card, row_id);
+      notice::announce_notice(app);
+    };
   }
   return seam;
 }
 
 void emit_inject_error(platform::App& app, std::uint64_t session, std::string_view sentence) {
-  nlohmann::ordered_json payload;
-  payload["session_id"] = session;
-  payload["error"] = std::string(sentence);
-  (void)app.emit(events::inject_error, payload);
+  (void)deliver::emit_inject_error(app, {.session_id = session, .error = std::string(sentence)});
 }
 
 }  // namespace zidivar_lib::worker

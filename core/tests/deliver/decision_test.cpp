@@ -74,7 +74,7 @@ TEST(DeliveryResult, EachAnswerMapsToItsFailure) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(deliver::result_word(c.result.kind)) + " " +
-                 std::string(inject::inject_outcome_word(c.result.withheld.kind)));
+                 std::string(inject::inject_outcome_word(c.result.outcome.kind)));
     const auto failure = deliver::dictation_failure(c.result);
     ASSERT_EQ(failure.has_value(), c.failure.has_value());
     if (failure) EXPECT_EQ(failure->kind, *c.failure);
@@ -136,7 +136,7 @@ TEST_F(DeliveryDecision, ALateTextOfAnOlderSessionIsWithheldAsTooLate) {
   state.state<session_open::SessionId>().store(6);
   const InjectResult result = deliver(5, "hello");
   ASSERT_EQ(result.kind, InjectResult::Kind::Withheld);
-  EXPECT_EQ(result.withheld.kind, Outcome::Kind::SupersededBySession);
+  EXPECT_EQ(result.outcome.kind, Outcome::Kind::SupersededBySession);
   EXPECT_EQ(deliver::dictation_failure(result)->kind, verdict::FailureKind::TooLateToInject);
   EXPECT_TRUE(LogCapture::contains("session 5: late text not typed — in front is cannot tell which window"));
   EXPECT_TRUE(LogCapture::contains(

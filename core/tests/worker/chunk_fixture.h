@@ -75,17 +75,19 @@ class RecordingDelivery {
         default: return "sentence: " + zidivar_lib::worker::failure_debug_name(f);
       }
     };
-    d.notice_headline = [](const DictationFailure& f) -> std::optional<std::string> {
+    d.notice_headline = [](const DictationFailure& f) -> std::optional<zidivar_lib::notice::NoticeCard> {
       if (f.kind < FailureKind::TooLateToInject) return std::nullopt;
-      return std::string("Not typed");
+      return zidivar_lib::notice::NoticeCard{.headline = "Not typed"};
     };
     d.record_outcome = [this](zidivar_lib::platform::App&, std::uint64_t session, const DictationFailure& f,
                               const std::optional<std::string>& row, const std::string& sentence) {
       app_.note(fmt::format("outcome {} {} row={} '{}'", session, zidivar_lib::worker::failure_debug_name(f),
                             row ? "yes" : "none", sentence));
     };
-    d.raise_notice = [this](zidivar_lib::platform::App&, const std::string& sentence, const std::string& headline,
-                            const std::string&) { app_.note(fmt::format("notice '{}' '{}'", headline, sentence)); };
+    d.raise_notice = [this](zidivar_lib::platform::App&, const std::string& sentence,
+                            const zidivar_lib::notice::NoticeCard& card, const std::string&) {
+      app_.note(fmt::format("notice '{}' '{}'", card.headline, sentence));
+    };
     return zidivar_lib::worker::complete(std::move(d));
   }
 
