@@ -1,6 +1,7 @@
 #include "settings/pill_link.h"
 
 #include <string_view>
+#include <utility>
 
 #include "lib/seam.h"
 
@@ -36,6 +37,18 @@ void show_pill_shortcut(StateRegistry& state, const ShortcutStatus& status) {
 
 void set_pill_silence_policy(StateRegistry& state, SilencePolicy silence) {
   if (auto link = g_link.current(); link && link->silence_policy) link->silence_policy(state, silence);
+}
+
+std::optional<KeycapsAutoHidden> auto_hide_pill_keycaps(StateRegistry& state) {
+  if (auto link = g_link.current(); link && link->auto_hide_keycaps) return link->auto_hide_keycaps(state);
+  state.manage_late<PillSettingsStandIn>();
+  return state.state<PillSettingsStandIn>().with([](PillSettings& kept) -> std::optional<KeycapsAutoHidden> {
+    if (kept.shortcut_auto_hidden) return std::nullopt;
+    kept.shortcut_auto_hidden = true;
+    // No controller takes the KeycapsSet that follows, so the stand-in hides them itself.
+    const bool were_shown = std::exchange(kept.show_shortcut, false);
+    return KeycapsAutoHidden{were_shown};
+  });
 }
 
 }  // namespace zidivar_lib::settings

@@ -28,6 +28,11 @@ enum class SilencePolicy { stop_on_silence, keep_listening };
 // Registered with its keycap labels, or none: no shortcut this session.
 using ShortcutStatus = std::optional<std::vector<std::string>>;
 
+// The keycaps' auto-hidden flag was set just now; whether they were shown then.
+struct KeycapsAutoHidden {
+  bool were_shown = false;
+};
+
 struct PillLink {
   std::function<PillSettings(StateRegistry&)> settings;
   // The start-up events (always-on, slot, shortcut display, silence policy),
@@ -36,7 +41,11 @@ struct PillLink {
   // pill_update: applied and, when the snapshot changed, published.
   std::function<void(StateRegistry&, const ShortcutStatus&)> shortcut_status;
   std::function<void(StateRegistry&, SilencePolicy)> silence_policy;
-  explicit operator bool() const { return settings || apply_startup || shortcut_status || silence_policy; }
+  // Under the controller's lock: sets the keycaps' auto-hidden flag when it is not set yet.
+  std::function<std::optional<KeycapsAutoHidden>(StateRegistry&)> auto_hide_keycaps;
+  explicit operator bool() const {
+    return settings || apply_startup || shortcut_status || silence_policy || auto_hide_keycaps;
+  }
 };
 
 // Replaces the link; an empty one restores the stand-in.
@@ -46,5 +55,7 @@ PillSettings pill_settings(StateRegistry& state);
 void apply_startup_pill(StateRegistry& state, const PillSettings& settings, SilencePolicy silence);
 void show_pill_shortcut(StateRegistry& state, const ShortcutStatus& status);
 void set_pill_silence_policy(StateRegistry& state, SilencePolicy silence);
+// None when the flag was already set: the automatic hiding happens once per install.
+std::optional<KeycapsAutoHidden> auto_hide_pill_keycaps(StateRegistry& state);
 
 }  // namespace zidivar_lib::settings
