@@ -66,12 +66,12 @@ class RealProgram : public LaunchTest {
   }
 
   // A profile as the user left it: this microphone, this chord, this delivery.
-  void write_settings(const std::string& inject_mode) {
+  void write_settings(const std::string& dictation_mode, const std::string& inject_mode) {
     std::filesystem::create_directories(data_folder());
     ::chmod(data_folder().c_str(), 0700);
-    // Polished dictation that a second and a half of silence ends.
+    // A dictation that a second and a half of silence ends.
     const json settings{{"settings_schema", 1},       {"mic", "Virtual Microphone"}, {"shortcut", chord},
-                        {"dictation_mode", "flow"},   {"silence_ms", 1500},          {"inject_mode", inject_mode},
+                        {"dictation_mode", dictation_mode},   {"silence_ms", 1500},          {"inject_mode", inject_mode},
                         {"trailing_space", false},    {"onboarding_seen", true},     {"update_auto_check", false},
                         {"sounds_enabled", false}};
     const auto path = data_folder() / "settings.json";
@@ -79,11 +79,12 @@ class RealProgram : public LaunchTest {
     ::chmod(path.c_str(), 0600);
   }
 
-  // The program started on a profile that delivers by `inject_mode`, whose
-  // recogniser hears `heard`; back once its chord is registered and its model loaded.
-  void start_program(const std::string& inject_mode, const std::string& heard) {
+  // The program started on a profile that dictates in `dictation_mode` and
+  // delivers by `inject_mode`, whose recogniser hears `heard`; back once its
+  // chord is registered and its model loaded.
+  void start_program(const std::string& dictation_mode, const std::string& inject_mode, const std::string& heard) {
     spit(transcript_, heard);
-    write_settings(inject_mode);
+    write_settings(dictation_mode, inject_mode);
 #ifdef ZIDIVAR_SCRIPTED_EXECUTABLE
     std::vector<std::string> vars = env();
     vars.push_back("PULSE_SERVER=" + pulse_->server());
@@ -99,8 +100,9 @@ class RealProgram : public LaunchTest {
   }
 
   // The chord pressed, the words spoken, and the silence after them ending
-  // the session: answers the session's id once the program is thinking.
-  void dictate(std::uint64_t& session) {
+  // the session: answers the session's id once the program left listening,
+  // for thinking (Polished) or straight for idle (Live, its text already sent).
+  void dictate(const std::string& dictation_mode, std::uint64_t& session) {
     OtherClient keyboard(x_.display());
     ASSERT_TRUE(keyboard.ok()) << "no second X connection";
     keyboard.press_chord({XK_Control_L, XK_Alt_L}, XK_d);
@@ -117,7 +119,7 @@ class RealProgram : public LaunchTest {
     const bool stopped = eventually([&] { return states_of(tap_, session).size() >= 2; }, 60s);
     EXPECT_EQ(PulseDaemon::wait(player), 0);
     ASSERT_TRUE(stopped) << "the silence after the speech did not end the session";
-    ASSERT_EQ(states_of(tap_, session), (std::vector<std::string>{"listening", "thinking"}));
+    ASSERT_EQ(states_of(tap_, session)[1], dictation_mode == "flow" ? "thinking" : "idle");
   }
 
   // Every whole line of the tap so far.
@@ -178,11 +180,12 @@ class RealProgram : public LaunchTest {
 };
 
 TEST_F(RealProgram, the_chord_then_speech_then_silence_take_it_from_listening_to_thinking_with_the_words_recorded) {
-  start_program("paste", "Please send the report to the team before Friday.");
+  start_program("flow", "paste", "Please send the report to the team before Friday.");
   ASSERT_FALSE(HasFatalFailure());
   std::uint64_t session = 0;
-  dictate(session);
+  dictate("flow", session);
   ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(states_of(tap_, session), (std::vector<std::string>{"listening", "thinking"}));
   // What the machine hands to transcription holds at least the spoken words.
   std::smatch handed;
   const std::string log = diagnostic_log();
@@ -194,11 +197,12 @@ TEST_F(RealProgram, the_chord_then_speech_then_silence_take_it_from_listening_to
 // One delivery of the road: how the text goes in, and what the scripted
 // recogniser hears in the speech.
 struct Road {
+  std::string dictation_mode;  // "flow": Polished, "instant": Live
   std::string inject_mode;
   std::string heard;
 };
 
-void PrintTo(const Road& road, std::ostream* out) { *out << road.inject_mode; }
+void PrintTo(const Road& road, std::ostream* out) { *out << road.dictation_mode << " by " << road.inject_mode; }
 
 class DictationRoad : public RealProgram, public ::testing::WithParamInterface<Road> {};
 
@@ -206,14 +210,14 @@ TEST_P(DictationRoad, spoken_words_arrive_in_another_programs_entry_as_announced
   const Road& c = GetParam();
   const auto typed = home_.path() / "entry.txt";
   Process copier = user_copies(users_clipboard);
-  start_program(c.inject_mode, c.heard);
+  start_program(c.dictation_mode, c.inject_mode, c.heard);
   ASSERT_FALSE(HasFatalFailure());
   Process entry = focused_entry(typed);
   std::uint64_t session = 0;
-  dictate(session);
+  dictate(c.dictation_mode, session);
   ASSERT_FALSE(HasFatalFailure());
 
-  if (eventually([&] { return count(diagnostic_log(), no_transcription_path) > 0; }, 2s)) {
+  if (c.dictation_mode == "flow" && eventually([&] { return count(diagnostic_log(), no_transcription_path) > 0; }, 2s)) {
     GTEST_SKIP() << "this build has no transcription path yet; the road ends at thinking";
   }
   ASSERT_TRUE(eventually([&] { return !payloads_of(tap_, "zidivar://transcription").empty(); }, 90s))
@@ -232,8 +236,11 @@ TEST_P(DictationRoad, spoken_words_arrive_in_another_programs_entry_as_announced
                        << (refused.empty() ? "" : ", and said: " + refused.front().value("error", ""));
   EXPECT_TRUE(eventually([&] { return clipboard() == users_clipboard; }, 30s))
       << "the user's clipboard did not come back: " << clipboard().value_or("(nothing)");
-  ASSERT_TRUE(eventually([&] { return states_of(tap_, session).size() >= 4; }, 60s));
-  EXPECT_EQ(states_of(tap_, session), (std::vector<std::string>{"listening", "thinking", "typing", "idle"}));
+  const std::vector<std::string> road = c.dictation_mode == "flow"
+                                           ? std::vector<std::string>{"listening", "thinking", "typing", "idle"}
+                                           : std::vector<std::string>{"listening", "idle"};
+  ASSERT_TRUE(eventually([&] { return states_of(tap_, session).size() >= road.size(); }, 60s));
+  EXPECT_EQ(states_of(tap_, session), road);
   EXPECT_EQ(count(diagnostic_log(), text), 0u) << "the dictated text reached the diagnostic log";
 
   app_.signal(SIGTERM);
@@ -241,9 +248,13 @@ TEST_P(DictationRoad, spoken_words_arrive_in_another_programs_entry_as_announced
 }
 
 INSTANTIATE_TEST_SUITE_P(DeliveryModes, DictationRoad,
-                         ::testing::Values(Road{"paste", "Please send the report to the team before Friday."},
-                                           Road{"type", "Grüße, 5 € — ok, see you at 10."}),
-                         [](const ::testing::TestParamInfo<Road>& info) { return "by_" + info.param.inject_mode; });
+                         ::testing::Values(Road{"flow", "paste", "Please send the report to the team before Friday."},
+                                           Road{"flow", "type", "Grüße, 5 € — ok, see you at 10."},
+                                           Road{"instant", "paste", "Please send the report to the team before Friday."},
+                                           Road{"instant", "type", "Grüße, 5 € — ok, see you at 10."}),
+                         [](const ::testing::TestParamInfo<Road>& info) {
+                           return info.param.dictation_mode + "_by_" + info.param.inject_mode;
+                         });
 
 }  // namespace
 }  // namespace zidivar_test

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "audio/vad.h"
 #include "commands/registration.h"
 #include "lib/app_access.h"
 #include "history/saver.h"
@@ -25,6 +26,20 @@
 #include "verdict/verdict.h"
 
 namespace zidivar_lib {
+namespace {
+
+// The capture's voice-activity detector as the decoder takes it: both score
+// one 256-sample frame between 0 and 1.
+class DecodeGate final : public transcribe::SpeechDetector {
+ public:
+  explicit DecodeGate(std::unique_ptr<audio::VoiceActivityDetector> inner) : inner_(std::move(inner)) {}
+  float speech_probability(std::span<const std::int16_t> frame) override { return inner_->speech_probability(frame); }
+
+ private:
+  std::unique_ptr<audio::VoiceActivityDetector> inner_;
+};
+
+}  // namespace
 
 void run(std::span<const unsigned char> builtin_model) {
   set_current_thread_name("main");
@@ -46,10 +61,12 @@ void run(std::span<const unsigned char> builtin_model) {
       .restore_clipboard_before_exit = [] { inject::restore_clipboard_before_exit(state); },
       .history_save = [](history::History&) { history::history_save(state); },
   };
-  // The voice-activity detector and the pill are not part of this build yet:
-  // without them a decode refuses and the start availability goes nowhere.
-  std::shared_ptr<const transcribe::ModelHost> model_host =
-      transcribe::make_model_host(platform::data_dir_from_environment(), builtin_model, {}, {});
+  // Every decode is gated by a fresh detector of its own (the loudness one
+  // when the network cannot load). The pill is not part of this build yet, so
+  // the start availability goes nowhere.
+  std::shared_ptr<const transcribe::ModelHost> model_host = transcribe::make_model_host(
+      platform::data_dir_from_environment(), builtin_model,
+      [] { return std::make_unique<DecodeGate>(audio::make_voice_activity_detector()); }, {});
   verdict::file_into_history();
   SetupSteps steps = default_setup_steps();
   steps.delivery_activity_watcher = [](platform::App& app) { verdict::delivery_activity_watcher(app.state()); };
