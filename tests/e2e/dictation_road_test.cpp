@@ -119,7 +119,9 @@ class RealProgram : public LaunchTest {
     const bool stopped = eventually([&] { return states_of(tap_, session).size() >= 2; }, 60s);
     EXPECT_EQ(PulseDaemon::wait(player), 0);
     ASSERT_TRUE(stopped) << "the silence after the speech did not end the session";
-    ASSERT_EQ(states_of(tap_, session)[1], dictation_mode == "flow" ? "thinking" : "idle");
+    const std::vector<std::string> states = states_of(tap_, session);
+    ASSERT_EQ(states[0], "listening");
+    ASSERT_EQ(states[1], dictation_mode == "flow" ? "thinking" : "idle");
   }
 
   // Every whole line of the tap so far.
@@ -185,11 +187,11 @@ TEST_F(RealProgram, the_chord_then_speech_then_silence_take_it_from_listening_to
   std::uint64_t session = 0;
   dictate("flow", session);
   ASSERT_FALSE(HasFatalFailure());
-  EXPECT_EQ(states_of(tap_, session), (std::vector<std::string>{"listening", "thinking"}));
   // What the machine hands to transcription holds at least the spoken words.
+  const std::regex handed_line("thinking: transcribing ([0-9]+) samples");
   std::smatch handed;
-  const std::string log = diagnostic_log();
-  ASSERT_TRUE(std::regex_search(log, handed, std::regex("thinking: transcribing ([0-9]+) samples")));
+  std::string log;
+  ASSERT_TRUE(eventually([&] { return std::regex_search(log = diagnostic_log(), handed, handed_line); }, 30s));
   EXPECT_GE(std::stoul(handed[1].str()), spoken_samples_);
   EXPECT_FALSE(app_.poll()) << "the program ended by itself";
 }
