@@ -1,8 +1,9 @@
 #pragma once
-// The program as a user starts it, on a private X display with a home of its
-// own, and the checks the launch tests share.
+// The program as a user starts it, on a private X display with a home and a
+// session bus of its own, and the checks the launch tests share.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -16,10 +17,37 @@
 
 namespace zidivar_test {
 
+// A session bus for the launched program alone: on the bus the tests share,
+// its tray would register with another test's status-notifier host.
+class PrivateSessionBus {
+ public:
+  PrivateSessionBus() {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    daemon_ = Process({"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                       "--print-address=" + std::to_string(pipe_fds[1])},
+                      environment_with({}), &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    char c = 0;
+    while (::read(pipe_fds[0], &c, 1) == 1 && c != '\n') address_.push_back(c);
+    ::close(pipe_fds[0]);
+  }
+  const std::string& address() const { return address_; }
+
+ private:
+  Process daemon_;
+  std::string address_;
+};
+
 class LaunchTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(x_.ok()) << "Xvfb did not start";
+    ASSERT_FALSE(bus_.address().empty()) << "no session bus of its own";
     runtime_ = home_.path() / "runtime";
     std::filesystem::create_directory(runtime_);
     ::chmod(runtime_.c_str(), 0700);
@@ -32,6 +60,7 @@ class LaunchTest : public ::testing::Test {
                              {"XDG_DATA_HOME", (home_.path() / "data").string()},
                              {"XDG_CACHE_HOME", (home_.path() / "cache").string()},
                              {"XDG_CONFIG_HOME", (home_.path() / "config").string()},
+                             {"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
                              {"NO_AT_BRIDGE", "1"}});
   }
   Process launch(std::vector<std::string> args = {}) {
@@ -57,6 +86,7 @@ class LaunchTest : public ::testing::Test {
   }
 
   XSession x_{/*window_manager=*/false};
+  PrivateSessionBus bus_;
   TempDir home_;
   std::filesystem::path runtime_;
 };
