@@ -11,6 +11,8 @@
 #include "route/route_commands.h"
 #include "diag/summary.h"
 #include "history/commands.h"
+#include "inject/clipboard.h"
+#include "inject/routing.h"
 #include "lib/build_identity.h"
 #include "machine/commands.h"
 #include "lib/staging_sweep.h"
@@ -21,6 +23,7 @@
 #include "recordings/store.h"
 #include "settings/persist_seam.h"
 #include "stats/stats.h"
+#include "verdict/verdict.h"
 
 namespace zidivar_lib::commands {
 
@@ -101,6 +104,15 @@ void register_commands(Dispatcher& commands) {
   commands.add<"get_transform_defaults">(&get_transform_defaults);
   commands.add<"get_app_choices">(&get_app_choices);
   commands.add<"pick_app">(&pick_app, &pick_app_failed);
+
+  // Text delivery: its two settings, the copy buttons and the delivery activity.
+  commands.add<"set_inject_mode">([](CommandContext& c, std::string mode) { inject::set_inject_mode(c.state, mode); });
+  commands.add<"set_trailing_space">([](CommandContext& c, bool enabled) { inject::set_trailing_space(c.state, enabled); });
+  commands.add<"copy_to_clipboard">([](std::string text) { return inject::copy_to_clipboard(text); },
+                                    [](std::string_view) -> std::expected<void, std::string> {
+                                      return std::unexpected(std::string(command_failed_sentence));
+                                    });
+  commands.add<"get_delivery_activity">(&verdict::get_delivery_activity);
 
   // History.
   commands.add<"get_history">(&history::get_history);

@@ -6,6 +6,7 @@
 #include "commands/registration.h"
 #include "lib/app_access.h"
 #include "history/saver.h"
+#include "inject/paste.h"
 #include "lib/dispatch.h"
 #include "lib/global_shortcut.h"
 #include "lib/log.h"
@@ -20,14 +21,17 @@
 #include "platform/paths.h"
 #include "settings/persist_seam.h"
 #include "transcribe/transcriber.h"
+#include "verdict/history_seam.h"
+#include "verdict/verdict.h"
 
 namespace zidivar_lib {
 
 void run(std::span<const unsigned char> builtin_model) {
   set_current_thread_name("main");
   mark_main_thread();
-  // Shared state lives as long as the process.
-  static StateRegistry state;
+  // Shared state lives as long as the process and is never destroyed: detached
+  // workers may still be waiting on its locks and condition variables at exit.
+  static StateRegistry& state = *std::make_unique<StateRegistry>().release();
 
   platform::GtkShellOptions options;
   if (auto data = platform::data_dir_from_environment()) options.web_data_dir = *data / "webview";
@@ -39,14 +43,16 @@ void run(std::span<const unsigned char> builtin_model) {
   commands::register_commands(dispatcher);
 
   const ExitSteps exit_steps{
-      .restore_clipboard_before_exit = {},
+      .restore_clipboard_before_exit = [] { inject::restore_clipboard_before_exit(state); },
       .history_save = [](history::History&) { history::history_save(state); },
   };
   // The voice-activity detector and the pill are not part of this build yet:
   // without them a decode refuses and the start availability goes nowhere.
   std::shared_ptr<const transcribe::ModelHost> model_host =
       transcribe::make_model_host(platform::data_dir_from_environment(), builtin_model, {}, {});
+  verdict::file_into_history();
   SetupSteps steps = default_setup_steps();
+  steps.delivery_activity_watcher = [](platform::App& app) { verdict::delivery_activity_watcher(app.state()); };
   steps.start_model_load = [model_host](platform::App& app, const std::optional<std::string>& model) {
     transcribe::start_model_load(app.state(), model_host, model);
   };

@@ -22,33 +22,14 @@ class CaptureNeighbours final : public audio::Neighbours {
   }
 
   std::optional<audio::DeliveryGuard> hold_delivery_activity(std::uint64_t session) override {
-    if (!verdict::count_undecided(verdict_, session)) return std::nullopt;
-    return audio::DeliveryGuard([v = &verdict_, session] {
-      v->with([&](verdict::SessionVerdict& r) {
-        if (r.session_id == session && r.undecided > 0) --r.undecided;
-      });
-      v->wake_all();
-    });
+    return verdict::hold_delivery_activity(app_.state(), session);
   }
-
   bool count_undecided_delivery(std::uint64_t session) override { return verdict::count_undecided(verdict_, session); }
   void settle_undecided_delivery(std::uint64_t session) override { verdict::settle_undecided(verdict_, session); }
-
-  // Until delivery keeps its own queue, a report row is filed at once.
   void with_pending_reports(const std::function<void(audio::ReportQueue&)>& f) override {
-    struct Queue final : audio::ReportQueue {
-      CaptureNeighbours& owner;
-      explicit Queue(CaptureNeighbours& o) : owner(o) {}
-      void raise_outcome(std::uint64_t session, audio::OutcomeLevel level) override {
-        verdict::raise_verdict(owner.verdict_, session, level);
-      }
-      void queue_session_report(audio::ReportRow row) override {
-        neighbours()->file_error_row(owner.app_, row.sentence, row.severity == audio::RowSeverity::notice);
-      }
-    } queue(*this);
-    f(queue);
+    verdict::with_pending_reports(app_.state(), f);
   }
-  void spawn_session_report() override {}
+  void spawn_session_report() override { verdict::spawn_session_report(app_.state()); }
 
   void file_problem_row(std::uint64_t session, std::string sentence) override {
     file_session_failure(app_, session, sentence);

@@ -61,7 +61,7 @@ void finish_not_typed_linger(App& app, std::uint64_t session) {
 }
 
 void report_nothing_heard(App& app, std::uint64_t session, const std::optional<std::string>& sentence) {
-  app.state().state<verdict::DeliveryVerdict>().with([&](verdict::SessionVerdict& v) {
+  app.state().state<verdict::DeliveryVerdict>().with([&](verdict::VerdictRecord& v) {
     if (v.session_id == session && v.outcome == verdict::SessionOutcome::delivered)
       v.outcome = verdict::SessionOutcome::nothing_heard;
   });
@@ -75,53 +75,38 @@ void overlay_finish(App& app, std::uint64_t session, StopReason reason) {
   const auto deadline = std::chrono::steady_clock::now() + n->finish_wait;
   auto& dv = app.state().state<verdict::DeliveryVerdict>();
 
-  // Nothing heard: every delivery decided, nothing transcribed, no speech lost.
+  // Nothing heard: every delivery decided, nothing transcribed, no speech
+  // lost. The mark is written in the same hold of the lock that saw it true.
   std::optional<std::optional<std::string>> nothing_heard;
-  {
-    std::unique_lock lock(dv.mutex);
-    auto& v = dv.record;
-    while (v.session_id == session && v.outcome == SessionOutcome::delivered && !v.transcribed && !v.speech_lost) {
-      if (v.settled && v.undecided == 0) {
-        v.outcome = SessionOutcome::nothing_heard;
-        nothing_heard.emplace(v.cleanup_emptied ? std::optional<std::string>(std::string(cleanup_emptied_sentence))
-                                                : std::nullopt);
-        break;
-      }
-      if (dv.changed.wait_until(lock, deadline) == std::cv_status::timeout) break;
-    }
-  }
+  dv.wait(deadline, [&](verdict::VerdictRecord& v) {
+    if (v.session_id != session || v.outcome != SessionOutcome::delivered || v.transcribed || v.speech_lost)
+      return true;
+    if (!v.settled || v.undecided != 0) return false;
+    v.outcome = SessionOutcome::nothing_heard;
+    nothing_heard.emplace(v.cleanup_emptied ? std::optional<std::string>(std::string(cleanup_emptied_sentence))
+                                            : std::nullopt);
+    return true;
+  });
   if (nothing_heard) report_nothing_heard(app, session, *nothing_heard);
 
+  verdict::VerdictRecord seen;
+  const bool decided = dv.wait(deadline, [&](const verdict::VerdictRecord& v) {
+    seen = v;
+    return v.session_id != session || v.undecided == 0;
+  });
   std::optional<SessionOutcome> result;
-  {
-    std::unique_lock lock(dv.mutex);
-    auto& v = dv.record;
-    const auto settled_result = [&] {
-      if (!v.speech_lost) return v.outcome;
-      if (!v.transcribed) return SessionOutcome::problem;
-      return verdict::worse_of(v.outcome, SessionOutcome::unconfirmed);
-    };
-    for (;;) {
-      if (v.session_id != session) break;
-      if (v.undecided == 0) {
-        result = settled_result();
-        break;
-      }
-      if (dv.changed.wait_until(lock, deadline) == std::cv_status::timeout) {
-        if (v.session_id != session) break;
-        if (v.undecided == 0) {
-          result = settled_result();
-          break;
-        }
-        log::warn("zidivar_lib::verdict",
-                  "verdict: session {} still has {} undecided delivery(ies) past the wait — reporting Unconfirmed "
-                  "(settled outcome so far was {})",
-                  session, v.undecided, verdict::outcome_word(v.outcome));
-        result = v.speech_lost && !v.transcribed ? SessionOutcome::problem
-                                                 : verdict::worse_of(v.outcome, SessionOutcome::unconfirmed);
-        break;
-      }
-    }
+  if (seen.session_id == session) {
+    if (!decided)
+      log::warn("zidivar_lib::verdict",
+                "verdict: session {} still has {} undecided delivery(ies) past the wait — reporting Unconfirmed "
+                "(settled outcome so far was {})",
+                session, seen.undecided, verdict::outcome_log_word(seen.outcome));
+    if (seen.speech_lost && !seen.transcribed)
+      result = SessionOutcome::problem;
+    else if (seen.speech_lost || !decided)
+      result = verdict::worse_of(seen.outcome, SessionOutcome::unconfirmed);
+    else
+      result = seen.outcome;
   }
   if (!result) {
     log::debug(target, "overlay-finish: session {} is no longer the one the pill describes, skip finishing emit",

@@ -235,7 +235,7 @@ void apply_auto_stop(App& app, AutoStopRequest request) {
 }
 
 void file_session_failure(App& app, std::uint64_t session, const std::string& sentence) {
-  verdict::raise_verdict(app.state().state<verdict::DeliveryVerdict>(), session, verdict::SessionOutcome::problem);
+  verdict::raise_outcome(app.state().state<verdict::DeliveryVerdict>(), session, verdict::SessionOutcome::problem);
   neighbours()->file_error_row(app, sentence, false);
 }
 

@@ -6,6 +6,7 @@
 #include "history/saver.h"
 #include "machine/capture_neighbours.h"
 #include "platform/shell.h"
+#include "verdict/verdict.h"
 
 #include <mutex>
 #include <thread>
@@ -29,7 +30,7 @@ Neighbours with_stand_ins(Neighbours n) {
                                              sentence, notice ? history::RowSeverity::notice : history::RowSeverity::problem));
     };
   }
-  if (!n.flush_pending_reports) n.flush_pending_reports = [](App&) {};
+  if (!n.flush_pending_reports) n.flush_pending_reports = [](App& app) { verdict::flush_pending_reports(app.state()); };
   if (!n.finish_session) n.finish_session = [](App&, std::uint64_t, StopReason, verdict::SessionOutcome) {};
   if (!n.stop_mic_test) n.stop_mic_test = [](App& app) { audio::stop_mic_test_handle(app.state().state<audio::MicTest>()); };
   if (!n.start_listen_worker) n.start_listen_worker = &audio::start_listen_worker;

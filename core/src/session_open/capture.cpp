@@ -7,6 +7,8 @@
 
 #include <cctype>
 
+#include <fmt/format.h>
+
 namespace zidivar_lib::session_open {
 namespace {
 
@@ -45,9 +47,25 @@ std::string_view kind_word(AppIdentity::Kind kind) {
   return "unknown";
 }
 
-std::string describe(const WindowIdentity& window) {
-  if (window.kind == WindowIdentity::Kind::not_recorded) return "not recorded";
-  return window.title.value_or("untitled");
+std::string describe_window_identity(const WindowIdentity& identity) {
+  using Kind = WindowIdentity::Kind;
+  static constexpr std::array<std::string_view, 6> descriptions = {
+      "the pill's own top-level window",
+      "a child window INSIDE the pill (WebView2's browser view)",
+      "another ZidiVar window (main, help or a note)",
+      "a window belonging to another application",
+      "nothing — no window had the foreground",
+      "not recorded"};
+  std::string out(descriptions[static_cast<std::size_t>(identity.kind)]);
+  if (identity.kind == Kind::nothing || identity.kind == Kind::not_recorded) return out;
+  if (identity.kind == Kind::other_app) {
+    out += " [class withheld — not ours";
+  } else {
+    out += identity.class_name ? " [class " + *identity.class_name : std::string(" [class unavailable");
+  }
+  out += fmt::format(", hwnd {:#010x}", identity.window);
+  if (identity.top_level != identity.window) out += fmt::format(", top-level {:#010x}", identity.top_level);
+  return out + "]";
 }
 
 std::string_view aim_word(TargetAim aim) {

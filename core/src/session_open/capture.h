@@ -21,25 +21,26 @@ namespace session_open {
 struct AppIdentity {
   enum class Kind { another_app, our_pill, our_window, taskbar, unknown };
   Kind kind = Kind::unknown;
-  std::string program;  // another_app: the program's name
+  std::string program;       // another_app: the program's name
+  std::uint64_t window = 0;  // our_window: which of this program's windows
   bool operator==(const AppIdentity&) const = default;
 };
 
 // "another-app", "our-pill", "our-window", "taskbar", "unknown".
 std::string_view kind_word(AppIdentity::Kind kind);
 
+// The window in front, kept for logs and reports.
 struct WindowIdentity {
-  enum class Kind { not_recorded, recorded };
+  enum class Kind : std::uint8_t { pill_top_level, inside_pill, our_window, other_app, nothing, not_recorded };
   Kind kind = Kind::not_recorded;
-  std::optional<std::string> title;
-  std::optional<std::string> window_class;
-  std::uint64_t first = 0;
-  std::uint64_t second = 0;
+  std::optional<std::string> class_name;
+  std::uint64_t window = 0;
+  std::uint64_t top_level = 0;
   bool operator==(const WindowIdentity&) const = default;
 };
 
-// "not recorded" for a window the system did not name.
-std::string describe(const WindowIdentity& window);
+// One line for logs and reports: "not recorded" for a window the system did not name.
+std::string describe_window_identity(const WindowIdentity& identity);
 
 enum class TargetAim { observed, recovered, blind };
 std::string_view aim_word(TargetAim aim);  // "Observed", "Recovered", "Blind"

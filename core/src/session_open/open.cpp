@@ -93,7 +93,7 @@ Opened open_records(platform::App& app, machine::QueuedStart* queued) {
 
   audio::segment_handshake().reset(o.id);
   s.state<SessionEnd>().set(std::nullopt);
-  verdict::reset_verdict(s.state<verdict::DeliveryVerdict>(), o.id);
+  verdict::begin_session(s.state<verdict::DeliveryVerdict>(), o.id);
   s.state<SessionRoutingState>().set(o.id);
   return o;
 }
@@ -146,7 +146,7 @@ void on_enter_listening(platform::App& app) {
 
   // 15-17.
   log::info(target, "session {} starting (mode = {}, foreground = {} — {}, aim = {})", o.id, mode_words(mode),
-            kind_word(o.foreground.app.kind), describe(o.window), aim_word(o.foreground.aim));
+            kind_word(o.foreground.app.kind), describe_window_identity(o.window), aim_word(o.foreground.aim));
   pill::pill_update(app, pill::SessionOpened{o.id, silence_ms == 0 ? pill::SessionCutoff::explicit_stop
                                                                     : pill::SessionCutoff::silence});
   if (!queued) emit_sound_cue(app, "start", o.id);

@@ -32,6 +32,7 @@
 #include "session_open/session_id.h"
 #include "transcribe/transcriber.h"
 #include "updater/service.h"
+#include "verdict/history_seam.h"
 #include "verdict/verdict.h"
 
 namespace zidivar_test {
@@ -155,12 +156,18 @@ class MachineTest : public ::testing::Test {
           app.note("pill " + zidivar_lib::pill::describe(e));
         });
     zidivar_lib::machine::install_neighbours(recording_neighbours());
+    // Rows the capture side queues reach the history through the verdict's filer.
+    zidivar_lib::verdict::set_history_filer({.push_error_row = [this](zidivar_lib::StateRegistry&,
+                                                                       const zidivar_lib::verdict::ErrorRow& row) {
+      const bool notice = row.severity == zidivar_lib::verdict::RowSeverity::notice;
+      app.note(std::string(notice ? "notice row: " : "problem row: ") + row.sentence);
+    }});
   }
 
   ~MachineTest() override {
     // Every session thread ends before the state it points at goes; a newer
     // session's verdict wakes and ends any overlay finish still waiting.
-    zidivar_lib::verdict::reset_verdict(state.state<zidivar_lib::verdict::DeliveryVerdict>(), ~std::uint64_t{0});
+    zidivar_lib::verdict::begin_session(state.state<zidivar_lib::verdict::DeliveryVerdict>(), ~std::uint64_t{0});
     zidivar_lib::machine::cancel_listening(app, "test", zidivar_lib::machine::SessionCheck::unchecked());
     state.state<zidivar_lib::AudioSession>().with([](auto& held) {
       if (held) zidivar_lib::audio::cancel_listen_session(*held);
@@ -170,6 +177,7 @@ class MachineTest : public ::testing::Test {
     wait_threads_idle();
     zidivar_lib::pill::set_pill_updater(nullptr);
     zidivar_lib::machine::install_neighbours({});
+    zidivar_lib::verdict::set_history_filer({});
   }
 
   // Neighbours that note each call; a session's worker waits for its stop
@@ -199,7 +207,7 @@ class MachineTest : public ::testing::Test {
     n.finish_session = [this](zidivar_lib::platform::App&, std::uint64_t session, zidivar_lib::StopReason reason,
                               zidivar_lib::verdict::SessionOutcome outcome) {
       app.note("finish " + std::to_string(session) + " " + std::string(zidivar_lib::stop_reason_name(reason)) + " " +
-               std::string(zidivar_lib::verdict::outcome_word(outcome)));
+               std::string(zidivar_lib::verdict::outcome_log_word(outcome)));
     };
     // A listen thread of the fixture: counted, refused when the test says,
     // leaving what `body` answers as the session's recording.

@@ -39,7 +39,7 @@ class DictationMachine : public MachineTest {
   void transcription_delivers() {
     on_transcription = [this](std::uint64_t s) {
       auto& v = state.state<verdict::DeliveryVerdict>();
-      v.with([&](verdict::SessionVerdict& r) {
+      v.with([&](verdict::VerdictRecord& r) {
         if (r.session_id == s) r.transcribed = true;
       });
       verdict::settle_verdict(v, s);
@@ -201,7 +201,7 @@ TEST_F(DictationMachine, ARefusedTranscriptionThreadFilesTheFailureAndReturnsToI
   EXPECT_THAT(effects_of({"zidivar://state"}), ElementsAre(state_event("listening", 1), state_event("idle", 1)));
   EXPECT_TRUE(app.wait_for(
       "problem row: The system refused a new thread, so that recording couldn't be transcribed."));
-  state.state<verdict::DeliveryVerdict>().with([](verdict::SessionVerdict& v) {
+  state.state<verdict::DeliveryVerdict>().with([](verdict::VerdictRecord& v) {
     EXPECT_TRUE(v.settled);
     EXPECT_EQ(v.outcome, verdict::SessionOutcome::problem);
   });
@@ -381,25 +381,25 @@ TEST_F(DictationMachine, TheOverlayFinishSettlesWhatTheVerdictSays) {
   live();
   struct Case {
     const char* name;
-    void (*shape)(verdict::SessionVerdict&);
+    void (*shape)(verdict::VerdictRecord&);
     const char* finish;
     const char* row;
   };
   const Case cases[] = {
-      {"nothing transcribed", [](verdict::SessionVerdict&) {}, "NothingHeard", ""},
-      {"cleanup emptied a text", [](verdict::SessionVerdict& v) { v.cleanup_emptied = true; }, "NothingHeard",
+      {"nothing transcribed", [](verdict::VerdictRecord&) {}, "NothingHeard", ""},
+      {"cleanup emptied a text", [](verdict::VerdictRecord& v) { v.cleanup_emptied = true; }, "NothingHeard",
        "notice row: Your cleanup rules removed everything in that dictation, so there was nothing left to type."},
-      {"a paste still undecided", [](verdict::SessionVerdict& v) { v.undecided = 1; v.transcribed = true; },
+      {"a paste still undecided", [](verdict::VerdictRecord& v) { v.undecided = 1; v.transcribed = true; },
        "Unconfirmed", ""},
-      {"speech lost, nothing transcribed", [](verdict::SessionVerdict& v) { v.speech_lost = true; }, "Problem", ""},
+      {"speech lost, nothing transcribed", [](verdict::VerdictRecord& v) { v.speech_lost = true; }, "Problem", ""},
       {"speech lost, something transcribed",
-       [](verdict::SessionVerdict& v) { v.speech_lost = true; v.transcribed = true; }, "Unconfirmed", ""},
+       [](verdict::VerdictRecord& v) { v.speech_lost = true; v.transcribed = true; }, "Unconfirmed", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     start_one();
     const std::uint64_t id = session();
-    state.state<verdict::DeliveryVerdict>().with([&](verdict::SessionVerdict& v) {
+    state.state<verdict::DeliveryVerdict>().with([&](verdict::VerdictRecord& v) {
       c.shape(v);
       v.settled = true;
     });

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -120,6 +121,47 @@ class XSession {
   }
   const std::string& display() const { return display_; }
   bool ok() const { return !display_.empty(); }
+
+  // Runs an X client to its end (at most `limit`), answering what it printed;
+  // nothing when it failed or did not end in time.
+  std::optional<std::string> output_of(const std::vector<std::string>& argv,
+                                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    Process client(argv, environment_with({{"DISPLAY", display_}}), &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    ::fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
+    std::string out;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    std::optional<int> status;
+    for (;;) {
+      char buffer[4096];
+      const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+      if (n > 0) {
+        out.append(buffer, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n == 0 || std::chrono::steady_clock::now() >= end) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::close(pipe_fds[0]);
+    status = client.wait_for(std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                        end - std::chrono::steady_clock::now())));
+    if (!status || *status != 0) return std::nullopt;
+    return out;
+  }
+
+  // Starts an X client that keeps running; it ends with the returned process.
+  Process start(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    auto changes = env;
+    changes.emplace_back("DISPLAY", display_);
+    return Process(argv, environment_with(changes));
+  }
 
   // Runs an X client to its end (at most `limit`), answering its status.
   std::optional<int> run(const std::vector<std::string>& argv, std::chrono::milliseconds limit = std::chrono::seconds(10)) {

@@ -1,0 +1,66 @@
+#include "inject/clipboard.h"
+
+#include <fmt/format.h>
+
+namespace zidivar_lib::inject {
+namespace {
+
+std::timed_mutex& clipboard_mutex() {
+  static std::timed_mutex m;
+  return m;
+}
+
+struct Installed {
+  std::mutex mutex;
+  DeliveryFacilities facilities;
+};
+// Never destroyed: the clipboard thread serves our text until the process ends.
+Installed& installed() {
+  static Installed& i = *std::make_unique<Installed>().release();
+  return i;
+}
+
+}  // namespace
+
+std::unique_lock<std::timed_mutex> ClipboardLock::hold() { return std::unique_lock(clipboard_mutex()); }
+
+std::unique_lock<std::timed_mutex> ClipboardLock::hold_until(std::chrono::steady_clock::time_point deadline) {
+  return std::unique_lock(clipboard_mutex(), deadline);
+}
+
+DeliveryFacilities delivery_facilities() {
+  Installed& i = installed();
+  std::lock_guard guard(i.mutex);
+  // The X11 backends start their connections on first use, not here.
+  if (!i.facilities.clipboard) i.facilities.clipboard = platform::make_x11_clipboard();
+  if (!i.facilities.keystrokes) i.facilities.keystrokes = platform::make_xtest_keystrokes();
+  return i.facilities;
+}
+
+void set_delivery_facilities(DeliveryFacilities facilities) {
+  Installed& i = installed();
+  std::lock_guard guard(i.mutex);
+  i.facilities = std::move(facilities);
+}
+
+std::expected<void, std::string> write_clipboard_text(const std::string& text) {
+  auto clipboard = delivery_facilities().clipboard;
+  if (auto opened = clipboard->open(); !opened) {
+    return std::unexpected(fmt::format("clipboard open failed: {}", opened.error()));
+  }
+  if (auto written = clipboard->write_text(text); !written) {
+    // Never leave a half-made or unmarked entry behind.
+    (void)clipboard->clear();
+    return std::unexpected(fmt::format("clipboard write failed: {}", written.error()));
+  }
+  return {};
+}
+
+std::string clipboard_error_message(const std::string& failure) { return failure; }
+
+std::expected<void, std::string> copy_to_clipboard(const std::string& text) {
+  auto held = ClipboardLock::hold();
+  return write_clipboard_text(text);
+}
+
+}  // namespace zidivar_lib::inject

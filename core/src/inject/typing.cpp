@@ -1,0 +1,58 @@
+#include "inject/typing.h"
+
+#include <array>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "inject/clipboard.h"
+#include "lib/log.h"
+#include "transforms/unicode.h"
+
+namespace zidivar_lib::inject {
+
+std::string_view inject_outcome_word(InjectOutcome::Kind kind) {
+  static constexpr std::array<std::string_view, 10> words = {
+      "Yes",          "YesUnverified",     "SupersededBySession", "YesLate",       "TargetMoved",
+      "PillHasFocus", "OurWindowHasFocus", "ClipboardBusy",       "ShellHasFocus", "NoTextField"};
+  return words[static_cast<std::size_t>(kind)];
+}
+
+DeliveryStep type_text(const std::string& text, const TargetCheck& target_check) {
+  auto keys = delivery_facilities().keystrokes->start();
+  if (!keys) return DeliveryStep::failed("the keystroke facility could not start: " + keys.error());
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < text.size(); ++total) i += transforms::unicode::decode(text, i).size;
+  const auto started = std::chrono::steady_clock::now();
+  auto elapsed_ms = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  };
+  std::size_t typed = 0;
+  for (std::size_t i = 0; i < text.size(); ++typed) {
+    const auto c = transforms::unicode::decode(text, i);
+    const std::string_view character = std::string_view(text).substr(i, c.size);
+    i += c.size;
+    if (typed > 0) std::this_thread::sleep_for(typing_settle);
+    if (target_check && !target_check()) {
+      log::info(inject_target, "inject: stopped after {} of {} character(s) in {} ms — the target changed mid-stream",
+                typed, total, elapsed_ms());
+      return DeliveryStep::target_moved();
+    }
+    if (auto entered = (*keys)->enter_text(character); !entered) {
+      return DeliveryStep::failed("the keystroke facility's text entry failed: " + entered.error());
+    }
+  }
+  const std::string achieved = typed > 1 ? fmt::format(", {} ms achieved", elapsed_ms() / static_cast<long>(typed - 1)) : "";
+  log::info(inject_target, "inject: typed {} character(s) in {} ms, one SendInput each, settle={} ms asked{}", typed,
+            elapsed_ms(), typing_settle.count(), achieved);
+  return DeliveryStep::done();
+}
+
+void log_typed_without_identity(std::optional<std::chrono::milliseconds> since_recording) {
+  const std::string when = since_recording
+                               ? fmt::format("{:.1f}s after the recording ended", since_recording->count() / 1000.0)
+                               : std::string("still recording");
+  log::debug("zidivar_lib::worker", "inject: no foreground identity on this platform — typed ({})", when);
+}
+
+}  // namespace zidivar_lib::inject

@@ -1,0 +1,44 @@
+#pragma once
+// Typed delivery: the text enters the application in front as synthetic key
+// presses, one character at a time, never touching the clipboard. Also the
+// delivery decision's answer about one attempt and two of its log helpers.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "inject/paste.h"
+#include "inject/routing.h"
+
+namespace zidivar_lib::inject {
+
+// The answer about one delivery attempt, in declaration order.
+struct InjectOutcome {
+  enum class Kind : std::uint8_t {
+    Yes,
+    YesUnverified,
+    SupersededBySession,
+    YesLate,
+    TargetMoved,
+    PillHasFocus,
+    OurWindowHasFocus,
+    ClipboardBusy,
+    ShellHasFocus,
+    NoTextField,
+  };
+  Kind kind = Kind::YesUnverified;
+  std::optional<std::chrono::milliseconds> since_recording;  // YesUnverified; none while still recording
+  bool repeat = false;                                       // ClipboardBusy
+};
+std::string_view inject_outcome_word(InjectOutcome::Kind kind);
+
+inline constexpr auto typing_settle = std::chrono::milliseconds(10);
+
+// Blocking; the caller holds SessionGate.
+DeliveryStep type_text(const std::string& text, const TargetCheck& target_check);
+
+void log_typed_without_identity(std::optional<std::chrono::milliseconds> since_recording);
+
+using session_open::describe_window_identity;
+
+}  // namespace zidivar_lib::inject

@@ -1,0 +1,37 @@
+#pragma once
+// Synthetic keystrokes as delivery needs them: the paste chord, pressed key by
+// key so the caller controls the waits, and one character of text at a time.
+// A session is started for each delivery and releases any key it still holds
+// when it ends. The real backend speaks XTest on a connection of its own.
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zidivar_lib::platform {
+
+class KeystrokeSession {
+ public:
+  virtual ~KeystrokeSession() = default;  // releases every key still down
+  // The paste chord's modifier (Control) and its key (V), by the keycodes the
+  // current keyboard layout gives them.
+  virtual std::expected<void, std::string> paste_modifier_down() = 0;
+  virtual std::expected<void, std::string> click_paste_key() = 0;
+  virtual std::expected<void, std::string> paste_modifier_up() = 0;
+  // Enters one character (UTF-8), by its own key or a spare key remapped to it.
+  virtual std::expected<void, std::string> enter_text(std::string_view character) = 0;
+};
+
+class Keystrokes {
+ public:
+  virtual ~Keystrokes() = default;
+  // Fails, with the facility's own description, when synthetic input is not
+  // possible (no display, or the server lacks the XTEST extension).
+  virtual std::expected<std::unique_ptr<KeystrokeSession>, std::string> start() = 0;
+};
+
+// The XTest backend; no display name means $DISPLAY.
+std::shared_ptr<Keystrokes> make_xtest_keystrokes(std::optional<std::string> display = std::nullopt);
+
+}  // namespace zidivar_lib::platform

@@ -1,0 +1,127 @@
+// Delivery on a private X display with real clients on the other side: a GTK
+// entry of another process, xterm, and xclip standing in for the user's
+// clipboard and for anyone who reads it.
+#include <gtest/gtest.h>
+
+#include "inject/delivery_fixture.h"
+#include "inject/paste.h"
+#include "inject/typing.h"
+#include "platform/x_session.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+
+namespace zidivar_test {
+namespace {
+
+using namespace zidivar_lib;
+using namespace std::chrono_literals;
+using inject::DeliveryStep;
+
+constexpr const char* typed_text = "Grüße, 5 € — ok";
+
+// No window manager: one starting up while the keys go out could move the
+// focus mid-text, so each target is given the focus directly.
+struct X11Delivery : ::testing::Test {
+  X11Delivery() : x(false) {
+    inject::set_delivery_facilities(
+        {platform::make_x11_clipboard(x.display()), platform::make_xtest_keystrokes(x.display())});
+  }
+  ~X11Delivery() override {
+    DeliveryRegistry::settle_paste_state();
+    inject::set_delivery_facilities({});
+  }
+
+  std::optional<std::string> clipboard(const std::string& type = "UTF8_STRING") {
+    return x.output_of({"xclip", "-o", "-selection", "clipboard", "-t", type}, 5s);
+  }
+  // The user's own copy, served by xclip until someone else takes the clipboard.
+  Process user_copies(const std::string& text) {
+    const auto file = dir.path() / "copied";
+    spit(file, text);
+    Process owner = x.start({"xclip", "-quiet", "-selection", "clipboard", "-i", file.string()});
+    EXPECT_TRUE(eventually([&] { return clipboard() == text; }));
+    return owner;
+  }
+  // A GTK entry of another process, focused; its text lands in the returned file.
+  std::pair<Process, std::filesystem::path> entry(std::vector<std::string> extra = {}) {
+    const auto out = dir.path() / "entry.txt";
+    std::vector<std::string> argv = {ZIDIVAR_GTK_ENTRY, "--title", "delivery target", "--out", out.string()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    Process target = x.start(argv, {{"NO_AT_BRIDGE", "1"}, {"GDK_BACKEND", "x11"}});
+    focus("delivery target");
+    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(out.string() + ".focused"); }, 20s));
+    return {std::move(target), out};
+  }
+  // The latest paste's restore has finished: the delivery activity it held is released last.
+  void focus(const std::string& title) {
+    EXPECT_EQ(x.run({"xdotool", "search", "--sync", "--onlyvisible", "--name", title, "windowfocus", "--sync"}, 20s), 0);
+  }
+  bool restored() {
+    auto& p = inject::paste_state();
+    return p.restored.load() == p.sequence.load() && registry.verdict().snapshot().undecided == 0;
+  }
+
+  XSession x;
+  TempDir dir;
+  DeliveryRegistry registry;
+};
+
+TEST_F(X11Delivery, APasteLandsInAnotherProcessAndTheUsersClipboardComesBack) {
+  ASSERT_TRUE(x.ok());
+  Process copier = user_copies("the user's earlier text");
+  auto [target, out] = entry();
+  ASSERT_EQ(inject::paste_via_clipboard(registry.state, 1, "pasted by dictation", {}), DeliveryStep::done());
+  ASSERT_TRUE(eventually([&] { return slurp(out) == "pasted by dictation"; }));
+  ASSERT_TRUE(eventually([&] { return restored(); }));
+  EXPECT_EQ(clipboard(), "the user's earlier text");
+  EXPECT_TRUE(registry.history.taken().empty());
+}
+
+TEST_F(X11Delivery, WhileOurTextIsHeldItsTargetsCarryTheConcealedHint) {
+  ASSERT_TRUE(x.ok());
+  {
+    auto held = inject::ClipboardLock::hold();
+    ASSERT_TRUE(inject::write_clipboard_text("held text"));
+  }
+  const auto targets = clipboard("TARGETS");
+  ASSERT_TRUE(targets);
+  for (const char* type : {"UTF8_STRING", "text/plain;charset=utf-8", "STRING", "x-kde-passwordManagerHint"}) {
+    EXPECT_NE(targets->find(type), std::string::npos) << type << " missing from " << *targets;
+  }
+  EXPECT_EQ(clipboard("x-kde-passwordManagerHint"), "secret");
+  EXPECT_EQ(clipboard("text/plain;charset=utf-8"), "held text");
+}
+
+TEST_F(X11Delivery, ASlowTargetStillPastesTheDictatedText) {
+  ASSERT_TRUE(x.ok());
+  Process copier = user_copies("the old clipboard");
+  auto [target, out] = entry({"--slow-paste", "1500"});
+  ASSERT_EQ(inject::paste_via_clipboard(registry.state, 1, "dictated, fetched late", {}), DeliveryStep::done());
+  ASSERT_TRUE(eventually([&] { return !slurp(out).empty(); }));
+  EXPECT_EQ(slurp(out), "dictated, fetched late");
+  ASSERT_TRUE(eventually([&] { return restored(); }));
+  EXPECT_EQ(clipboard(), "the old clipboard");
+}
+
+TEST_F(X11Delivery, TypedTextArrivesExactlyInAGtkEntry) {
+  ASSERT_TRUE(x.ok());
+  auto [target, out] = entry();
+  ASSERT_EQ(inject::type_text(typed_text, {}), DeliveryStep::done());
+  EXPECT_TRUE(eventually([&] { return slurp(out) == typed_text; })) << slurp(out);
+}
+
+TEST_F(X11Delivery, TypedTextArrivesExactlyInAnXterm) {
+  ASSERT_TRUE(x.ok());
+  const auto out = dir.path() / "xterm.txt";
+  // Raw input, so every byte reaches the file as it is typed.
+  const std::string script = "stty -icanon -echo; exec cat > '" + out.string() + "'";
+  Process term = x.start({"xterm", "-u8", "-title", "typed into", "-e", "sh", "-c", script},
+                         {{"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"}});
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(out); }, 20s));
+  focus("typed into");
+  ASSERT_EQ(inject::type_text(typed_text, {}), DeliveryStep::done());
+  EXPECT_TRUE(eventually([&] { return slurp(out) == typed_text; })) << slurp(out);
+}
+
+}  // namespace
+}  // namespace zidivar_test
