@@ -23,6 +23,7 @@
 #include "support/temp_dir.h"
 #include "transcribe/builtin_model.h"
 #include "transcribe/engine.h"
+#include "transcribe/single_pass_model.h"
 #include "updater/service.h"
 #include "verdict/verdict.h"
 #include "whisper_cli.h"
@@ -57,32 +58,38 @@ struct Pipeline {
   bool silero = false;
 };
 
+void prepare(Pipeline& p) {
+  ::setenv("XDG_DATA_HOME", p.home.path().c_str(), 1);
+  register_startup_state(p.state, updater::Feed::from_values("https://updates.example.test/stable/latest.json",
+                                                             "updates.example.test", "https://example.test/d", 0)
+                                      .value());
+  p.app = std::make_unique<zidivar_test::FakeApp>(p.state);
+  p.state.manage<AppHandle>(*p.app);
+  p.samples = read_wav(prepare_audio());
+  p.cli_wav = float_wav(p.samples);
+  auto model = transcribe::whisper_loader()->load_image(transcribe::builtin_model_image());
+  if (!model) {
+    std::fprintf(stderr, "the embedded model does not load: %s\n", model.error().c_str());
+    std::exit(1);
+  }
+  p.silero = audio::make_silero_detector().has_value();
+  transcribe::DetectorFactory detector;
+  if (p.silero) {
+    detector = [] { return std::make_unique<DecoderDetector>(std::move(*audio::make_silero_detector())); };
+  } else {
+    detector = [] { return std::make_unique<AllSpeech>(); };
+  }
+  // One greedy pass on both sides (no temperature fallback, "-nf" for the
+  // example): the stand-in's noise would otherwise repeat at every fallback.
+  p.model = {.origin = {},
+             .engine = std::make_shared<transcribe::WhisperEngine>(
+                 std::make_shared<zidivar_test::SinglePassModel>(std::move(*model), 0), false, detector)};
+}
+
 Pipeline& pipeline() {
-  static Pipeline p = [] {
-    Pipeline p;
-    ::setenv("XDG_DATA_HOME", p.home.path().c_str(), 1);
-    register_startup_state(p.state, updater::Feed::from_values("https://updates.example.test/stable/latest.json",
-                                                               "updates.example.test", "https://example.test/d", 0)
-                                        .value());
-    p.app = std::make_unique<zidivar_test::FakeApp>(p.state);
-    p.state.manage<AppHandle>(*p.app);
-    p.samples = read_wav(prepare_audio());
-    p.cli_wav = float_wav(p.samples);
-    auto model = transcribe::whisper_loader()->load_image(transcribe::builtin_model_image());
-    if (!model) {
-      std::fprintf(stderr, "the embedded model does not load: %s\n", model.error().c_str());
-      std::exit(1);
-    }
-    p.silero = audio::make_silero_detector().has_value();
-    transcribe::DetectorFactory detector;
-    if (p.silero) {
-      detector = [] { return std::make_unique<DecoderDetector>(std::move(*audio::make_silero_detector())); };
-    } else {
-      detector = [] { return std::make_unique<AllSpeech>(); };
-    }
-    p.model = {.origin = {}, .engine = std::make_shared<transcribe::WhisperEngine>(std::move(*model), false, detector)};
-    return p;
-  }();
+  static Pipeline p;
+  static const bool ready = (prepare(p), true);
+  (void)ready;
   return p;
 }
 
@@ -99,7 +106,7 @@ void polished_against_whisper_cli(benchmark::State& state) {
   std::uint64_t session = 0;
   for (auto _ : state) {
     ++session;
-    verdict::reset_verdict(p.state.state<verdict::DeliveryVerdict>(), session);
+    verdict::begin_session(p.state.state<verdict::DeliveryVerdict>(), session);
     p.handed_over.reset();
     const auto start = Clock::now();
     worker::run_transcription({.app = p.app.get(), .samples = p.samples, .model = p.model, .session = session});
@@ -108,7 +115,7 @@ void polished_against_whisper_cli(benchmark::State& state) {
       return;
     }
     const std::chrono::duration<double, std::milli> took = *p.handed_over - start;
-    const std::optional<double> cli = whisper_cli_ms(p.cli_wav, p.threads);
+    const std::optional<double> cli = whisper_cli_ms(p.cli_wav, p.threads, {"-nf"});
     if (!cli) {
       state.SkipWithError("whisper-cli failed or printed no timings");
       return;
@@ -129,7 +136,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("polished/speech_end_to_delivery_against_whisper-cli", polished_against_whisper_cli)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond)
-      ->Iterations(5);
+      ->Iterations(3);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (!ours_ms.empty()) {

@@ -146,9 +146,12 @@ inline std::optional<double> reported_ms(const std::string& report, std::string_
 }
 
 // whisper.cpp's own run of the file, in ms from its report; none when it failed.
-inline std::optional<double> whisper_cli_ms(const std::filesystem::path& wav, int threads) {
-  const std::vector<std::string> argv = {WHISPER_CLI, "-m", MODEL_FILE, "-f", wav.string(), "-t",
-                                         std::to_string(threads), "-l", "en", "-bs", "1", "-bo", "1", "-ng", "-nfa"};
+// `extra`: further options of the example, such as "-nf".
+inline std::optional<double> whisper_cli_ms(const std::filesystem::path& wav, int threads,
+                                            const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> argv = {WHISPER_CLI, "-m", MODEL_FILE, "-f", wav.string(), "-t",
+                                   std::to_string(threads), "-l", "en", "-bs", "1", "-bo", "1", "-ng", "-nfa"};
+  argv.insert(argv.end(), extra.begin(), extra.end());
   if (run(argv, work / "cli-out.txt", work / "cli-err.txt") != 0) return std::nullopt;
   const std::string report = read_text(work / "cli-err.txt");
   const auto total = reported_ms(report, "total time");

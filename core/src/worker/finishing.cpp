@@ -414,10 +414,9 @@ history::HistoryEntry set_heard_fields(history::HistoryEntry row, std::string_vi
 
 void emit_transcription(App& app, std::string_view text, history::u128 elapsed_ms, std::uint64_t session) {
   auto& dv = app.state().state<verdict::DeliveryVerdict>();
-  dv.with([&](verdict::SessionVerdict& v) {
+  dv.with_wake([&](verdict::VerdictRecord& v) {
     if (v.session_id == session) v.transcribed = true;
   });
-  dv.wake_all();
   nlohmann::ordered_json payload;
   payload["text"] = text;
   const auto capped = elapsed_ms > std::numeric_limits<std::uint64_t>::max() ? std::numeric_limits<std::uint64_t>::max()

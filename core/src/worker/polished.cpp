@@ -59,7 +59,7 @@ void transcribe_and_deliver(TranscriptionJob& job) {
 
   // 2. Nothing recorded: quiet when the capture side already found the microphone silent.
   if (job.samples.empty()) {
-    const bool no_sound = s.state<verdict::DeliveryVerdict>().with([&](const verdict::SessionVerdict& v) {
+    const bool no_sound = s.state<verdict::DeliveryVerdict>().with([&](const verdict::VerdictRecord& v) {
       return v.session_id == session && v.outcome == verdict::SessionOutcome::no_sound;
     });
     if (no_sound) return finish(app, session);
@@ -166,7 +166,7 @@ void transcribe_and_deliver(TranscriptionJob& job) {
   const auto failure = delivery_failure(result);
   if (!failure) return finish(app, session);
   const std::string sentence = delivery->report_failure(app, session, *failure, row_id);
-  if (!failure_lingers(failure->kind)) return finish(app, session);
+  if (!failure_lingers(failure->failure.kind)) return finish(app, session);
   // The linger's end owns the session from here: it returns the machine to idle.
   machine::begin_not_typed_linger(app, session, sentence);
 }

@@ -25,10 +25,14 @@ SessionDelivery with_stand_ins(SessionDelivery d) {
   if (!d.wait_for_paste_read) d.wait_for_paste_read = [](platform::App&, std::uint64_t) {};
   if (!d.report_failure) {
     d.report_failure = [](platform::App& app, std::uint64_t session, const DeliveryFailure& failure,
-                          const std::string&) {
-      verdict::raise_verdict(app.state().state<verdict::DeliveryVerdict>(), session,
-                             verdict::SessionOutcome::problem);
-      return failure.kind == DeliveryFailureKind::InjectFailed ? failure.error : std::string(not_typed_sentence);
+                          const std::string& row_id) {
+      std::string sentence = failure.failure.kind == verdict::FailureKind::InjectFailed ? failure.error
+                                                                                        : std::string(not_typed_sentence);
+      StateRegistry& s = app.state();
+      verdict::file_outcome_in_history(
+          s, verdict::record_delivery_outcome(s.state<verdict::DeliveryVerdict>(), session, failure.failure, row_id,
+                                              sentence));
+      return sentence;
     };
   }
   return d;
@@ -46,39 +50,38 @@ Installed& installed() {
 }  // namespace
 
 std::optional<DeliveryFailure> delivery_failure(const InjectResult& result) {
-  using K = DeliveryFailureKind;
+  using K = verdict::FailureKind;
+  const auto as = [](K kind, bool repeat = false) { return DeliveryFailure{{.kind = kind, .repeat = repeat}, {}}; };
   switch (result.kind) {
     case InjectResult::Kind::Typed:
     case InjectResult::Kind::Cancelled: return std::nullopt;
-    case InjectResult::Kind::Unanswered: return DeliveryFailure{K::DeliveryUnanswered};
-    case InjectResult::Kind::EngineError: return DeliveryFailure{K::InjectFailed, false, result.error};
+    case InjectResult::Kind::Unanswered: return as(K::DeliveryUnanswered);
+    case InjectResult::Kind::EngineError: return DeliveryFailure{{.kind = K::InjectFailed}, result.error};
     case InjectResult::Kind::Withheld: break;
   }
   switch (result.withheld) {
-    case WithheldReason::SupersededBySession: return DeliveryFailure{K::TooLateToInject};
-    case WithheldReason::TargetMoved: return DeliveryFailure{K::TargetMoved};
-    case WithheldReason::PillHasFocus: return DeliveryFailure{K::PillInTheWay};
-    case WithheldReason::OurWindowHasFocus: return DeliveryFailure{K::OurWindowInTheWay};
-    case WithheldReason::ShellHasFocus: return DeliveryFailure{K::ShellInTheWay};
-    case WithheldReason::NoTextField: return DeliveryFailure{K::NoTextField};
-    case WithheldReason::ClipboardBusy: return DeliveryFailure{K::ClipboardBusy, result.repeat};
+    case WithheldReason::SupersededBySession: return as(K::TooLateToInject);
+    case WithheldReason::TargetMoved: return as(K::TargetMoved);
+    case WithheldReason::PillHasFocus: return as(K::PillInTheWay);
+    case WithheldReason::OurWindowHasFocus: return as(K::OurWindowInTheWay);
+    case WithheldReason::ShellHasFocus: return as(K::ShellInTheWay);
+    case WithheldReason::NoTextField: return as(K::NoTextField);
+    case WithheldReason::ClipboardBusy: return as(K::ClipboardBusy, result.repeat);
   }
-  return DeliveryFailure{K::TooLateToInject};
+  return as(K::TooLateToInject);
 }
 
-bool failure_lingers(DeliveryFailureKind kind) {
+bool failure_lingers(verdict::FailureKind kind) {
+  using K = verdict::FailureKind;
   switch (kind) {
-    case DeliveryFailureKind::TooLateToInject:
-    case DeliveryFailureKind::TargetMoved:
-    case DeliveryFailureKind::DeliveryUnanswered: return false;
-    case DeliveryFailureKind::PillInTheWay:
-    case DeliveryFailureKind::OurWindowInTheWay:
-    case DeliveryFailureKind::ShellInTheWay:
-    case DeliveryFailureKind::NoTextField:
-    case DeliveryFailureKind::ClipboardBusy:
-    case DeliveryFailureKind::InjectFailed: return true;
+    case K::PillInTheWay:
+    case K::OurWindowInTheWay:
+    case K::ShellInTheWay:
+    case K::NoTextField:
+    case K::ClipboardBusy:
+    case K::InjectFailed: return true;
+    default: return false;
   }
-  return false;
 }
 
 void install_session_delivery(SessionDelivery delivery) {

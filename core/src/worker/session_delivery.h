@@ -2,7 +2,7 @@
 // The per-session delivery decision as the transcription paths reach it: one
 // call that hands a session's text to paste or typed delivery and says what
 // came of it, and the reports the paths make from that answer. The delivery
-// subsystem installs the real steps; until then a delivery answers that this
+// subsystem installs its decision; until then a delivery answers that this
 // build cannot type, so the text stays in History and the user is told.
 #include <cstdint>
 #include <functional>
@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "verdict/verdict.h"
 
 namespace zidivar_lib::platform {
 class App;
@@ -39,31 +41,18 @@ struct InjectResult {
   std::string error;                                              // EngineError: the facility's text
 };
 
-// What a refused or failed delivery is filed as, in the failure order the
-// verdict ranks.
-enum class DeliveryFailureKind : std::uint8_t {
-  TooLateToInject,
-  TargetMoved,
-  PillInTheWay,
-  OurWindowInTheWay,
-  ShellInTheWay,
-  NoTextField,
-  InjectFailed,
-  DeliveryUnanswered,
-  ClipboardBusy,
-};
-
+// What a refused or failed delivery is filed as, with the facility's text
+// for InjectFailed.
 struct DeliveryFailure {
-  DeliveryFailureKind kind = DeliveryFailureKind::TooLateToInject;
-  bool repeat = false;  // ClipboardBusy
-  std::string error;    // InjectFailed: the facility's text
+  verdict::DictationFailure failure;
+  std::string error;
 };
 
 // None for Typed and Cancelled.
 std::optional<DeliveryFailure> delivery_failure(const InjectResult& result);
 
 // True for the failures whose session keeps the "Not typed" notice on screen.
-bool failure_lingers(DeliveryFailureKind kind);
+bool failure_lingers(verdict::FailureKind kind);
 
 struct SessionDelivery {
   // Holding SessionGate for the whole attempt: the text with its breaks into
@@ -73,9 +62,8 @@ struct SessionDelivery {
       inject_for_session;
   // Waits until the previous paste was read (none: the session's own method unknown).
   std::function<void(platform::App&, std::uint64_t session)> wait_for_paste_read;
-  // The failure's notice sentence: recorded on the verdict, filed against
-  // the transcript row, and raised as the pending notice when it has a headline.
-  // Answers the sentence.
+  // The failure's notice sentence, recorded on the verdict and filed against
+  // the transcript row; answers the sentence.
   std::function<std::string(platform::App&, std::uint64_t session, const DeliveryFailure& failure,
                             const std::string& row_id)>
       report_failure;

@@ -18,6 +18,7 @@
 #include "support/pulse_daemon.h"
 #include "transcribe/builtin_model.h"
 #include "transcribe/engine.h"
+#include "transcribe/single_pass_model.h"
 #include "worker/polished.h"
 #include "worker/session_delivery.h"
 
@@ -90,7 +91,8 @@ TEST_F(PolishedPipeline, ARecordedDictationIsDecodedCleanedFiledAndHandedToDeliv
   ASSERT_TRUE(loaded) << loaded.error();
   const transcribe::LoadedModel model{
       .origin = {},
-      .engine = std::make_shared<transcribe::WhisperEngine>(std::move(*loaded), false, [] {
+      .engine = std::make_shared<transcribe::WhisperEngine>(
+          std::make_shared<SinglePassModel>(std::move(*loaded), 48), false, [] {
         return std::make_unique<DecoderDetector>(std::move(*audio::make_silero_detector()));
       })};
 
@@ -110,6 +112,7 @@ TEST_F(PolishedPipeline, ARecordedDictationIsDecodedCleanedFiledAndHandedToDeliv
   machine::trigger_dictation(app);
   ASSERT_TRUE(app.wait_for("transcribe 1"));
   app.clear();
+  ASSERT_TRUE(LogCapture::active());
   LogCapture::clear();
 
   const std::vector<std::int16_t> recording = record_through_pulse(**daemon, wav);
@@ -123,18 +126,24 @@ TEST_F(PolishedPipeline, ARecordedDictationIsDecodedCleanedFiledAndHandedToDeliv
     const auto it = std::ranges::find_if(lines, [&](const std::string& l) { return l.find(text) != std::string::npos; });
     return it == lines.end() ? -1 : static_cast<int>(it - lines.begin());
   };
-  const int language = at("transcribe: language en (english-only)");
-  const int decoded = at("transcribe: " );
+  const int recorded = at("audio: worker done");
+  const int language = at("transcribe: language en (the model is English-only)");
   const int chars = at(" chars in ");
+  const int typing = at("state: thinking → typing");
   const int handed = at("delivery seam: session 1 handed");
-  ASSERT_GE(language, 0) << ::testing::PrintToString(lines);
-  ASSERT_GE(decoded, 0);
-  ASSERT_GT(chars, language) << ::testing::PrintToString(lines);
-  ASSERT_GT(handed, chars) << ::testing::PrintToString(lines);
+  const int idle = at("state: typing → idle");
+  ASSERT_GE(recorded, 0) << ::testing::PrintToString(lines);
+  EXPECT_GT(language, recorded) << ::testing::PrintToString(lines);
+  EXPECT_GT(chars, language);
+  EXPECT_GT(typing, chars);
+  EXPECT_GT(handed, typing);
+  EXPECT_GT(idle, handed);
   EXPECT_THAT(lines[chars], HasSubstr(fmt::format("({} samples in)", recording.size())));
 
   // Filed and announced before typing, then delivered, then idle.
   const auto rows = history::history_snapshot(state.state<history::History>());
+  // What the stand-in model writes is noise, so the row is checked against
+  // the text delivered, not against the sentence that was spoken.
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].text, delivered);
   EXPECT_EQ(rows[0].kind, history::HistoryEntryKind::transcription);

@@ -450,11 +450,11 @@ TEST_F(Finishing, AnUnheardTranscriptIsFiledCleanedAndNeverAnnouncedAsTyped) {
 
 TEST_F(Finishing, TheTranscriptionEventMarksTheSessionTranscribed) {
   auto& dv = state.state<verdict::DeliveryVerdict>();
-  verdict::reset_verdict(dv, 6);
+  verdict::begin_session(dv, 6);
   emit_transcription(app, "Hello \"there\"", 250, 5);  // an older session: the verdict stays
-  EXPECT_FALSE(dv.with([](const verdict::SessionVerdict& v) { return v.transcribed; }));
+  EXPECT_FALSE(dv.with([](const verdict::VerdictRecord& v) { return v.transcribed; }));
   emit_transcription(app, "Hello", 250, 6);
-  EXPECT_TRUE(dv.with([](const verdict::SessionVerdict& v) { return v.transcribed; }));
+  EXPECT_TRUE(dv.with([](const verdict::VerdictRecord& v) { return v.transcribed; }));
   EXPECT_THAT(app.effects(),
               ElementsAre(R"(zidivar://transcription {"text":"Hello \"there\"","elapsed_ms":250,"session_id":5})",
                           R"(zidivar://transcription {"text":"Hello","elapsed_ms":250,"session_id":6})"));

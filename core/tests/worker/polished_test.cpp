@@ -48,9 +48,10 @@ class Polished : public MachineTest {
             [this](platform::App&, std::uint64_t session, const DeliveryFailure& failure, const std::string& row_id) {
               const auto rows = history::history_snapshot(state.state<history::History>());
               const bool names_row = !rows.empty() && rows.back().id == row_id;
-              app.note(fmt::format("report {} kind={} row={}", session, static_cast<int>(failure.kind),
-                                   names_row ? "the transcript" : "another"));
-              return failure.kind == DeliveryFailureKind::InjectFailed ? failure.error : std::string("Not typed.");
+              app.note(fmt::format("report {} kind={} repeat={} row={}", session, static_cast<int>(failure.failure.kind),
+                                   failure.failure.repeat, names_row ? "the transcript" : "another"));
+              return failure.failure.kind == verdict::FailureKind::InjectFailed ? failure.error
+                                                                                : std::string("Not typed.");
             },
     });
   }
@@ -81,10 +82,10 @@ class Polished : public MachineTest {
     return out;
   }
   verdict::SessionOutcome outcome() {
-    return state.state<verdict::DeliveryVerdict>().with([](const verdict::SessionVerdict& v) { return v.outcome; });
+    return state.state<verdict::DeliveryVerdict>().with([](const verdict::VerdictRecord& v) { return v.outcome; });
   }
   bool settled() {
-    return state.state<verdict::DeliveryVerdict>().with([](const verdict::SessionVerdict& v) { return v.settled; });
+    return state.state<verdict::DeliveryVerdict>().with([](const verdict::VerdictRecord& v) { return v.settled; });
   }
   std::vector<std::string> deliveries() { return effects_of({"deliver", "wait", "report"}); }
 
@@ -131,7 +132,7 @@ const std::vector<OutcomeCase> outcome_cases = {
      .outcome = verdict::SessionOutcome::no_sound,
      .before =
          [](Polished& t) {
-           verdict::raise_verdict(t.state.state<verdict::DeliveryVerdict>(), 1, verdict::SessionOutcome::no_sound);
+           verdict::raise_outcome(t.state.state<verdict::DeliveryVerdict>(), 1, verdict::SessionOutcome::no_sound);
          }},
     {.name = "NoModelAtTheHandOverIsAProblemEvenOnceOneLoaded",
      .model = [] { return std::nullopt; },
@@ -234,7 +235,7 @@ TEST_F(Polished, ADeliveredTextIsFiledCountedAndAnnouncedBeforeTyping) {
   EXPECT_EQ(effects[1], state_event("typing", 1));
   EXPECT_THAT(effects[2], HasSubstr("deliver 1 [ask Zoë about it]"));
   EXPECT_EQ(effects[3], state_event("idle", 1));
-  EXPECT_TRUE(state.state<verdict::DeliveryVerdict>().with([](const verdict::SessionVerdict& v) { return v.transcribed; }));
+  EXPECT_TRUE(state.state<verdict::DeliveryVerdict>().with([](const verdict::VerdictRecord& v) { return v.transcribed; }));
   EXPECT_TRUE(LogCapture::contains("transcribe: 20 chars in "));
 }
 
@@ -289,7 +290,7 @@ TEST_F(Polished, AMultilingualDecodeSettlesItsDetectedLanguage) {
 struct DeliveryCase {
   std::string name;
   InjectResult answer;
-  std::optional<DeliveryFailureKind> reported;
+  std::optional<verdict::FailureKind> reported;
   bool lingers;
 };
 
@@ -300,18 +301,18 @@ const std::vector<DeliveryCase> delivery_cases = {
     {"ACancelledSessionKeepsItsRow", {.kind = InjectResult::Kind::Cancelled}, std::nullopt, false},
     {"ANewerSessionIsReportedWithoutTheNotice",
      {.kind = InjectResult::Kind::Withheld, .withheld = WithheldReason::SupersededBySession},
-     DeliveryFailureKind::TooLateToInject, false},
+     verdict::FailureKind::TooLateToInject, false},
     {"AMovedTargetIsReported", {.kind = InjectResult::Kind::Withheld, .withheld = WithheldReason::TargetMoved},
-     DeliveryFailureKind::TargetMoved, false},
-    {"AnUnansweredInsertIsReported", {.kind = InjectResult::Kind::Unanswered}, DeliveryFailureKind::DeliveryUnanswered,
+     verdict::FailureKind::TargetMoved, false},
+    {"AnUnansweredInsertIsReported", {.kind = InjectResult::Kind::Unanswered}, verdict::FailureKind::DeliveryUnanswered,
      false},
     {"AFocusedPillLingers", {.kind = InjectResult::Kind::Withheld, .withheld = WithheldReason::PillHasFocus},
-     DeliveryFailureKind::PillInTheWay, true},
+     verdict::FailureKind::PillInTheWay, true},
     {"ABusyClipboardLingers",
      {.kind = InjectResult::Kind::Withheld, .withheld = WithheldReason::ClipboardBusy, .repeat = true},
-     DeliveryFailureKind::ClipboardBusy, true},
+     verdict::FailureKind::ClipboardBusy, true},
     {"AFacilityErrorLingersWithItsText", {.kind = InjectResult::Kind::EngineError, .error = "XTest refused the keys"},
-     DeliveryFailureKind::InjectFailed, true},
+     verdict::FailureKind::InjectFailed, true},
 };
 
 class PolishedDeliveries : public Polished, public ::testing::WithParamInterface<DeliveryCase> {};
@@ -328,7 +329,8 @@ TEST_P(PolishedDeliveries, TheAnswerIsReportedAndEndsTheSessionOrLingers) {
   EXPECT_EQ(t.row_texts(), std::vector<std::string>{"row: Hello world."});
   const auto reports = t.effects_of({"report"});
   if (c.reported) {
-    EXPECT_THAT(reports, ElementsAre(fmt::format("report 1 kind={} row=the transcript", static_cast<int>(*c.reported))));
+    EXPECT_THAT(reports, ElementsAre(fmt::format("report 1 kind={} repeat={} row=the transcript",
+                                                 static_cast<int>(*c.reported), c.answer.repeat)));
   } else {
     EXPECT_THAT(reports, IsEmpty());
   }
