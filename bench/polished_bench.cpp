@@ -22,6 +22,7 @@
 #include "settings/state.h"
 #include "support/temp_dir.h"
 #include "transcribe/builtin_model.h"
+#include "transcribe/decoder_detector.h"
 #include "transcribe/engine.h"
 #include "transcribe/single_pass_model.h"
 #include "updater/service.h"
@@ -36,15 +37,6 @@ using namespace zidivar_lib;
 using namespace zidivar_bench;
 using Clock = std::chrono::steady_clock;
 
-// The program's voice-activity detector as the decoder takes it.
-class DecoderDetector final : public transcribe::SpeechDetector {
- public:
-  explicit DecoderDetector(std::unique_ptr<audio::VoiceActivityDetector> inner) : inner_(std::move(inner)) {}
-  float speech_probability(std::span<const std::int16_t> frame) override { return inner_->speech_probability(frame); }
-
- private:
-  std::unique_ptr<audio::VoiceActivityDetector> inner_;
-};
 
 struct Pipeline {
   zidivar_test::TempDir home;
@@ -75,7 +67,7 @@ void prepare(Pipeline& p) {
   p.silero = audio::make_silero_detector().has_value();
   transcribe::DetectorFactory detector;
   if (p.silero) {
-    detector = [] { return std::make_unique<DecoderDetector>(std::move(*audio::make_silero_detector())); };
+    detector = zidivar_test::silero_decoder_detector();
   } else {
     detector = [] { return std::make_unique<AllSpeech>(); };
   }

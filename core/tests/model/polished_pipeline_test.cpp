@@ -17,6 +17,7 @@
 #include "platform/log_capture.h"
 #include "support/pulse_daemon.h"
 #include "transcribe/builtin_model.h"
+#include "transcribe/decoder_detector.h"
 #include "transcribe/engine.h"
 #include "transcribe/single_pass_model.h"
 #include "worker/polished.h"
@@ -29,15 +30,6 @@ using namespace zidivar_lib;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
-// The program's voice-activity detector as the decoder takes it.
-class DecoderDetector final : public transcribe::SpeechDetector {
- public:
-  explicit DecoderDetector(std::unique_ptr<audio::VoiceActivityDetector> inner) : inner_(std::move(inner)) {}
-  float speech_probability(std::span<const std::int16_t> frame) override { return inner_->speech_probability(frame); }
-
- private:
-  std::unique_ptr<audio::VoiceActivityDetector> inner_;
-};
 
 // What the virtual microphone heard of the clip, until the silence after it
 // ended the session by itself.
@@ -92,9 +84,7 @@ TEST_F(PolishedPipeline, ARecordedDictationIsDecodedCleanedFiledAndHandedToDeliv
   const transcribe::LoadedModel model{
       .origin = {},
       .engine = std::make_shared<transcribe::WhisperEngine>(
-          std::make_shared<SinglePassModel>(std::move(*loaded), 48), false, [] {
-        return std::make_unique<DecoderDetector>(std::move(*audio::make_silero_detector()));
-      })};
+          std::make_shared<SinglePassModel>(std::move(*loaded), 48), false, silero_decoder_detector())};
 
   std::string delivered;
   worker::install_session_delivery(
