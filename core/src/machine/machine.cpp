@@ -3,6 +3,7 @@
 #include "audio/segment_handshake.h"
 
 #include <chrono>
+#include <future>
 
 #include "audio/chunk.h"
 #include "audio/listen_session.h"
@@ -30,8 +31,10 @@ constexpr std::string_view stt_refused_sentence =
 void transition(App& app, AppState from, AppState to, std::uint64_t session);
 
 // Answers false when the transcription thread was refused and the machine
-// already went on to idle, which ends this transition.
-bool on_enter_thinking(App& app, AppState from) {
+// already went on to idle, which ends this transition. The thread waits for
+// `announced`: it moves the machine on from its own thread, and its typing or
+// idle must not reach listeners before the thinking it follows.
+bool on_enter_thinking(App& app, AppState from, std::shared_future<void> announced) {
   StateRegistry& s = app.state();
   Samples samples;
   if (from == AppState::listening) {
@@ -59,7 +62,8 @@ bool on_enter_thinking(App& app, AppState from) {
 
   auto n = neighbours();
   auto carried = std::make_shared<Samples>(std::move(samples));
-  auto started = n->spawn("zidivar-stt", [&app, n, carried, model, routed] {
+  auto started = n->spawn("zidivar-stt", [&app, n, carried, model, routed, announced] {
+    announced.wait();
     n->run_transcription(app, std::move(*carried), model, routed);
   });
   if (started) return true;
@@ -125,13 +129,16 @@ void transition(App& app, AppState from, AppState to, std::uint64_t session) {
     (void)app.post([&app, n = neighbours()] { n->reconcile_failure_window(app, true); });
   }
 
+  // Kept, unset, until the change is announced; dropped unset on an early end,
+  // which releases the waiting thread too.
+  std::promise<void> thinking_announced;
   switch (to) {
     case AppState::listening:
       session_open::on_enter_listening(app);
       session = current_session(app);
       break;
     case AppState::thinking:
-      if (!on_enter_thinking(app, from)) return;
+      if (!on_enter_thinking(app, from, thinking_announced.get_future().share())) return;
       pill::pill_update(app, pill::SessionPhaseSet{session, pill::SessionPhase::transcribing});
       break;
     case AppState::typing: pill::pill_update(app, pill::SessionPhaseSet{session, pill::SessionPhase::typing}); break;
@@ -140,6 +147,7 @@ void transition(App& app, AppState from, AppState to, std::uint64_t session) {
 
   if (auto emitted = app.emit(events::state, state_payload(to, session)); !emitted)
     log::warn(target, "failed to emit state event: {}", emitted.error());
+  if (to == AppState::thinking) thinking_announced.set_value();
 
   if (to != AppState::idle) return;
   s.state<TypingLinger>().set(std::nullopt);

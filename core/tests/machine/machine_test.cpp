@@ -95,6 +95,47 @@ TEST_F(DictationMachine, APolishedDictationAnnouncesEachChangeWithItsEffectsInOr
   EXPECT_TRUE(state.state<SessionEnd>().get().has_value());
 }
 
+// The transcription moves the machine on from its own thread, and may do so
+// at once; its changes still reach listeners after the thinking they follow,
+// however long announcing thinking takes.
+TEST_F(DictationMachine, ATranscriptionThatEndsAtOnceIsAnnouncedAfterItsThinking) {
+  struct Case {
+    const char* name;
+    std::vector<AppState> moves;  // what the transcription sets, in order
+    std::vector<const char*> announced;
+  };
+  const std::vector<Case> cases = {
+      {"delivered", {AppState::typing, AppState::idle}, {"listening", "thinking", "typing", "idle"}},
+      {"nothing to deliver", {AppState::idle}, {"listening", "thinking", "idle"}},
+  };
+  polished();
+  const Case* running = nullptr;
+  on_transcription = [&](std::uint64_t s) {
+    verdict::settle_verdict(state.state<verdict::DeliveryVerdict>(), s);
+    for (AppState to : running->moves) machine::set_app_state(app, to);
+    app.note("moved " + std::to_string(s));
+  };
+  // The pill's update for thinking comes before its announcement: held up
+  // until the transcription has made its moves, or a second has passed.
+  pill::set_pill_updater([this](platform::App&, const pill::PillEvent& e) {
+    const std::string described = pill::describe(e);
+    app.note("pill " + described);
+    if (described.find("transcribing") != std::string::npos) (void)app.wait_for("moved " + std::to_string(session()), std::chrono::seconds(1));
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    running = &c;
+    app.clear();
+    start_one();
+    machine::trigger_dictation(app);
+    ASSERT_TRUE(app.wait_for("moved " + std::to_string(session())));
+    ASSERT_TRUE(app.wait_for(state_event("idle", session())));
+    std::vector<std::string> expected;
+    for (const char* name : c.announced) expected.push_back(state_event(name, session()));
+    EXPECT_EQ(effects_of({"zidivar://state"}), expected);
+  }
+}
+
 TEST_F(DictationMachine, ALiveDictationEndsAtIdleAndClosesItsChunkStream) {
   live();
   start_one();

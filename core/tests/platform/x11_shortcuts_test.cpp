@@ -1,10 +1,6 @@
 // The X11 hot-key layer on a private Xvfb, driven by XTest key presses from a
 // second client, which also holds chords of its own to provoke BadAccess.
 #include <gtest/gtest.h>
-// After gtest: Xlib's None and Bool macros would break its templates.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +13,7 @@
 #include "lib/global_shortcut.h"
 #include "platform/fake_app.h"
 #include "platform/global_shortcuts.h"
+#include "platform/x_keyboard.h"
 #include "platform/x_session.h"
 #include "settings/settings_fixture.h"
 
@@ -45,38 +42,6 @@ class Seen {
   std::vector<std::string> events_;
 };
 
-// The second client: types with XTest and grabs chords for itself.
-class OtherClient {
- public:
-  explicit OtherClient(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
-  ~OtherClient() {
-    if (display_ != nullptr) XCloseDisplay(display_);
-  }
-  bool ok() const { return display_ != nullptr; }
-
-  void key(KeySym sym, bool press) {
-    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, sym), press ? True : False, CurrentTime);
-    XSync(display_, False);
-  }
-  // Presses the chord, holds its key through two repeats, lets everything go.
-  void press_chord(const std::vector<KeySym>& modifiers, KeySym key_sym) {
-    for (KeySym m : modifiers) key(m, true);
-    key(key_sym, true);
-    key(key_sym, true);
-    key(key_sym, true);
-    key(key_sym, false);
-    for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) key(*it, false);
-  }
-  void hold(KeySym sym, unsigned mask) {
-    XGrabKey(display_, XKeysymToKeycode(display_, sym), mask, DefaultRootWindow(display_), False, GrabModeAsync,
-             GrabModeAsync);
-    XSync(display_, False);
-  }
-
- private:
-  Display* display_;
-};
-
 class X11Shortcuts : public testing::Test {
  protected:
   void SetUp() override {
@@ -92,7 +57,7 @@ class X11Shortcuts : public testing::Test {
   zidivar_test::XSession x{false};
   std::unique_ptr<GlobalShortcuts> facility;
   Seen seen;
-  OtherClient other{x.display()};
+  zidivar_test::OtherClient other{x.display()};
 };
 
 TEST_F(X11Shortcuts, ARegisteredChordFiresOncePerPressAndItsReleaseIsSeen) {

@@ -1,0 +1,48 @@
+#pragma once
+// A second X client for tests: it types with XTest on its own connection, as
+// a user at the keyboard would, and grabs chords for itself to provoke
+// BadAccess. Include it after gtest: Xlib's None and Bool macros would break
+// gtest's templates.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <string>
+#include <vector>
+
+namespace zidivar_test {
+
+class OtherClient {
+ public:
+  explicit OtherClient(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
+  ~OtherClient() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  OtherClient(const OtherClient&) = delete;
+  OtherClient& operator=(const OtherClient&) = delete;
+  bool ok() const { return display_ != nullptr; }
+
+  void key(KeySym sym, bool press) {
+    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, sym), press ? True : False, CurrentTime);
+    XSync(display_, False);
+  }
+  // Presses the chord, holds its key through two repeats, lets everything go.
+  void press_chord(const std::vector<KeySym>& modifiers, KeySym key_sym) {
+    for (KeySym m : modifiers) key(m, true);
+    key(key_sym, true);
+    key(key_sym, true);
+    key(key_sym, true);
+    key(key_sym, false);
+    for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) key(*it, false);
+  }
+  void hold(KeySym sym, unsigned mask) {
+    XGrabKey(display_, XKeysymToKeycode(display_, sym), mask, DefaultRootWindow(display_), False, GrabModeAsync,
+             GrabModeAsync);
+    XSync(display_, False);
+  }
+
+ private:
+  Display* display_;
+};
+
+}  // namespace zidivar_test
