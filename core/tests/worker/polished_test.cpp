@@ -33,6 +33,7 @@ class Polished : public MachineTest {
  public:
   Polished() {
     use_data_home(home.path());
+    EXPECT_TRUE(LogCapture::active());
     LogCapture::clear();
     install_session_delivery({
         .inject_for_session =
