@@ -29,7 +29,6 @@
 #include "verdict/verdict.h"
 #include "whisper_cli.h"
 #include "worker/polished.h"
-#include "worker/session_delivery.h"
 
 namespace {
 
@@ -90,18 +89,20 @@ std::vector<double> cli_ms;
 
 void polished_against_whisper_cli(benchmark::State& state) {
   Pipeline& p = pipeline();
-  worker::install_session_delivery({.inject_for_session = [&p](platform::App&, std::uint64_t, const std::string&,
-                                                               worker::LineBreaks, worker::LineBreaks) {
+  worker::DeliverySeam delivery;
+  delivery.inject_for_session = [&p](platform::App&, std::uint64_t, const std::string&, worker::BreakCount,
+                                     worker::BreakCount) {
     p.handed_over = Clock::now();
-    return worker::InjectResult{.kind = worker::InjectResult::Kind::Typed};
-  }});
+    return worker::InjectResult::typed();
+  };
   std::uint64_t session = 0;
   for (auto _ : state) {
     ++session;
     verdict::begin_session(p.state.state<verdict::DeliveryVerdict>(), session);
     p.handed_over.reset();
     const auto start = Clock::now();
-    worker::run_transcription({.app = p.app.get(), .samples = p.samples, .model = p.model, .session = session});
+    worker::run_transcription(
+        {.app = p.app.get(), .samples = p.samples, .model = p.model, .session = session, .delivery = delivery});
     if (!p.handed_over) {
       state.SkipWithError("the dictation never reached delivery (the stand-in's text was suppressed?)");
       return;

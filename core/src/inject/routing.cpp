@@ -13,17 +13,6 @@ namespace zidivar_lib::inject {
 
 std::string_view inject_mode_log_word(InjectMode mode) { return mode == InjectMode::type ? "Type" : "Paste"; }
 
-std::string_view app_identity_word(AppIdentity::Kind kind) {
-  switch (kind) {
-    case AppIdentity::Kind::another_app: return "another-app";
-    case AppIdentity::Kind::our_pill: return "our-pill";
-    case AppIdentity::Kind::our_window: return "our-window";
-    case AppIdentity::Kind::taskbar: return "taskbar";
-    case AppIdentity::Kind::unknown: return "unknown";
-  }
-  return "unknown";
-}
-
 void set_inject_mode(StateRegistry& state, const std::string& mode) {
   InjectMode chosen = InjectMode::paste;
   if (mode == "type") {

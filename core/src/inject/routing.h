@@ -27,7 +27,6 @@ namespace zidivar_lib::inject {
 inline constexpr std::string_view inject_target = "zidivar_lib::inject";
 
 std::string_view inject_mode_log_word(InjectMode mode);      // "Paste", "Type"
-std::string_view app_identity_word(AppIdentity::Kind kind);  // "another-app", ...
 
 // The commands.
 void set_inject_mode(StateRegistry& state, const std::string& mode);

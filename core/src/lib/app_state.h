@@ -30,8 +30,23 @@ constexpr std::string_view stop_reason_name(StopReason reason) {
 
 struct ListenSession;      // one dictation's capture
 struct CaptureSnapshot;    // the application in front when a session opened
-struct Continuation;       // how the last delivered chunk ended
-struct SpokenBreak;        // a break spoken at the end of a chunk
+
+// The Live chunk worker's seam between one chunk of a session and the next.
+// Each names its session: a value of another session reads as absent.
+struct Continuation {
+  std::uint64_t session = 0;
+  std::optional<bool> ended_sentence;  // the last chunk typed ended with . ! or ?
+};
+struct SeamMark {
+  bool valid = false;  // cleared when a delivery of the session goes wrong
+  std::uint64_t session = 0;
+  std::uint32_t trailing_ms = 0;  // the pause the last chunk was cut at
+};
+// How many line breaks end what has been typed of a session: 1 or 2.
+struct SpokenBreak {
+  std::uint64_t session = 0;
+  std::uint8_t breaks = 0;
+};
 
 struct AudioSession : Locked<std::shared_ptr<ListenSession>> {
   static constexpr std::string_view type_name = "zidivar_lib::AudioSession";
@@ -74,15 +89,15 @@ struct CaptureApp : Locked<std::shared_ptr<const CaptureSnapshot>> {
   static constexpr std::string_view type_name = "zidivar_lib::CaptureApp";
 };
 
-struct ContinuationState : Locked<std::shared_ptr<const Continuation>> {
+struct ContinuationState : Locked<std::optional<Continuation>> {
   static constexpr std::string_view type_name = "zidivar_lib::ContinuationState";
 };
 
-struct SeamSilence : Locked<std::optional<std::uint64_t>> {
+struct SeamSilence : Locked<std::optional<SeamMark>> {
   static constexpr std::string_view type_name = "zidivar_lib::SeamSilence";
 };
 
-struct TrailingBreak : Locked<std::shared_ptr<const SpokenBreak>> {
+struct TrailingBreak : Locked<std::optional<SpokenBreak>> {
   static constexpr std::string_view type_name = "zidivar_lib::TrailingBreak";
 };
 

@@ -27,6 +27,7 @@
 #include "rorover/state.h"
 #include "settings/file.h"
 #include "settings/pill_link.h"
+#include "worker/chunk_worker.h"
 #include "worker/polished.h"
 
 namespace zidivar_lib {
@@ -262,6 +263,7 @@ SetupSteps default_setup_steps() {
   steps.arguments = platform::command_line_arguments;
   steps.recordings_writer = [](platform::App& app) { return recordings::make_recordings_writer(app.state()); };
   steps.history_saver = [](platform::App& app) { return history::make_history_saver(app.state()); };
+  steps.chunk_worker = worker::run_chunk_worker;
   steps.load_history = [](platform::App& app, bool persist) { history::load_history_step(app.state(), persist); };
   steps.load_persisted_state = [](platform::App& app) {
     settings::install_settings_saver();

@@ -4,12 +4,15 @@
 #include <thread>
 
 #include "command_table.h"
+#include "deliver/decision.h"
 #include "lib/log.h"
 #include "machine/machine.h"
 #include "machine/neighbours.h"
 #include "machine/state.h"
 #include "pill/update.h"
 #include "platform/shell.h"
+#include "session_open/open.h"
+#include "session_open/session_id.h"
 #include "verdict/verdict.h"
 
 namespace zidivar_lib::machine {
@@ -25,10 +28,7 @@ void typing_to_idle(App& app) {
 void begin_not_typed_linger(App& app, std::uint64_t session, const std::string& sentence) {
   StateRegistry& s = app.state();
   pill::pill_update(app, pill::IssueRaised{sentence, session});
-  nlohmann::ordered_json payload;
-  payload["session_id"] = session;
-  payload["error"] = sentence;
-  (void)app.emit(events::inject_error, payload);
+  (void)deliver::emit_inject_error(app, {.session_id = session, .error = sentence});
 
   auto& verdict = s.state<verdict::DeliveryVerdict>();
   const bool queued =
@@ -122,6 +122,26 @@ void overlay_finish(App& app, std::uint64_t session, StopReason reason) {
   log::error(target, "overlay-finish: could not reach the main thread ({}) — releasing the pill",
              "the event loop is not running");
   pill::pill_update(app, pill::SessionReleased{session});
+}
+
+void finish_session_result(App& app, std::uint64_t session, StopReason reason, audio::OutcomeLevel outcome) {
+  StateRegistry& s = app.state();
+  bool queued_behind = false;
+  std::uint64_t current = 0;
+  {
+    auto gate = s.state<StartGate>().hold();
+    queued_behind = s.state<QueuedDictation>().with(
+        [&](const std::unique_ptr<QueuedStart>& q) { return q != nullptr && q->behind_session == session; });
+    const std::uint64_t before = pill::current_pill_revision(app);
+    pill::pill_update(app, pill::SessionResult{session, reason, outcome});
+    if (pill::current_pill_revision(app) != before && !queued_behind)
+      session_open::emit_sound_cue(app, "done", session);
+    current = s.state<session_open::SessionId>().load();
+  }
+  if (current != session || queued_behind) return;
+  if (!app.post([&app, n = neighbours()] { n->reconcile_failure_window(app, false); }))
+    log::warn("zidivar_lib::failwin", "failwin: could not reach the main thread to show the recovery window ({})",
+              "the event loop is not running");
 }
 
 }  // namespace zidivar_lib::machine

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "audio/neighbours.h"
 #include "lib/app_state.h"
 
 namespace zidivar_lib::platform {
@@ -32,5 +33,9 @@ void report_nothing_heard(App& app, std::uint64_t session, const std::optional<s
 
 // Body of "zidivar-overlay-finish".
 void overlay_finish(App& app, std::uint64_t session, StopReason reason);
+
+// On the main thread once the session's outcome is settled: the pill's result
+// face, the "done" cue, and the recovery window for a pending notice.
+void finish_session_result(App& app, std::uint64_t session, StopReason reason, audio::OutcomeLevel outcome);
 
 }  // namespace zidivar_lib::machine

@@ -5,6 +5,7 @@
 #include "history/ring.h"
 #include "history/saver.h"
 #include "machine/capture_neighbours.h"
+#include "machine/closing.h"
 #include "platform/shell.h"
 #include "verdict/verdict.h"
 
@@ -31,7 +32,7 @@ Neighbours with_stand_ins(Neighbours n) {
     };
   }
   if (!n.flush_pending_reports) n.flush_pending_reports = [](App& app) { verdict::flush_pending_reports(app.state()); };
-  if (!n.finish_session) n.finish_session = [](App&, std::uint64_t, StopReason, verdict::SessionOutcome) {};
+  if (!n.finish_session) n.finish_session = &finish_session_result;
   if (!n.stop_mic_test) n.stop_mic_test = [](App& app) { audio::stop_mic_test_handle(app.state().state<audio::MicTest>()); };
   if (!n.start_listen_worker) n.start_listen_worker = &audio::start_listen_worker;
   if (!n.start_queued_listen_thread) {

@@ -6,6 +6,9 @@
 #include <string_view>
 #include <variant>
 
+#include "audio/neighbours.h"
+#include "lib/app_state.h"
+
 namespace zidivar_lib::pill {
 
 enum class SessionPhase : std::uint8_t {
@@ -64,6 +67,14 @@ struct SilenceSet {
   bool operator==(const SilenceSet&) const = default;
 };
 
+// A session's settled result: the pill's result face.
+struct SessionResult {
+  std::uint64_t session_id = 0;
+  StopReason reason = StopReason::explicit_;
+  audio::OutcomeLevel outcome = audio::OutcomeLevel::delivered;
+  bool operator==(const SessionResult&) const = default;
+};
+
 // The shortcut keycaps are shown on the pill, or not.
 struct KeycapsSet {
   bool shown = true;
@@ -71,7 +82,7 @@ struct KeycapsSet {
 };
 
 using PillEvent = std::variant<ShortcutPressed, QueuedSet, SessionOpened, SessionPhaseSet, SessionReleased, MicSignal,
-                               IssueRaised, SilenceSet, KeycapsSet>;
+                               IssueRaised, SilenceSet, KeycapsSet, SessionResult>;
 
 // "ShortcutPressed", "QueuedSet(3, on)", "SessionPhaseSet(3, transcribing)": for logs and tests.
 std::string describe(const PillEvent& event);

@@ -57,6 +57,10 @@ std::string describe(const PillEvent& event) {
           [](const IssueRaised& e) { return fmt::format("IssueRaised({})", e.session_id); },
           [](const SilenceSet& e) { return fmt::format("SilenceSet({})", e.zero ? "zero" : "non-zero"); },
           [](const KeycapsSet& e) { return fmt::format("KeycapsSet({})", e.shown ? "shown" : "hidden"); },
+          [](const SessionResult& e) {
+            return fmt::format("SessionResult({}, {}, {})", e.session_id, stop_reason_name(e.reason),
+                               static_cast<int>(e.outcome));
+          },
       },
       event);
 }

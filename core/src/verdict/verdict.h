@@ -44,6 +44,8 @@ struct DictationFailure {
   FailureKind kind = FailureKind::NoSpeech;
   std::uint32_t speech_ms = 0;  // SilentModel
   bool repeat = false;          // ClipboardBusy
+  std::string text;             // InjectFailed: the facility's own words
+  bool operator==(const DictationFailure&) const = default;
 };
 
 // The verdict rank a failure raises its session to.

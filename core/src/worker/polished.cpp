@@ -15,20 +15,32 @@
 #include "settings/state.h"
 #include "tray/refresh_seam.h"
 #include "verdict/verdict.h"
-#include "worker/session_delivery.h"
 
 namespace zidivar_lib::worker {
 namespace {
 
 constexpr std::string_view machine_target = "zidivar_lib::machine";
 
-LineBreaks as_breaks(transforms::LineBreak spoken) {
+BreakCount as_breaks(transforms::LineBreak spoken) {
   switch (spoken) {
-    case transforms::LineBreak::line: return LineBreaks::one;
-    case transforms::LineBreak::paragraph: return LineBreaks::two;
-    case transforms::LineBreak::none: return LineBreaks::none;
+    case transforms::LineBreak::line: return BreakCount::one;
+    case transforms::LineBreak::paragraph: return BreakCount::two;
+    case transforms::LineBreak::none: return BreakCount::none;
   }
-  return LineBreaks::none;
+  return BreakCount::none;
+}
+
+// The failures whose session keeps the "Not typed" notice on screen.
+bool lingers(FailureKind kind) {
+  switch (kind) {
+    case FailureKind::PillInTheWay:
+    case FailureKind::OurWindowInTheWay:
+    case FailureKind::ShellInTheWay:
+    case FailureKind::NoTextField:
+    case FailureKind::ClipboardBusy:
+    case FailureKind::InjectFailed: return true;
+    default: return false;
+  }
 }
 
 // The session's deliveries are decided; the machine goes back to idle.
@@ -137,7 +149,7 @@ void transcribe_and_deliver(TranscriptionJob& job) {
 
   // 13. A break spoken before the words is delivered only where breaks can be;
   // one spoken at the end of a Polished dictation never is.
-  const LineBreaks leading = flags.breaks_undeliverable ? LineBreaks::none : as_breaks(cleaned.cleanup.leading_break);
+  const BreakCount leading = flags.breaks_undeliverable ? BreakCount::none : as_breaks(cleaned.cleanup.leading_break);
 
   // 14. Filed and announced whether or not it will be typed.
   const std::uint64_t duration_ms = job.samples.size() * 1000 / 16000;
@@ -158,15 +170,21 @@ void transcribe_and_deliver(TranscriptionJob& job) {
   // 15 - 18.
   log::debug(machine_target, "transcription: {} chars", utf8::count_scalars(cleaned.text));
   machine::set_app_state(app, state::AppState::typing);
-  auto delivery = session_delivery();
-  delivery->wait_for_paste_read(app, session);
-  const InjectResult result = delivery->inject_for_session(app, session, cleaned.text, leading, LineBreaks::none);
+  const DeliverySeam delivery = complete(job.delivery);
+  // This path never passes the session's delivery method.
+  (void)delivery.wait_for_paste_read(std::nullopt, session);
+  const InjectResult result = delivery.inject_for_session(app, session, cleaned.text, leading, BreakCount::none);
 
   // 19.
-  const auto failure = delivery_failure(result);
+  const std::optional<DictationFailure> failure = failure_of(result);
   if (!failure) return finish(app, session);
-  const std::string sentence = delivery->report_failure(app, session, *failure, row_id);
-  if (!failure_lingers(failure->failure.kind)) return finish(app, session);
+  const std::string sentence = failure->kind == FailureKind::InjectFailed
+                                   ? failure->text
+                                   : delivery.delivery_notice_text(*failure).value_or(failure->text);
+  delivery.record_outcome(app, session, *failure, row_id, sentence);
+  if (const std::optional<notice::NoticeCard> card = delivery.notice_headline(*failure))
+    delivery.raise_notice(app, sentence, *card, row_id);
+  if (!lingers(failure->kind)) return finish(app, session);
   // The linger's end owns the session from here: it returns the machine to idle.
   machine::begin_not_typed_linger(app, session, sentence);
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "transcribe/transcriber.h"
+#include "worker/delivery_seam.h"
 #include "worker/finishing.h"
 
 namespace zidivar_lib::worker {
@@ -20,6 +21,8 @@ struct TranscriptionJob {
   // or changes later does not affect this job.
   std::optional<transcribe::LoadedModel> model;
   std::uint64_t session = 0;
+  // Empty members: the program's own delivery decision, paste wait and notices.
+  DeliverySeam delivery;
 };
 
 inline constexpr std::string_view empty_recording_sentence =

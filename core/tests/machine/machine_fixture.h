@@ -194,7 +194,7 @@ class MachineTest : public ::testing::Test {
       return {};
     };
     n.reconcile_failure_window = [this](zidivar_lib::platform::App&, bool hide_only) {
-      if (hide_only) app.note("recovery window hidden");
+      app.note(hide_only ? "recovery window hidden" : "recovery window reconsidered");
     };
     n.run_transcription = [this](zidivar_lib::platform::App&, zidivar_lib::machine::Samples samples,
                                  std::optional<zidivar_lib::transcribe::LoadedModel>, std::uint64_t session) {

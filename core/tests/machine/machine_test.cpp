@@ -9,6 +9,7 @@
 #include "machine/machine_fixture.h"
 #include "machine/trigger.h"
 #include "platform/log_capture.h"
+#include "session_open/session_id.h"
 #include "settings/state.h"
 #include "verdict/verdict.h"
 
@@ -462,6 +463,49 @@ TEST_F(DictationMachine, AnOverlayFinishOvertakenByANewSessionGivesItNoResult) {
   wait_threads_idle_for_finish();
   EXPECT_EQ(app.posted_count(), 0u);
   EXPECT_FALSE(app.wait_for("finish 1", std::chrono::seconds(0)));
+}
+
+// The settled result on the main thread: the pill's result face, the "done"
+// cue when the pill shows it, and the recovery window unless a newer session
+// or a queued dictation has taken over.
+TEST_F(DictationMachine, TheSettledResultFacesThePillAndReconsidersTheRecoveryWindow) {
+  struct Case {
+    const char* name;
+    std::uint64_t current;
+    bool queued_behind;
+    bool pill_changed;
+    bool cue;
+    bool reconsidered;
+  };
+  const Case cases[] = {
+      {"the current session", 1, false, true, true, true},
+      {"a pill that did not change", 1, false, false, false, true},
+      {"a dictation queued behind it", 1, true, true, false, false},
+      {"a newer session opened", 2, false, true, true, false},
+  };
+  state.state<settings::SoundsEnabled>().store(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::uint64_t revision = 0;
+    pill::set_revision_reader([&](platform::App&) { return revision; });
+    pill::set_pill_updater([&](platform::App&, const pill::PillEvent& e) {
+      app.note("pill " + pill::describe(e));
+      if (c.pill_changed) ++revision;
+    });
+    state.state<session_open::SessionId>().store(c.current);
+    if (c.queued_behind) {
+      auto queued = std::make_unique<machine::QueuedStart>();
+      queued->behind_session = 1;
+      state.state<machine::QueuedDictation>().set(std::move(queued));
+    }
+    app.clear();
+    machine::finish_session_result(app, 1, StopReason::auto_, verdict::SessionOutcome::unconfirmed);
+    EXPECT_THAT(effects_of({"pill"}), ElementsAre("pill SessionResult(1, auto, 3)"));
+    EXPECT_EQ(!effects_of({"zidivar://sound-cue {\"cue\":\"done\",\"session_id\":1}"}).empty(), c.cue);
+    EXPECT_EQ(!effects_of({"recovery window reconsidered"}).empty(), c.reconsidered);
+    state.state<machine::QueuedDictation>().set(nullptr);
+  }
+  pill::set_revision_reader(nullptr);
 }
 
 }  // namespace

@@ -21,7 +21,6 @@
 #include "transcribe/engine.h"
 #include "transcribe/single_pass_model.h"
 #include "worker/polished.h"
-#include "worker/session_delivery.h"
 
 namespace zidivar_test {
 namespace {
@@ -87,14 +86,14 @@ TEST_F(PolishedPipeline, ARecordedDictationIsDecodedCleanedFiledAndHandedToDeliv
           std::make_shared<SinglePassModel>(std::move(*loaded), 48), false, silero_decoder_detector())};
 
   std::string delivered;
-  worker::install_session_delivery(
-      {.inject_for_session = [&](platform::App&, std::uint64_t session, const std::string& text, worker::LineBreaks,
-                                 worker::LineBreaks) {
-        log::info("zidivar_test", "delivery seam: session {} handed {} bytes", session, text.size());
-        delivered = text;
-        app.note("deliver");
-        return worker::InjectResult{.kind = worker::InjectResult::Kind::Typed};
-      }});
+  worker::DeliverySeam delivery;
+  delivery.inject_for_session = [&](platform::App&, std::uint64_t session, const std::string& text,
+                                    worker::BreakCount, worker::BreakCount) {
+    log::info("zidivar_test", "delivery seam: session {} handed {} bytes", session, text.size());
+    delivered = text;
+    app.note("deliver");
+    return worker::InjectResult::typed();
+  };
 
   state.state<settings::DictationModeState>().set(DictationMode::flow);
   machine::trigger_dictation(app);
@@ -107,8 +106,7 @@ TEST_F(PolishedPipeline, ARecordedDictationIsDecodedCleanedFiledAndHandedToDeliv
 
   const std::vector<std::int16_t> recording = record_through_pulse(**daemon, wav);
   ASSERT_GT(recording.size(), clip->speech_end - clip->speech_start) << "the recording lost the speech";
-  worker::run_transcription({.app = &app, .samples = recording, .model = model, .session = 1});
-  worker::install_session_delivery({});
+  worker::run_transcription({.app = &app, .samples = recording, .model = model, .session = 1, .delivery = delivery});
 
   // Decode, then the delivery seam, each step's line in its place.
   const std::vector<std::string> lines = LogCapture::taken();

@@ -15,8 +15,8 @@
 #include "support/temp_dir.h"
 #include "verdict/verdict.h"
 #include "worker/polished.h"
-#include "worker/scripted_engine.h"
-#include "worker/session_delivery.h"
+#include "worker/scripted_model.h"
+#include "worker/delivery_seam.h"
 
 namespace zidivar_test {
 namespace {
@@ -35,28 +35,35 @@ class Polished : public MachineTest {
     use_data_home(home.path());
     EXPECT_TRUE(LogCapture::active());
     LogCapture::clear();
-    install_session_delivery({
-        .inject_for_session =
-            [this](platform::App&, std::uint64_t session, const std::string& text, LineBreaks leading,
-                   LineBreaks trailing) {
-              app.note(fmt::format("deliver {} [{}] leading={} trailing={} state={}", session, text,
-                                   static_cast<int>(leading), static_cast<int>(trailing),
-                                   machine::current_state(app) == AppState::typing ? "typing" : "other"));
-              return delivery_answer;
-            },
-        .wait_for_paste_read = [this](platform::App&, std::uint64_t session) { app.note(fmt::format("wait {}", session)); },
-        .report_failure =
-            [this](platform::App&, std::uint64_t session, const DeliveryFailure& failure, const std::string& row_id) {
-              const auto rows = history::history_snapshot(state.state<history::History>());
-              const bool names_row = !rows.empty() && rows.back().id == row_id;
-              app.note(fmt::format("report {} kind={} repeat={} row={}", session, static_cast<int>(failure.failure.kind),
-                                   failure.failure.repeat, names_row ? "the transcript" : "another"));
-              return failure.failure.kind == verdict::FailureKind::InjectFailed ? failure.error
-                                                                                : std::string("Not typed.");
-            },
-    });
+    delivery.inject_for_session = [this](platform::App&, std::uint64_t session, const std::string& text,
+                                         BreakCount leading, BreakCount trailing) {
+      app.note(fmt::format("deliver {} [{}] leading={} trailing={} state={}", session, text, static_cast<int>(leading),
+                           static_cast<int>(trailing),
+                           machine::current_state(app) == AppState::typing ? "typing" : "other"));
+      return delivery_answer;
+    };
+    delivery.wait_for_paste_read = [this](std::optional<InjectMode> method, std::uint64_t session) {
+      app.note(fmt::format("wait {}{}", session, method ? " with a method" : ""));
+      return std::chrono::milliseconds(0);
+    };
+    delivery.delivery_notice_text = [](const DictationFailure&) { return std::optional<std::string>("Not typed."); };
+    delivery.notice_headline = [](const DictationFailure& f) -> std::optional<notice::NoticeCard> {
+      if (f.kind != FailureKind::TooLateToInject) return std::nullopt;
+      return notice::NoticeCard{};
+    };
+    delivery.record_outcome = [this](platform::App&, std::uint64_t session, const DictationFailure& failure,
+                                     const std::optional<std::string>& row_id, const std::string& sentence) {
+      const auto rows = history::history_snapshot(state.state<history::History>());
+      const bool names_row = !rows.empty() && row_id && rows.back().id == *row_id;
+      app.note(fmt::format("report {} kind={} repeat={} row={} [{}]", session, static_cast<int>(failure.kind),
+                           failure.repeat, names_row ? "the transcript" : "another", sentence));
+    };
+    delivery.raise_notice = [this](platform::App&, const std::string&, const notice::NoticeCard&,
+                                   const std::string& row_id) {
+      const auto rows = history::history_snapshot(state.state<history::History>());
+      app.note(std::string("notice for ") + (!rows.empty() && rows.back().id == row_id ? "the transcript" : "another"));
+    };
   }
-  ~Polished() override { install_session_delivery({}); }
 
   // Session 1 in thinking, as the machine leaves it for the transcription.
   void reach_thinking() {
@@ -70,7 +77,8 @@ class Polished : public MachineTest {
   }
 
   void run(Samples samples, std::optional<transcribe::LoadedModel> model) {
-    run_transcription({.app = &app, .samples = std::move(samples), .model = std::move(model), .session = 1});
+    run_transcription(
+        {.app = &app, .samples = std::move(samples), .model = std::move(model), .session = 1, .delivery = delivery});
   }
 
   // The transcripts in History, then the error rows the machine filed.
@@ -88,10 +96,11 @@ class Polished : public MachineTest {
   bool settled() {
     return state.state<verdict::DeliveryVerdict>().with([](const verdict::VerdictRecord& v) { return v.settled; });
   }
-  std::vector<std::string> deliveries() { return effects_of({"deliver", "wait", "report"}); }
+  std::vector<std::string> deliveries() { return effects_of({"deliver", "wait", "report", "notice for"}); }
 
   TempDir home;
-  InjectResult delivery_answer{.kind = InjectResult::Kind::Typed};
+  DeliverySeam delivery;
+  InjectResult delivery_answer = InjectResult::typed();
 };
 
 // --- What each decode comes to ------------------------------------------------
@@ -291,29 +300,25 @@ TEST_F(Polished, AMultilingualDecodeSettlesItsDetectedLanguage) {
 struct DeliveryCase {
   std::string name;
   InjectResult answer;
-  std::optional<verdict::FailureKind> reported;
+  std::optional<FailureKind> reported;
   bool lingers;
 };
 
 std::ostream& operator<<(std::ostream& out, const DeliveryCase& c) { return out << c.name; }
 
+using Outcome = inject::InjectOutcome::Kind;
+
 const std::vector<DeliveryCase> delivery_cases = {
-    {"TypedEndsAtIdle", {.kind = InjectResult::Kind::Typed}, std::nullopt, false},
-    {"ACancelledSessionKeepsItsRow", {.kind = InjectResult::Kind::Cancelled}, std::nullopt, false},
-    {"ANewerSessionIsReportedWithoutTheNotice",
-     {.kind = InjectResult::Kind::Withheld, .withheld = WithheldReason::SupersededBySession},
-     verdict::FailureKind::TooLateToInject, false},
-    {"AMovedTargetIsReported", {.kind = InjectResult::Kind::Withheld, .withheld = WithheldReason::TargetMoved},
-     verdict::FailureKind::TargetMoved, false},
-    {"AnUnansweredInsertIsReported", {.kind = InjectResult::Kind::Unanswered}, verdict::FailureKind::DeliveryUnanswered,
-     false},
-    {"AFocusedPillLingers", {.kind = InjectResult::Kind::Withheld, .withheld = WithheldReason::PillHasFocus},
-     verdict::FailureKind::PillInTheWay, true},
-    {"ABusyClipboardLingers",
-     {.kind = InjectResult::Kind::Withheld, .withheld = WithheldReason::ClipboardBusy, .repeat = true},
-     verdict::FailureKind::ClipboardBusy, true},
-    {"AFacilityErrorLingersWithItsText", {.kind = InjectResult::Kind::EngineError, .error = "XTest refused the keys"},
-     verdict::FailureKind::InjectFailed, true},
+    {"TypedEndsAtIdle", InjectResult::typed(), std::nullopt, false},
+    {"ACancelledSessionKeepsItsRow", InjectResult::cancelled(), std::nullopt, false},
+    {"ANewerSessionIsReportedAndRaisesTheNotice", InjectResult::withheld(Outcome::SupersededBySession),
+     FailureKind::TooLateToInject, false},
+    {"AMovedTargetIsReported", InjectResult::withheld(Outcome::TargetMoved), FailureKind::TargetMoved, false},
+    {"AnUnansweredInsertIsReported", InjectResult::unanswered(), FailureKind::DeliveryUnanswered, false},
+    {"AFocusedPillLingers", InjectResult::withheld(Outcome::PillHasFocus), FailureKind::PillInTheWay, true},
+    {"ABusyClipboardLingers", InjectResult::withheld(Outcome::ClipboardBusy, true), FailureKind::ClipboardBusy, true},
+    {"AFacilityErrorLingersWithItsText", InjectResult::engine_error("XTest refused the keys"),
+     FailureKind::InjectFailed, true},
 };
 
 class PolishedDeliveries : public Polished, public ::testing::WithParamInterface<DeliveryCase> {};
@@ -330,8 +335,10 @@ TEST_P(PolishedDeliveries, TheAnswerIsReportedAndEndsTheSessionOrLingers) {
   EXPECT_EQ(t.row_texts(), std::vector<std::string>{"row: Hello world."});
   const auto reports = t.effects_of({"report"});
   if (c.reported) {
-    EXPECT_THAT(reports, ElementsAre(fmt::format("report 1 kind={} repeat={} row=the transcript",
-                                                 static_cast<int>(*c.reported), c.answer.repeat)));
+    const std::string sentence = c.answer.kind == InjectResult::Kind::EngineError ? c.answer.error : "Not typed.";
+    EXPECT_THAT(reports, ElementsAre(fmt::format("report 1 kind={} repeat={} row=the transcript [{}]",
+                                                 static_cast<int>(*c.reported), c.answer.outcome.repeat, sentence)));
+    EXPECT_EQ(t.effects_of({"notice for"}).size(), *c.reported == FailureKind::TooLateToInject ? 1u : 0u);
   } else {
     EXPECT_THAT(reports, IsEmpty());
   }
@@ -357,18 +364,6 @@ TEST(PolishedSentences, TheSilentModelSentenceRoundsHalvesUp) {
   EXPECT_THAT(silent_model_sentence(2500), HasSubstr("about 3 seconds"));
 }
 
-TEST(PolishedSentences, DeliveryWithoutTheDeliverySubsystemSaysSo) {
-  install_session_delivery({});
-  const auto delivery = session_delivery();
-  StateRegistry state;
-  register_startup_state(state, machine_test_feed());
-  MachineApp app(state);
-  const InjectResult answer = delivery->inject_for_session(app, 1, "Hello", LineBreaks::none, LineBreaks::none);
-  EXPECT_EQ(answer.kind, InjectResult::Kind::EngineError);
-  EXPECT_EQ(answer.error, delivery_unavailable_error);
-  EXPECT_EQ(delivery->inject_for_session(app, 1, "", LineBreaks::none, LineBreaks::none).kind,
-            InjectResult::Kind::Typed);
-}
 
 }  // namespace
 }  // namespace zidivar_test

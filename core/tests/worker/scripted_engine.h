@@ -1,45 +1,76 @@
 #pragma once
-// A loaded model whose decodes answer from a script: the real decoding
-// rules (voice gate, priming, language, loop guard) over the scripted speech
-// library, with a detector that hears speech where the test says.
-#include <memory>
+// Recognition that answers from a script: each decode takes the next
+// scripted result (a decode with no words once the script runs out) and
+// keeps what it was asked.
+#include <deque>
+#include <expected>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "transcribe/engine.h"
-#include "transcribe/scripted_whisper.h"
-#include "transcribe/transcriber.h"
 
 namespace zidivar_test {
 
-class ScriptedModel final : public zidivar_lib::transcribe::SpeechModel {
+struct SaidChunk {
+  std::string text;
+  std::uint32_t leading_silence_ms = 0;
+  std::uint32_t speech_ms = 1000;
+  double rms = 800;
+};
+
+inline zidivar_lib::transcribe::DecodeResult decoded(const SaidChunk& said) {
+  zidivar_lib::transcribe::DecodeResult r;
+  r.text = said.text;
+  r.speech_start_ms = said.leading_silence_ms;
+  r.speech_ms = said.speech_ms;
+  r.speech_rms = said.rms;
+  if (!said.text.empty()) {
+    r.segments.push_back({said.text.size(), 0, 100});
+    r.no_text_reason = zidivar_lib::transcribe::NoTextReason::none;
+  } else {
+    r.no_text_reason = said.speech_ms >= 2000 ? zidivar_lib::transcribe::NoTextReason::speech_without_text
+                                              : zidivar_lib::transcribe::NoTextReason::too_little_speech;
+  }
+  return r;
+}
+
+struct SeenDecode {
+  std::size_t samples = 0;
+  bool short_chunk = false;
+  bool word_timings_off = false;
+};
+
+class ScriptedEngine final : public zidivar_lib::transcribe::SpeechEngine {
  public:
-  ScriptedModel(ScriptedWhisper script, bool multilingual) : script_(std::move(script)), multilingual_(multilingual) {}
-  bool is_multilingual() const override { return multilingual_; }
-  // Every decode gets its own copy of the script, as each gets its own state.
-  std::unique_ptr<zidivar_lib::transcribe::WhisperApi> api() const override {
+  using Answer = std::expected<zidivar_lib::transcribe::DecodeResult, std::string>;
+
+  void say(const SaidChunk& said) { push(decoded(said)); }
+  void fail(std::string error) { push(std::unexpected(std::move(error))); }
+
+  std::vector<SeenDecode> seen() const {
     std::lock_guard guard(mutex_);
-    return std::make_unique<ScriptedWhisper>(script_);
+    return seen_;
+  }
+
+  bool is_multilingual() const override { return false; }
+  Answer transcribe(const zidivar_lib::transcribe::DecodeRequest& request) const override {
+    std::lock_guard guard(mutex_);
+    seen_.push_back({request.samples.size(), request.short_chunk, request.word_timings_off});
+    if (script_.empty()) return decoded({});
+    Answer next = std::move(script_.front());
+    script_.pop_front();
+    return next;
   }
 
  private:
+  void push(Answer a) {
+    std::lock_guard guard(mutex_);
+    script_.push_back(std::move(a));
+  }
   mutable std::mutex mutex_;
-  ScriptedWhisper script_;
-  bool multilingual_;
+  mutable std::deque<Answer> script_;
+  mutable std::vector<SeenDecode> seen_;
 };
-
-inline zidivar_lib::transcribe::LoadedModel scripted_model(
-    ScriptedWhisper script, bool multilingual = false,
-    zidivar_lib::transcribe::DetectorFactory detector = detector_hearing_speech()) {
-  auto model = std::make_shared<ScriptedModel>(std::move(script), multilingual);
-  return {.origin = {},
-          .engine = std::make_shared<zidivar_lib::transcribe::WhisperEngine>(std::move(model), false,
-                                                                            std::move(detector))};
-}
-
-inline ScriptedWhisper script_saying(const std::string& text) {
-  ScriptedWhisper script;
-  script.runs.push_back(run_saying(text));
-  return script;
-}
 
 }  // namespace zidivar_test
