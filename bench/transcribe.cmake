@@ -17,3 +17,12 @@ if(TARGET transcribe_bench)
                              MODEL_FILE="${ZIDIVAR_MODEL_IMAGE}")
   add_dependencies(transcribe_bench whisper-cli)
 endif()
+
+if(TARGET polished_bench)
+  # The whole Polished path runs on the embedded image; the test fakes stand in for the shell.
+  target_link_libraries(polished_bench PRIVATE zidivar_model)
+  target_include_directories(polished_bench PRIVATE "${CMAKE_SOURCE_DIR}/tests")
+  target_compile_definitions(polished_bench PRIVATE WHISPER_CLI="$<TARGET_FILE:whisper-cli>"
+                             MODEL_FILE="${ZIDIVAR_MODEL_IMAGE}")
+  add_dependencies(polished_bench whisper-cli)
+endif()

@@ -28,6 +28,7 @@
 #include "settings/file.h"
 #include "settings/pill_link.h"
 #include "worker/chunk_worker.h"
+#include "worker/polished.h"
 
 namespace zidivar_lib {
 namespace {
@@ -246,6 +247,7 @@ SetupSteps default_setup_steps() {
   SetupSteps steps;
   steps.mark_main_thread = mark_main_thread;
   steps.install_dictation_trigger = [] { set_dictation_trigger(&machine::trigger_dictation); };
+  steps.install_transcription = worker::install_polished_transcription;
   steps.data_dir = platform::data_dir_from_environment;
   steps.keep_log_salt = redact::keep_log_salt;
   steps.start_diagnostic_log = diag::start_diagnostic_log;
@@ -326,6 +328,7 @@ std::expected<void, std::string> setup_app(platform::App& app, const SetupSteps&
   steps.mark_main_thread();
   app.state().manage_late<AppHandle>(app);
   if (steps.install_dictation_trigger) steps.install_dictation_trigger();
+  if (steps.install_transcription) steps.install_transcription();
 
   // 2. Salt and diagnostic log, when there is a data folder to keep them in.
   if (auto data = steps.data_dir()) {

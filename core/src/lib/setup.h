@@ -53,6 +53,8 @@ struct SetupSteps {
   std::function<void()> mark_main_thread;
   // Hands the dictation chord's presses to the dictation machine.
   std::function<void()> install_dictation_trigger;
+  // Makes the Polished transcription the machine's "zidivar-stt" body.
+  std::function<void()> install_transcription;
   std::function<std::optional<std::filesystem::path>()> data_dir;
   std::function<void(const std::filesystem::path&)> keep_log_salt;
   std::function<void(const std::filesystem::path&)> start_diagnostic_log;

@@ -49,19 +49,7 @@ bool ends_sentence(std::string_view text) {
 }
 
 history::Provenance provenance_of(const transcribe::ModelOrigin& origin, ChunkKind kind) {
-  history::Provenance p;
-  switch (origin.kind) {
-    case transcribe::ModelOrigin::Kind::embedded: p.model.kind = history::ProvenanceModel::Kind::embedded; break;
-    case transcribe::ModelOrigin::Kind::catalog:
-      p.model.kind = history::ProvenanceModel::Kind::catalog;
-      p.model.catalog_id = origin.id;
-      break;
-    case transcribe::ModelOrigin::Kind::unrecognized:
-      p.model.kind = history::ProvenanceModel::Kind::unrecognized;
-      break;
-  }
-  p.mode = kind == ChunkKind::live ? DictationMode::instant : DictationMode::flow;
-  return p;
+  return worker::provenance_of(origin, kind == ChunkKind::live ? DictationMode::instant : DictationMode::flow);
 }
 
 // The line breaks already typed at the end of the session's text.

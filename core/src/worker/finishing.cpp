@@ -302,6 +302,22 @@ void file_unheard_row(App& app, std::string_view decoded, const transforms::Tran
   tray::refresh_tray_menu(s);
 }
 
+history::Provenance provenance_of(const transcribe::ModelOrigin& origin, DictationMode mode) {
+  history::Provenance p;
+  p.mode = mode;
+  switch (origin.kind) {
+    case transcribe::ModelOrigin::Kind::embedded: p.model.kind = history::ProvenanceModel::Kind::embedded; break;
+    case transcribe::ModelOrigin::Kind::catalog:
+      p.model.kind = history::ProvenanceModel::Kind::catalog;
+      p.model.catalog_id = origin.id;
+      break;
+    case transcribe::ModelOrigin::Kind::unrecognized:
+      p.model.kind = history::ProvenanceModel::Kind::unrecognized;
+      break;
+  }
+  return p;
+}
+
 std::string lowercase_first_letter(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {

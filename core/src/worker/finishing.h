@@ -159,6 +159,9 @@ void file_unheard_row(App& app, std::string_view decoded, const transforms::Tran
                       const CaptureFlags& flags, const history::Provenance& provenance,
                       std::optional<history::u128> elapsed_ms, std::uint64_t session, Samples samples);
 
+// What a History row names as its model and mode.
+history::Provenance provenance_of(const transcribe::ModelOrigin& origin, DictationMode mode);
+
 // The first letter lower-cased; everything else as it was.
 std::string lowercase_first_letter(std::string_view text);
 

@@ -207,6 +207,8 @@ TEST_F(DictationRoad, AfterTheSetUpHookTheSavedChordStartsADictation) {
   steps.data_dir = [] { return std::optional<std::filesystem::path>(); };
   steps.spawn = [](std::string, std::function<void()>) -> std::expected<void, std::error_code> { return {}; };
   steps.arguments = [] { return std::vector<std::string>{"zidivar"}; };
+  // The fixture's transcription stays: this test ends in thinking.
+  steps.install_transcription = [] {};
   const auto done = setup_app(app, steps);
   if (before) {
     ::setenv("XDG_DATA_HOME", before->c_str(), 1);
