@@ -32,10 +32,6 @@ using json = nlohmann::ordered_json;
 
 constexpr const char* chord = "Ctrl+Alt+D";
 constexpr const char* users_clipboard = "the user's earlier clipboard text";
-// What the program says while the transcription path (in its log) or the
-// delivery path (in its "Not typed" sentence) it hands over to is not built yet.
-constexpr std::string_view no_transcription_path = "this build has no transcription path";
-constexpr std::string_view no_delivery_path = "can't type into other applications in this build yet";
 
 // One delivery of the road: how the text goes in, and what the scripted
 // recogniser hears in the speech.
@@ -219,9 +215,6 @@ TEST_P(DictationRoad, spoken_words_arrive_in_another_programs_entry_as_announced
   dictate(c.dictation_mode, session);
   ASSERT_FALSE(HasFatalFailure());
 
-  if (c.dictation_mode == "flow" && eventually([&] { return count(diagnostic_log(), no_transcription_path) > 0; }, 2s)) {
-    GTEST_SKIP() << "this build has no transcription path yet; the road ends at thinking";
-  }
   ASSERT_TRUE(eventually([&] { return !payloads_of(tap_, "zidivar://transcription").empty(); }, 90s))
       << "no transcription was announced";
   const json announced = payloads_of(tap_, "zidivar://transcription").front();
@@ -231,9 +224,6 @@ TEST_P(DictationRoad, spoken_words_arrive_in_another_programs_entry_as_announced
 
   const bool arrived = eventually([&] { return slurp(typed) == text; }, 60s);
   const std::vector<json> refused = payloads_of(tap_, "zidivar://inject-error");
-  if (!arrived && !refused.empty() && count(refused.front().value("error", ""), no_delivery_path) > 0) {
-    GTEST_SKIP() << "this build has no delivery path yet; the road ends at the announced text";
-  }
   EXPECT_TRUE(arrived) << "the entry holds \"" << slurp(typed) << "\", the program announced \"" << text << "\""
                        << (refused.empty() ? "" : ", and said: " + refused.front().value("error", ""));
   EXPECT_TRUE(eventually([&] { return clipboard() == users_clipboard; }, 30s))
