@@ -21,26 +21,12 @@
 #include "platform/gtk_shell.h"
 #include "platform/paths.h"
 #include "settings/persist_seam.h"
+#include "transcribe/decode_gate.h"
 #include "transcribe/transcriber.h"
 #include "verdict/history_seam.h"
 #include "verdict/verdict.h"
 
 namespace zidivar_lib {
-namespace {
-
-// The capture's voice-activity detector as the decoder takes it: both score
-// one 256-sample frame between 0 and 1.
-class DecodeGate final : public transcribe::SpeechDetector {
- public:
-  explicit DecodeGate(std::unique_ptr<audio::VoiceActivityDetector> inner) : inner_(std::move(inner)) {}
-  float speech_probability(std::span<const std::int16_t> frame) override { return inner_->speech_probability(frame); }
-
- private:
-  std::unique_ptr<audio::VoiceActivityDetector> inner_;
-};
-
-}  // namespace
-
 void run(std::span<const unsigned char> builtin_model) {
   set_current_thread_name("main");
   mark_main_thread();
@@ -66,7 +52,7 @@ void run(std::span<const unsigned char> builtin_model) {
   // the start availability goes nowhere.
   std::shared_ptr<const transcribe::ModelHost> model_host = transcribe::make_model_host(
       platform::data_dir_from_environment(), builtin_model,
-      [] { return std::make_unique<DecodeGate>(audio::make_voice_activity_detector()); }, {});
+      [] { return transcribe::as_decode_gate(audio::make_voice_activity_detector()); }, {});
   verdict::file_into_history();
   SetupSteps steps = default_setup_steps();
   steps.delivery_activity_watcher = [](platform::App& app) { verdict::delivery_activity_watcher(app.state()); };
