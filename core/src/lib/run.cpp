@@ -20,6 +20,7 @@
 #include "platform/gtk_shell.h"
 #include "platform/paths.h"
 #include "settings/persist_seam.h"
+#include "transcribe/speech_gate.h"
 #include "transcribe/transcriber.h"
 #include "verdict/history_seam.h"
 #include "verdict/verdict.h"
@@ -46,10 +47,9 @@ void run(std::span<const unsigned char> builtin_model) {
       .restore_clipboard_before_exit = [] { inject::restore_clipboard_before_exit(state); },
       .history_save = [](history::History&) { history::history_save(state); },
   };
-  // The voice-activity detector and the pill are not part of this build yet:
-  // without them a decode refuses and the start availability goes nowhere.
-  std::shared_ptr<const transcribe::ModelHost> model_host =
-      transcribe::make_model_host(platform::data_dir_from_environment(), builtin_model, {}, {});
+  // The pill is not part of this build yet: the start availability goes nowhere.
+  std::shared_ptr<const transcribe::ModelHost> model_host = transcribe::make_model_host(
+      platform::data_dir_from_environment(), builtin_model, transcribe::program_speech_detector(), {});
   verdict::file_into_history();
   SetupSteps steps = default_setup_steps();
   steps.delivery_activity_watcher = [](platform::App& app) { verdict::delivery_activity_watcher(app.state()); };

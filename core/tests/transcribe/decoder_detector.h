@@ -6,18 +6,11 @@
 
 #include "audio/vad.h"
 #include "transcribe/decode.h"
+#include "transcribe/speech_gate.h"
 
 namespace zidivar_test {
 
-class DecoderDetector final : public zidivar_lib::transcribe::SpeechDetector {
- public:
-  explicit DecoderDetector(std::unique_ptr<zidivar_lib::audio::VoiceActivityDetector> inner)
-      : inner_(std::move(inner)) {}
-  float speech_probability(std::span<const std::int16_t> frame) override { return inner_->speech_probability(frame); }
-
- private:
-  std::unique_ptr<zidivar_lib::audio::VoiceActivityDetector> inner_;
-};
+using DecoderDetector = zidivar_lib::transcribe::VadSpeechDetector;
 
 // A fresh Silero detector per decode; only call once make_silero_detector() loads.
 inline zidivar_lib::transcribe::DetectorFactory silero_decoder_detector() {
