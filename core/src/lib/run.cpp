@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <memory>
 
-#include "audio/vad.h"
 #include "commands/registration.h"
 #include "lib/app_access.h"
 #include "history/saver.h"
@@ -21,12 +20,13 @@
 #include "platform/gtk_shell.h"
 #include "platform/paths.h"
 #include "settings/persist_seam.h"
-#include "transcribe/decode_gate.h"
+#include "transcribe/speech_gate.h"
 #include "transcribe/transcriber.h"
 #include "verdict/history_seam.h"
 #include "verdict/verdict.h"
 
 namespace zidivar_lib {
+
 void run(std::span<const unsigned char> builtin_model) {
   set_current_thread_name("main");
   mark_main_thread();
@@ -47,12 +47,9 @@ void run(std::span<const unsigned char> builtin_model) {
       .restore_clipboard_before_exit = [] { inject::restore_clipboard_before_exit(state); },
       .history_save = [](history::History&) { history::history_save(state); },
   };
-  // Every decode is gated by a fresh detector of its own (the loudness one
-  // when the network cannot load). The pill is not part of this build yet, so
-  // the start availability goes nowhere.
+  // The pill is not part of this build yet: the start availability goes nowhere.
   std::shared_ptr<const transcribe::ModelHost> model_host = transcribe::make_model_host(
-      platform::data_dir_from_environment(), builtin_model,
-      [] { return transcribe::as_decode_gate(audio::make_voice_activity_detector()); }, {});
+      platform::data_dir_from_environment(), builtin_model, transcribe::program_speech_detector(), {});
   verdict::file_into_history();
   SetupSteps steps = default_setup_steps();
   steps.delivery_activity_watcher = [](platform::App& app) { verdict::delivery_activity_watcher(app.state()); };

@@ -6,8 +6,7 @@
 
 #include <cmath>
 
-#include "audio/fake_neighbours.h"
-#include "audio/listen_worker.h"
+#include "audio/pulse_recording.h"
 #include "audio/speech_audio.h"
 #include "support/pulse_daemon.h"
 
@@ -37,43 +36,13 @@ TEST(PulseListen, SpokenWordsThenSilenceEndTheSessionBySilenceWithTheSpeechInPla
   const auto path = (*daemon)->dir() / "speech.wav";
   zidivar_test::write_wav16(path, wav);
 
-  auto mics = platform::make_pulse_microphones({.server = (*daemon)->server()});
-  auto neighbours = std::make_shared<zidivar_test::FakeNeighbours>();
-  SegmentHandshake handshake;
-  handshake.reset(1);
-  auto [chunk_sender, chunk_receiver] = make_chunk_channel();
-  auto [meter_sender, meter_receiver] = make_channel<MeterFrame>(1 << 16);
-  ListenArgs args;
-  args.session_id = 1;
-  args.silence_ms = 1500;
-  args.live = false;
-  args.neighbours = neighbours;
-  args.microphones = mics.get();
-  args.chunks = std::move(chunk_sender);
-  args.meter = std::move(meter_sender);
-  args.handshake = &handshake;
-  args.detector = [] { return std::move(*make_silero_detector()); };
-  auto phase = args.phase;
+  const zidivar_test::PulseRecording taken = zidivar_test::record_until_silence(**daemon, path);
+  ASSERT_TRUE(taken.heard_microphone) << "no packet from the virtual microphone";
+  ASSERT_TRUE(taken.ended_by_silence) << "the session did not stop on silence";
+  EXPECT_EQ(taken.stops[0].target, state::AppState::thinking);
+  EXPECT_EQ(taken.stops[0].trailing_ms, 1500u);
 
-  std::vector<std::int16_t> recording;
-  std::thread worker([&] { recording = listen_worker(args, OpenMicrophone{}); });
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (phase->get() == MicPhase::starting && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(5ms);
-  ASSERT_NE(phase->get(), MicPhase::starting) << "no packet from the virtual microphone";
-  const pid_t player = (*daemon)->start_paplay(path);
-
-  // The session must end by itself; a stop is raised only if it never does.
-  bool ended = false;
-  for (int i = 0; i < 6 && !ended; ++i) ended = neighbours->wait_for([&] { return !neighbours->auto_stops.empty(); });
-  if (!ended) args.stop->store(true);
-  worker.join();
-  zidivar_test::PulseDaemon::wait(player);
-  ASSERT_TRUE(ended) << "the session did not stop on silence";
-  auto stops = neighbours->read([&] { return neighbours->auto_stops; });
-  EXPECT_EQ(stops[0].target, state::AppState::thinking);
-  EXPECT_EQ(stops[0].trailing_ms, 1500u);
-
+  const std::vector<std::int16_t>& recording = taken.samples;
   const std::size_t click = onset(recording);
   ASSERT_LT(click, recording.size());
   const std::size_t spoken = onset(recording, click + 1600);  // past the click
@@ -81,7 +50,7 @@ TEST(PulseListen, SpokenWordsThenSilenceEndTheSessionBySilenceWithTheSpeechInPla
   const double recorded_ms = (spoken - click) / 16.0;
   const double wav_ms = (onset(wav, 1600)) / 16.0;
   EXPECT_NEAR(recorded_ms, wav_ms, 100.0);
-  EXPECT_EQ(phase->get(), MicPhase::listening);
+  EXPECT_EQ(taken.phase_after, MicPhase::listening);
 }
 
 }  // namespace

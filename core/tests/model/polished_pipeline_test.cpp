@@ -6,8 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "audio/fake_neighbours.h"
-#include "audio/listen_worker.h"
+#include "audio/pulse_recording.h"
 #include "audio/speech_audio.h"
 #include "audio/vad.h"
 #include "history/fixtures.h"
@@ -29,41 +28,6 @@ using namespace zidivar_lib;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
-
-// What the virtual microphone heard of the clip, until the silence after it
-// ended the session by itself.
-std::vector<std::int16_t> record_through_pulse(PulseDaemon& daemon, const std::filesystem::path& wav) {
-  auto mics = platform::make_pulse_microphones({.server = daemon.server()});
-  auto neighbours = std::make_shared<FakeNeighbours>();
-  audio::SegmentHandshake handshake;
-  handshake.reset(1);
-  auto [chunk_sender, chunk_receiver] = audio::make_chunk_channel();
-  auto [meter_sender, meter_receiver] = audio::make_channel<audio::MeterFrame>(1 << 16);
-  audio::ListenArgs args;
-  args.session_id = 1;
-  args.silence_ms = 1500;
-  args.live = false;
-  args.neighbours = neighbours;
-  args.microphones = mics.get();
-  args.chunks = std::move(chunk_sender);
-  args.meter = std::move(meter_sender);
-  args.handshake = &handshake;
-  args.detector = [] { return std::move(*audio::make_silero_detector()); };
-  auto phase = args.phase;
-
-  std::vector<std::int16_t> recording;
-  std::thread worker([&] { recording = audio::listen_worker(args, audio::OpenMicrophone{}); });
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (phase->get() == audio::MicPhase::starting && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(5ms);
-  const pid_t player = daemon.start_paplay(wav);
-  bool ended = false;
-  for (int i = 0; i < 6 && !ended; ++i) ended = neighbours->wait_for([&] { return !neighbours->auto_stops.empty(); });
-  if (!ended) args.stop->store(true);
-  worker.join();
-  PulseDaemon::wait(player);
-  return recording;
-}
 
 class PolishedPipeline : public MachineTest {};
 
@@ -104,7 +68,7 @@ TEST_F(PolishedPipeline, ARecordedDictationIsDecodedCleanedFiledAndHandedToDeliv
   ASSERT_TRUE(LogCapture::active());
   LogCapture::clear();
 
-  const std::vector<std::int16_t> recording = record_through_pulse(**daemon, wav);
+  const std::vector<std::int16_t> recording = record_until_silence(**daemon, wav).samples;
   ASSERT_GT(recording.size(), clip->speech_end - clip->speech_start) << "the recording lost the speech";
   worker::run_transcription({.app = &app, .samples = recording, .model = model, .session = 1, .delivery = delivery});
 
