@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "lib/threads.h"
-#include "model/capped_whisper.h"
+#include "transcribe/single_pass_model.h"
 #include "platform/log_capture.h"
 #include "transcribe/builtin_model.h"
 #include "transcribe/scripted_whisper.h"
@@ -34,7 +34,7 @@ TEST_F(LiveSessionOnTheStandIn, ChunksAreDecodedFiledAndDeliveredOneAfterAnother
   auto model = transcribe::whisper_loader()->load_image(transcribe::builtin_model_image());
   ASSERT_TRUE(model) << model.error();
   load_engine(std::make_shared<transcribe::WhisperEngine>(
-      std::make_shared<transcribe::CappedModel>(std::move(*model)), false, zidivar_test::detector_hearing_speech()));
+      std::make_shared<zidivar_test::SinglePassModel>(std::move(*model), zidivar_test::few_tokens), false, zidivar_test::detector_hearing_speech()));
   open_session(3);
   LogCapture::active();
   LogCapture::clear();

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <fstream>
 
-#include "model/capped_whisper.h"
+#include "transcribe/single_pass_model.h"
 #include "support/temp_dir.h"
 #include "transcribe/builtin_model.h"
 #include "transcribe/fake_models.h"
@@ -160,7 +160,7 @@ TEST_F(RealLoad, TwoQuickReloadsInstallOnlyTheSecond) {
 TEST_F(RealLoad, TheDecoderRunsThroughTheLibrarysCalls) {
   auto model = whisper_loader()->load_image(builtin_model_image());
   ASSERT_TRUE(model);
-  CappedApi api((*model)->api());
+  zidivar_test::SinglePassApi api((*model)->api(), zidivar_test::few_tokens);
   const DetectorFactory detector = zidivar_test::detector_hearing_speech();
   // 2.5 s of a tone: enough speech to prime.
   std::vector<std::int16_t> samples(40000);
@@ -174,9 +174,9 @@ TEST_F(RealLoad, TheDecoderRunsThroughTheLibrarysCalls) {
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->speech_ms, 156u * 16);
   // The real tokenizer spelled the whole prompt back.
-  EXPECT_GT(CappedState::seen.prompt_n_tokens, 0);
+  EXPECT_GT(zidivar_test::SinglePassState::seen.prompt_n_tokens, 0);
   EXPECT_EQ(result->priming.text, "Zidivar, Tovu, whisper");
-  EXPECT_EQ(CappedState::seen.audio_ctx, 384);
+  EXPECT_EQ(zidivar_test::SinglePassState::seen.audio_ctx, 384);
   EXPECT_FALSE(result->segments.empty());
   EXPECT_EQ(result->no_speech_probabilities.size(), result->segments.size());
   EXPECT_EQ(result->no_text_reason, NoTextReason::none);
