@@ -2,7 +2,6 @@
 
 #include <ctime>
 #include <memory>
-#include <mutex>
 
 #include <fmt/format.h>
 
@@ -13,6 +12,7 @@
 #include "lib/app_state.h"
 #include "command_table.h"
 #include "lib/log.h"
+#include "lib/seam.h"
 #include "lib/utf8.h"
 #include "machine/machine.h"
 #include "platform/shell.h"
@@ -54,23 +54,15 @@ std::string_view breaks_text(LineBreak b) {
   return "";
 }
 
-struct GestureSlot {
-  std::mutex mutex;
-  std::shared_ptr<const std::function<std::optional<PillGestureSeen>()>> reader;
-};
-GestureSlot& gesture_slot() {
-  static GestureSlot slot;
-  return slot;
+using GestureReader = std::function<std::optional<PillGestureSeen>()>;
+Seam<GestureReader>& gesture_seam() {
+  static Seam<GestureReader> seam;
+  return seam;
 }
 
 std::optional<PillGestureSeen> last_gesture() {
-  std::shared_ptr<const std::function<std::optional<PillGestureSeen>()>> reader;
-  {
-    std::lock_guard guard(gesture_slot().mutex);
-    reader = gesture_slot().reader;
-  }
-  if (!reader || !*reader) return std::nullopt;
-  return (*reader)();
+  if (auto reader = gesture_seam().current()) return (*reader)();
+  return std::nullopt;
 }
 
 ReportFacts facts_for(std::uint64_t session, const Route& route, std::string headline, std::string detail,
@@ -243,9 +235,7 @@ bool emit_inject_error(platform::App& app, const InjectErrorPayload& payload) {
 }
 
 void set_pill_gesture_reader(std::function<std::optional<PillGestureSeen>()> reader) {
-  auto held = std::make_shared<const std::function<std::optional<PillGestureSeen>()>>(std::move(reader));
-  std::lock_guard guard(gesture_slot().mutex);
-  gesture_slot().reader = std::move(held);
+  gesture_seam().install(std::move(reader));
 }
 
 std::string format_session_report(const ReportFacts& facts) {

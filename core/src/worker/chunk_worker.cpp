@@ -338,7 +338,7 @@ void report_chunk_failure(platform::App& app, std::uint64_t session, const Chunk
     case FailureKind::InjectFailed:
     case FailureKind::ClipboardBusy:
       pill::pill_update(app, pill::IssueRaised{*sentence, session});
-      emit_inject_error(app, session, *sentence);
+      (void)deliver::emit_inject_error(app, {.session_id = session, .error = *sentence});
       break;
     default: break;
   }

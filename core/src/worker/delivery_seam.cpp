@@ -1,9 +1,6 @@
 #include "worker/delivery_seam.h"
 
-#include <atomic>
-
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "inject/paste.h"
 #include "notice/texts.h"
@@ -70,10 +67,6 @@ DeliverySeam complete(DeliverySeam seam) {
     };
   }
   return seam;
-}
-
-void emit_inject_error(platform::App& app, std::uint64_t session, std::string_view sentence) {
-  (void)deliver::emit_inject_error(app, {.session_id = session, .error = std::string(sentence)});
 }
 
 }  // namespace zidivar_lib::worker

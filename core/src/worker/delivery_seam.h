@@ -59,7 +59,4 @@ struct DeliverySeam {
 // wait, the notice texts, the verdict's filing and the pending notice.
 DeliverySeam complete(DeliverySeam seam);
 
-// `zidivar://inject-error` {session_id, error} to every window; a failed emit is dropped.
-void emit_inject_error(platform::App& app, std::uint64_t session, std::string_view sentence);
-
 }  // namespace zidivar_lib::worker
