@@ -111,7 +111,8 @@ Opened open_records(platform::App& app, machine::QueuedStart* queued) {
 // Which rule of the text style matched, without the program's name.
 void log_text_style(std::uint64_t id, const StyledRouting& styled, bool punctuation_on) {
   if (styled.routing.profile) {
-    log::info(target, "session {}: the \"{}\" rule matched the application in front — typed, line breaks flattened", id,
+    // No quotes: the diagnostic log withholds quoted lines as possible user text.
+    log::info(target, "session {}: the {} rule matched the application in front — typed, line breaks flattened", id,
               *styled.routing.profile);
   }
   if (punctuation_on && styled.style.strip_punctuation) {

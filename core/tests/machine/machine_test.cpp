@@ -201,7 +201,7 @@ TEST_F(DictationMachine, EachSessionAimsAtTheProgramInFrontAndTheChooseAppsListN
   EXPECT_TRUE(LogCapture::contains("session 1 starting (mode = Live (instant), foreground = another-app — a window "
                                    "belonging to another application [class withheld — not ours, hwnd 0x"));
   EXPECT_TRUE(LogCapture::contains(
-      "session 1: the \"Terminals\" rule matched the application in front — typed, line breaks flattened"));
+      "session 1: the Terminals rule matched the application in front — typed, line breaks flattened"));
   machine::cancel_listening(app, machine::source_pill, machine::SessionCheck::named(1));
 
   bring_forward("entry target", "gtk_entry");
