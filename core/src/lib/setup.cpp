@@ -127,6 +127,9 @@ void find_gate_windows(platform::App& app) {
       *slot = *id;
     }
   }
+  if (platform::Window* card = app.window("failure")) {
+    if (auto id = card->native_id()) own.recovery = *id;
+  }
   session_open::set_own_windows(own);
 }
 

@@ -27,11 +27,16 @@ SeenForeground classify(const platform::WindowInFront& front, const OwnWindows& 
   SeenForeground seen;
   seen.window.window = front.focus;
   seen.window.top_level = front.window;
-  const bool ours_by_number = front.window == own.pill || front.window == own.notes || front.window == own.main;
+  const bool ours_by_number = front.window == own.pill || front.window == own.notes || front.window == own.main ||
+                              front.window == own.recovery;
   const bool ours = ours_by_number || (front.process && *front.process == static_cast<std::uint32_t>(::getpid()));
   if (front.window == own.pill) {
     seen.app.kind = AppIdentity::Kind::our_pill;
     seen.window.kind = front.focus == front.window ? Kind::pill_top_level : Kind::inside_pill;
+    seen.window.class_name = front.window_class;
+  } else if (front.window == own.recovery) {
+    seen.app.kind = AppIdentity::Kind::our_pill;
+    seen.window.kind = Kind::our_window;
     seen.window.class_name = front.window_class;
   } else if (ours) {
     seen.app = AppIdentity{.kind = AppIdentity::Kind::our_window, .program = {}, .window = front.window};

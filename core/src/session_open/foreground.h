@@ -29,6 +29,10 @@ struct OwnWindows {
   std::optional<std::uint64_t> pill;
   std::optional<std::uint64_t> notes;  // the one window of ours a dictation may type into
   std::optional<std::uint64_t> main;
+  // The recovery card beside the pill: it shows only after a dictation ended
+  // and takes the keyboard, so a dictation started while it is in front aims,
+  // as from the pill, at the application used before it.
+  std::optional<std::uint64_t> recovery;
 };
 
 void install_foreground(std::shared_ptr<platform::Foreground> layer);

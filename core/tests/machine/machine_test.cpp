@@ -9,6 +9,7 @@
 #include "machine/closing.h"
 #include "machine/machine_fixture.h"
 #include "machine/trigger.h"
+#include "platform/fake_foreground.h"
 #include "platform/foreground.h"
 #include "platform/log_capture.h"
 #include "platform/x_session.h"
@@ -432,6 +433,27 @@ TEST_F(DictationMachine, AQueuedDictationStartsWhenItsSessionEndsAndKeepsItsOpen
   // Its recording includes what the queued thread kept since the press.
   machine::trigger_dictation(app);
   EXPECT_TRUE(app.wait_for("transcribe 2 32000"));
+}
+
+TEST_F(DictationMachine, AQueuedDictationAimsAtTheWindowInFrontAtItsPressNotAtItsOpening) {
+  InstalledForeground installed;
+  installed.layer->set(app_window("gedit", 0x200001));
+  reach_thinking();
+  installed.layer->set(app_window("xterm", 0x300001, 5151));
+  machine::trigger_dictation(app);
+  ASSERT_TRUE(app.wait_for("queued microphone open"));
+  installed.layer->set(app_window("firefox", 0x500001, 6161));
+  machine::set_app_state(app, AppState::typing);
+  machine::set_app_state(app, AppState::idle);
+  for (int i = 0; i < 3 && current() != AppState::listening; ++i) ASSERT_TRUE(app.run_next_posted());
+  ASSERT_EQ(session(), 2u);
+  const auto snapshot = state.state<CaptureApp>().get();
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(snapshot->target.app.program, "xterm");
+  EXPECT_EQ(snapshot->routing.profile, "Terminals");
+  EXPECT_EQ(snapshot->target.window.top_level, 0x300001u);
+  ASSERT_TRUE(snapshot->target.platform_window);
+  EXPECT_EQ(snapshot->target.platform_window->process, 5151u);
 }
 
 TEST_F(DictationMachine, AQueuedDictationWaitingBehindAnotherSessionStaysQueued) {

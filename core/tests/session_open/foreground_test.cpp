@@ -17,10 +17,10 @@ using session_open::AppIdentity;
 using session_open::WindowIdentity;
 using Front = platform::WindowInFront;
 
-constexpr std::uint64_t pill = 0x400001, notes = 0x400050, main_window = 0x400090;
+constexpr std::uint64_t pill = 0x400001, notes = 0x400050, main_window = 0x400090, card = 0x4000a0;
 
 TEST(ForegroundNow, EachWindowInFrontIsNamedByItsKind) {
-  InstalledForeground installed({.pill = pill, .notes = notes, .main = main_window});
+  InstalledForeground installed({.pill = pill, .notes = notes, .main = main_window, .recovery = card});
   const auto own_pid = static_cast<std::uint32_t>(::getpid());
   struct Case {
     const char* name;
@@ -49,6 +49,8 @@ TEST(ForegroundNow, EachWindowInFrontIsNamedByItsKind) {
       {"inside the pill", pill_child, AppIdentity::Kind::our_pill, "", WindowIdentity::Kind::inside_pill, true},
       {"the main window", app_window("zidivar", main_window, own_pid), AppIdentity::Kind::our_window, "",
        WindowIdentity::Kind::our_window, true},
+      {"the recovery card, which aims like the pill", app_window("zidivar", card, own_pid), AppIdentity::Kind::our_pill,
+       "", WindowIdentity::Kind::our_window, true},
       {"a window of this process", help, AppIdentity::Kind::our_window, "", WindowIdentity::Kind::our_window, true},
       {"the desktop's panel", dock, AppIdentity::Kind::taskbar, "", WindowIdentity::Kind::other_app, true},
       {"the desktop", desktop, AppIdentity::Kind::taskbar, "", WindowIdentity::Kind::other_app, true},
