@@ -260,6 +260,11 @@ INSTANTIATE_TEST_SUITE_P(DeliveryModes, DictationRoad,
 class InFront : public RealProgram {
  protected:
   InFront() : RealProgram(/*window_manager=*/true) {}
+  void SetUp() override {
+    RealProgram::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(x_.window_manager_ready()) << "openbox did not start";
+  }
 
   // The window of that title made the active one, as a click on it would.
   void activate(const std::string& title) {

@@ -258,7 +258,6 @@ InjectResult inject_for_session(platform::App& app, std::uint64_t session, const
   if (!on_target(watch, front)) return refuse(*watch.outcome);
   const Outcome pending{.kind = target_confirmed(watch, front) ? Outcome::Kind::Yes : Outcome::Kind::YesUnverified,
                         .since_recording = since_recording};
-  watch.outcome.reset();
   log::info(worker_target, "session {}: text field — {}", session, "not asked: not built for this platform");
   state.state<handover::SessionHandover>().with([&](handover::Handover& h) {
     h.newest_delivery = h.newest_delivery ? std::max(*h.newest_delivery, session) : session;

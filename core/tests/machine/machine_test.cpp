@@ -167,6 +167,7 @@ TEST_F(DictationMachine, EachSessionAimsAtTheProgramInFrontAndTheChooseAppsListN
   LogCapture::clear();
   XSession x(/*window_manager=*/true);
   ASSERT_TRUE(x.ok());
+  ASSERT_TRUE(x.window_manager_ready()) << "openbox did not start";
   Process xterm = x.start({"xterm", "-title", "terminal target"});
   Process entry = x.start({ZIDIVAR_GTK_ENTRY, "--title", "entry target", "--out", "/dev/null"},
                           {{"NO_AT_BRIDGE", "1"}, {"GDK_BACKEND", "x11"}});

@@ -17,6 +17,10 @@ using zidivar_lib::platform::WindowInFront;
 
 class ForegroundOnX : public ::testing::Test {
  protected:
+  void SetUp() override {
+    ASSERT_TRUE(x_.ok());
+    ASSERT_TRUE(x_.window_manager_ready()) << "openbox did not start";
+  }
   // The window of that title, once it is mapped, made the active one.
   std::uint64_t activate(const std::string& title) {
     auto found = x_.output_of({"xdotool", "search", "--sync", "--onlyvisible", "--name", title}, 30s);
