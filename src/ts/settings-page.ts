@@ -135,6 +135,13 @@ export interface SettingsPage {
 
 const isBool = (v: unknown): v is boolean => typeof v === "boolean";
 
+function option(doc: Document, text: string, value: string): HTMLOptionElement {
+  const made = doc.createElement("option");
+  made.value = value;
+  made.textContent = text;
+  return made;
+}
+
 export function wireSettingsPage(doc: Document, deps: SettingsPageDeps): SettingsPage | null {
   const page = doc.getElementById("general-page");
   if (!page) return null;
@@ -367,7 +374,7 @@ export function wireSettingsPage(doc: Document, deps: SettingsPageDeps): Setting
         }
         if (chosen !== null && !names.includes(chosen)) names.push(chosen);
         const keep = mic.options[0];
-        mic.replaceChildren(keep, ...names.map((name) => new Option(name, name)));
+        mic.replaceChildren(keep, ...names.map((name) => option(doc, name, name)));
       })
       .catch(() => refused(CMD_LIST_INPUT_DEVICES))
       .finally(() => {
@@ -410,7 +417,7 @@ export function wireSettingsPage(doc: Document, deps: SettingsPageDeps): Setting
   const paintLanguage = (value: unknown) => {
     if (!language || typeof value !== "string" || value === "") return;
     if (!Array.from(language.options).some((o) => o.value === value)) {
-      language.append(new Option(`Other language (${value})`, value));
+      language.append(option(doc, `Other language (${value})`, value));
     }
     language.value = value;
     heldLanguage = value;

@@ -130,9 +130,10 @@ function rowControl(row: HTMLElement): HTMLElement | null {
   let first: HTMLElement | null = null;
   for (const el of Array.from(row.querySelectorAll<HTMLElement>("input, select, textarea, button"))) {
     if (el.closest("[hidden]")) continue;
-    if (el instanceof HTMLInputElement && el.type === "hidden") continue;
+    const input = el.tagName === "INPUT" ? (el as HTMLInputElement) : null;
+    if (input?.type === "hidden") continue;
     // The radio selected now, not the markup's default, is where focus goes.
-    if (el instanceof HTMLInputElement && el.type === "radio" && el.checked) return el;
+    if (input?.type === "radio" && input.checked) return el;
     if (!first) first = el;
   }
   return first;
@@ -316,7 +317,7 @@ export function landOn(entry: SettingEntry, navigate: PageSwitch, timers: Timers
   if (!navigate(entry.pageTab)) return false;
   const row = entry.row;
   for (let el: HTMLElement | null = row.parentElement; el; el = el.parentElement) {
-    if (el instanceof HTMLDetailsElement && !el.open) el.open = true;
+    if (el.tagName === "DETAILS" && !(el as HTMLDetailsElement).open) (el as HTMLDetailsElement).open = true;
   }
   row.scrollIntoView?.({ block: "center" });
   const control = entry.control;
