@@ -504,6 +504,9 @@ export function wireSettingsSearch(doc: Document, navigate: PageSwitch, timers: 
   };
 
   trigger.addEventListener("click", () => palette.open());
+  doc.defaultView?.addEventListener("resize", () => {
+    if (!overlay.hidden) fitToContent();
+  });
   input.addEventListener("input", render);
   input.addEventListener("keydown", (event) => {
     if (event.key === "Tab") {
