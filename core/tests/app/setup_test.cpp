@@ -1,4 +1,4 @@
-#include "lib/setup.h"
+#include "app/setup.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "audio/chunk.h"
 #include "lib/app_state.h"
-#include "lib/startup.h"
+#include "app/startup.h"
 #include "platform/fake_app.h"
 #include "platform/log_capture.h"
 #include "redact/redact.h"

@@ -1,4 +1,4 @@
-#include "lib/persisted_state.h"
+#include "app/persisted_state.h"
 
 #include <algorithm>
 #include <set>
