@@ -115,6 +115,7 @@ TEST_F(AboutReport, copies_the_summary_and_saves_the_diagnostic_file_through_the
   ASSERT_EQ(x_.run({"xdotool", "key", "Escape"}), 0);
   EXPECT_TRUE(eventually([&] { return !page.text_holding("zidivar", "Saved. Attach", 200ms); }))
       << "the earlier confirmation stayed after a cancelled save";
+  EXPECT_FALSE(page.text_holding("zidivar", "could not be saved", 2s)) << "a cancelled dialog was reported as a failure";
   EXPECT_FALSE(std::filesystem::exists(chosen));
   EXPECT_EQ(log_lines_with("diagnostic save:"), 1u);
 

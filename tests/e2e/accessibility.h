@@ -23,8 +23,10 @@ class Accessibility {
     lib_ = ::dlopen("libatspi.so.0", RTLD_NOW | RTLD_LOCAL);
     if (lib_ == nullptr) return;
     if (!bind()) return;
-    ::setenv("DISPLAY", display.c_str(), 1);
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", session_bus.c_str(), 1);
+    // The library finds the bus through these two at its start only; the
+    // rest of the test process keeps its own.
+    const ScopedEnv bus_display("DISPLAY", display);
+    const ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", session_bus);
     const int status = init_();
     ok_ = status == 0 || status == 1;  // 1: already connected in this process
   }
@@ -68,6 +70,22 @@ class Accessibility {
   }
 
  private:
+  class ScopedEnv {
+   public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+      if (const char* old = ::getenv(name)) old_ = old;
+      ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+      if (old_) ::setenv(name_, old_->c_str(), 1);
+      else ::unsetenv(name_);
+    }
+
+   private:
+    const char* name_;
+    std::optional<std::string> old_;
+  };
+
   template <class F>
   bool bind_one(F& f, const char* symbol) {
     f = reinterpret_cast<F>(::dlsym(lib_, symbol));
