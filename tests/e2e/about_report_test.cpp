@@ -79,9 +79,14 @@ TEST_F(AboutReport, copies_the_summary_and_saves_the_diagnostic_file_through_the
   ASSERT_TRUE(eventually([&] { return (summary = clipboard()) && summary->starts_with("ZidiVar diagnostic summary"); }))
       << "the summary never reached the clipboard; the page said: "
       << page.text_holding("zidivar", "opy", 1s).value_or("nothing");
-  EXPECT_NE(summary->find("Speech model  : the built-in English model"), std::string::npos) << *summary;
-  EXPECT_EQ(summary->find("(still loading)"), std::string::npos)
-      << "the summary was built after the model was ready, yet its model line says it is loading";
+  // The summary's own facts, built now, under its header; the start-up block
+  // further down, from the log, was written while the model was loading.
+  const std::size_t model_line = summary->find("Speech model  : ");
+  ASSERT_NE(model_line, std::string::npos) << *summary;
+  EXPECT_EQ(summary->substr(model_line, summary->find('\n', model_line) - model_line),
+            "Speech model  : the built-in English model")
+      << "the summary was built after the model was ready";
+  EXPECT_LT(model_line, summary->find("Log           : ")) << "the facts are not under the summary's header";
   EXPECT_NE(summary->find("transcribe: model ready in "), std::string::npos) << "the log's recent end is not in it";
   EXPECT_EQ(summary->find(home_.path().string()), std::string::npos) << "a full path reached the summary";
   EXPECT_TRUE(page.text_holding("zidivar", "Copied — " + std::to_string(utf16_length(*summary)) +
