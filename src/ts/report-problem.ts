@@ -4,47 +4,16 @@
 // Every outcome is said in the block's status line; refusal texts never reach
 // the console, and the saved file's path (it names the user's account) is
 // neither shown nor logged.
-import { copyText } from "./clipboard.js";
-import { CMD_GET_DIAGNOSTIC_SUMMARY, CMD_SAVE_DIAGNOSTIC_FILE, commands } from "./ipc.js";
+import { copySummary } from "./diag-summary.js";
+import { CMD_SAVE_DIAGNOSTIC_FILE, commands } from "./ipc.js";
 
-export const SUMMARY_REFUSED =
-  "Couldn't build the summary. Open the data folder and attach zidivar-diagnostic.log instead — it has more than the summary would have.";
-export const SUMMARY_NOT_COPIED =
-  "Couldn't copy to the clipboard. Save the diagnostic file instead and attach it — it has more than the summary would have.";
 export const SAVE_FAILED = "The diagnostic file could not be saved.";
-
-export function summaryCopied(length: number): string {
-  return `Copied — ${length} characters, short enough to paste. The full log is zidivar-diagnostic.log in ZidiVar's data folder; attach that if you can.`;
-}
 
 export function savedSentence(supportAddress: string): string {
   return `Saved. Attach the file to an email to ${supportAddress} — it is plain text, so you can open it first and read what it says.`;
 }
 
 export type Say = (text: string) => void;
-
-// The one way to copy the summary; the Settings page's data section calls it
-// with its own status line.
-export async function copySummary(say: Say): Promise<void> {
-  const invoke = commands();
-  let summary: unknown;
-  try {
-    if (!invoke) throw new Error("no command interface");
-    summary = await invoke(CMD_GET_DIAGNOSTIC_SUMMARY);
-    if (typeof summary !== "string") throw new Error("not a text");
-  } catch {
-    say(SUMMARY_REFUSED);
-    return;
-  }
-  try {
-    await copyText(summary);
-  } catch {
-    say(SUMMARY_NOT_COPIED);
-    return;
-  }
-  // The page's own count (UTF-16 code units), which is what a form's limit counts.
-  say(summaryCopied(summary.length));
-}
 
 // Null is a cancelled dialog, which is not a failure and says nothing. A text
 // refusal is a sentence the core wrote for the user, so it is said as it is.
@@ -89,5 +58,5 @@ export function setupReportProblem(doc: Document = document): void {
     });
   };
   wire(save, () => saveDiagnosticFile(say, supportAddress));
-  wire(copy, () => copySummary(say));
+  wire(copy, () => copySummary(commands(), say));
 }

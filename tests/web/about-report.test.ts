@@ -6,14 +6,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import mainWindowGrants from "../../core/capabilities/default.json";
 import { BUILD_UNKNOWN, CHANNEL_UNKNOWN, fillBuildId, fillUpdateChannel } from "../../src/ts/about-build";
 import {
-  SAVE_FAILED,
+  SUMMARY_NOT_BUILT as SUMMARY_REFUSED,
   SUMMARY_NOT_COPIED,
-  SUMMARY_REFUSED,
   copySummary,
-  savedSentence,
-  setupReportProblem,
-  summaryCopied,
-} from "../../src/ts/report-problem";
+  summaryCopiedSentence as summaryCopied,
+} from "../../src/ts/diag-summary";
+import { SAVE_FAILED, savedSentence, setupReportProblem } from "../../src/ts/report-problem";
 
 // The About page exactly as index.html ships it.
 const indexHtml = readFileSync(join(dirname(fileURLToPath(import.meta.url)), "../../src/index.html"), "utf8");
@@ -90,7 +88,7 @@ describe("copying the short summary", () => {
   ])("says the outcome: %s", async (_case, summaryAnswer, clipboardAnswer, said, copyTried) => {
     fakeShell({ get_diagnostic_summary: summaryAnswer, copy_to_clipboard: clipboardAnswer });
     const lines: string[] = [];
-    await copySummary((text) => lines.push(text));
+    await copySummary(window.__ZIDIVAR__!.core!.invoke, (text) => lines.push(text));
     expect(lines).toEqual([said]);
     const copies = calls.filter((c) => c.command === "copy_to_clipboard");
     expect(copies).toEqual(copyTried ? [{ command: "copy_to_clipboard", args: { text: summary } }] : []);
@@ -103,7 +101,7 @@ describe("copying the short summary", () => {
 
   it("without the command bridge says it could not build the summary", async () => {
     const lines: string[] = [];
-    await copySummary((text) => lines.push(text));
+    await copySummary(undefined, (text) => lines.push(text));
     expect(lines).toEqual([SUMMARY_REFUSED]);
   });
 });
