@@ -41,9 +41,7 @@ const Node* member(const Node& object, std::string_view name) {
 
 // Strict records: a key given twice refuses the file.
 void refuse_duplicates(const Node& object) {
-  for (std::size_t i = 0; i < object.members.size(); ++i)
-    for (std::size_t j = i + 1; j < object.members.size(); ++j)
-      if (object.members[i].first == object.members[j].first) throw DataError{object.members[j].second.end};
+  if (const auto repeated = json::first_repeated_member(object)) throw DataError{object.members[*repeated].second.end};
 }
 
 bool is_u64(const Node& n) { return n.kind == Kind::unsigned_integer; }
@@ -307,7 +305,7 @@ HistoryLoadOutcome parse_history(std::string_view text, std::string_view source)
 
 HistoryLoadOutcome load_history(const std::filesystem::path& path) {
   const std::string source = redact::elided_path(path);
-  auto text = read_text_file(path);
+  auto text = read_text_file(path, history_file_cap);
   if (!text) {
     if (text.error().kind == IoErrorKind::not_found) {
       log::info(target, "history: no saved file \u2014 first run");

@@ -10,6 +10,10 @@
 
 namespace zidivar_lib::history {
 
+// Far above any history the program writes, unlimited history included; a
+// larger file is left alone as unreadable.
+inline constexpr std::size_t history_file_cap = 512u * 1024 * 1024;
+
 struct HistoryLoadOutcome {
   enum class Kind { loaded, no_file, unreadable };
   Kind kind = Kind::no_file;

@@ -227,7 +227,7 @@ std::expected<StagingDirState, IoError> ensure_staging_dir(const fs::path& paren
   if (!*dir) return StagingDirState{StagingDirKind::absent, {}};
   const auto resolved = resolve(**dir);
   if (!resolved) return StagingDirState{StagingDirKind::unknown, **dir};
-  auto marker = read_text_file(*resolved / staging_marker_name);
+  auto marker = read_text_file(*resolved / staging_marker_name, 64 * 1024);
   if (!marker) {
     const bool missing = marker.error().kind == IoErrorKind::not_found;
     return StagingDirState{missing ? StagingDirKind::foreign : StagingDirKind::unknown, *resolved};

@@ -2,8 +2,12 @@
 
 #include <iterator>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
+
+#include "lib/json_limits.h"
 
 namespace zidivar_lib::models::json_reader {
 namespace {
@@ -35,9 +39,9 @@ struct CountingIterator {
   bool operator==(const CountingIterator& other) const { return at == other.at; }
 };
 
-// Deeper than any manifest needs; a tree this deep would also be freed by
-// recursion, which a pathological file must not be able to exhaust.
-constexpr std::size_t max_depth = 128;
+constexpr std::size_t max_depth = json_max_depth;
+
+std::size_t key_hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
 
 class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
  public:
@@ -82,16 +86,12 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     if (stack_.size() >= max_depth) return fail("nesting too deep", ReadError::Category::syntax);
     Node n;
     n.kind = Node::Kind::object;
-    stack_.push_back(Open{std::move(n), {}});
+    stack_.push_back(Open{std::move(n), {}, std::nullopt});
     return true;
   }
   bool key(string_t& k) override {
     Open& top = stack_.back();
-    if (options_.refuse_duplicates) {
-      for (const auto& [existing, ignored] : top.node.members) {
-        if (existing == k) return fail("duplicate member", ReadError::Category::data);
-      }
-    }
+    if (options_.refuse_duplicates && seen_before(top, k)) return fail("duplicate member", ReadError::Category::data);
     top.key = std::move(k);
     return true;
   }
@@ -100,7 +100,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     if (stack_.size() >= max_depth) return fail("nesting too deep", ReadError::Category::syntax);
     Node n;
     n.kind = Node::Kind::array;
-    stack_.push_back(Open{std::move(n), {}});
+    stack_.push_back(Open{std::move(n), {}, std::nullopt});
     return true;
   }
   bool end_array() override { return close(); }
@@ -125,7 +125,31 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   struct Open {
     Node node;
     std::string key;
+    // Key hash to member place, once the object is large enough to need it.
+    std::optional<std::unordered_multimap<std::size_t, std::size_t>> index;
   };
+
+  // Linear in the object's size overall: small objects are scanned, larger ones hashed.
+  static bool seen_before(Open& top, std::string_view k) {
+    const auto& members = top.node.members;
+    if (!top.index && members.size() >= json_indexed_members) {
+      top.index.emplace();
+      top.index->reserve(members.size() * 2);
+      for (std::size_t i = 0; i < members.size(); ++i) top.index->emplace(key_hash(members[i].first), i);
+    }
+    if (!top.index) {
+      for (const auto& [existing, ignored] : members)
+        if (existing == k) return true;
+      return false;
+    }
+    const std::size_t hash = key_hash(k);
+    const auto [first, last] = top.index->equal_range(hash);
+    for (auto it = first; it != last; ++it)
+      if (members[it->second].first == k) return true;
+    // The member this key names is appended when its value ends.
+    top.index->emplace(hash, members.size());
+    return false;
+  }
 
   bool value(Node n) {
     n.end = consumed_;
@@ -171,6 +195,20 @@ std::expected<Node, std::string> read(std::string_view text) {
   auto node = read_detailed(text);
   if (!node) return std::unexpected(std::move(node.error().message));
   return std::move(*node);
+}
+
+std::optional<std::size_t> first_repeated_member(const Node& object) {
+  if (object.members.size() <= json_indexed_members) {
+    for (std::size_t i = 1; i < object.members.size(); ++i)
+      for (std::size_t j = 0; j < i; ++j)
+        if (object.members[i].first == object.members[j].first) return i;
+    return std::nullopt;
+  }
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(object.members.size() * 2);
+  for (std::size_t i = 0; i < object.members.size(); ++i)
+    if (!seen.insert(object.members[i].first).second) return i;
+  return std::nullopt;
 }
 
 std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::size_t offset) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,6 +40,9 @@ struct ReadOptions {
   bool refuse_duplicates = true;
 };
 std::expected<Node, ReadError> read_detailed(std::string_view text, ReadOptions options = {});
+
+// The place of the first member whose key an earlier member already has.
+std::optional<std::size_t> first_repeated_member(const Node& object);
 
 // Line (from 1) and column (the byte offset into that line) of a byte offset.
 std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::size_t offset);

@@ -140,6 +140,8 @@ std::expected<std::string, IoError> read_all(int fd) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(last_error());
     if (n == 0) return out;
+    if (out.size() + static_cast<std::size_t>(n) > settings_file_cap)
+      return std::unexpected(IoError::made(IoErrorKind::file_too_large, "the file is larger than ZidiVar reads"));
     out.append(buffer, static_cast<std::size_t>(n));
   }
 }

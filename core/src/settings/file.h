@@ -24,6 +24,10 @@
 
 namespace zidivar_lib::settings {
 
+// Far above any settings the program writes (long dictionaries and prompt
+// libraries included); a larger file is treated as unreadable.
+inline constexpr std::size_t settings_file_cap = 64u * 1024 * 1024;
+
 inline constexpr std::string_view settings_file_name = "settings.json";
 
 // One attempt to read the whole file, and one look at the path that does not
