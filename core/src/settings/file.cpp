@@ -599,8 +599,9 @@ bool announce_settings_save(const SaveError* error) {
 
 std::optional<std::string> get_save_banner(SaveProtocol& protocol) { return protocol.banner.get(); }
 
-void install_settings_saver() {
+void install_settings_saver(StateRegistry& state) {
   set_settings_saver([](StateRegistry& state) { return outcome_of(persist_settings_to(settings_path(), state)); });
+  save_settings_off_main_thread(state);
 }
 
 }  // namespace zidivar_lib::settings

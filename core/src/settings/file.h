@@ -127,7 +127,8 @@ bool announce_settings_save(const SaveError* error);
 // The banner's sentence, or none; asking does not clear it.
 std::optional<std::string> get_save_banner(SaveProtocol& protocol = save_protocol());
 
-// Installs the saver that persist_settings (settings/persist_seam.h) calls.
-void install_settings_saver();
+// Installs the saver that persist_settings (settings/persist_seam.h) calls,
+// and has the registry's main-thread saves run off the main thread.
+void install_settings_saver(StateRegistry& state);
 
 }  // namespace zidivar_lib::settings
