@@ -13,6 +13,7 @@
 
 #include "diag/layout.h"
 #include "lib/log.h"
+#include "lib/seam.h"
 #include "lib/read_file.h"
 #include "lib/utf8.h"
 #include "redact/redact.h"
@@ -129,6 +130,8 @@ std::expected<void, IoError> write_all(int fd, std::string_view contents) {
   return {};
 }
 
+Seam<std::function<void()>> g_flush_hook;
+
 int retry_interrupted(int (*sync)(int), int fd) {
   int rc;
   do rc = sync(fd);
@@ -139,6 +142,7 @@ int retry_interrupted(int (*sync)(int), int fd) {
 // Data flush: the contents and the size, enough for the rename to publish a
 // whole file. Full flush: the file's metadata too, falling back to the data flush.
 void flush_staging_file(int fd, Flush flush) {
+  if (const auto hook = g_flush_hook.current()) (*hook)();
   if (flush == Flush::full && retry_interrupted(::fsync, fd) == 0) return;
   if (retry_interrupted(::fdatasync, fd) == 0) return;
   log::warn(target_log, "atomic_write: the staging file could not be synced ({}); publishing it anyway, less durably",
@@ -331,6 +335,8 @@ std::optional<std::string_view> parse_staging_name(std::string_view file_name) {
   if (!shaped) return std::nullopt;
   return stem.substr(0, dot);
 }
+
+void set_flush_hook(std::function<void()> hook) { g_flush_hook.install(std::move(hook)); }
 
 bool is_own_staging_target(std::string_view name) {
   // An interrupted trim of the diagnostic log leaves a staging copy too;

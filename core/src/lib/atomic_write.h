@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -88,5 +89,9 @@ inline constexpr std::array<std::string_view, 5> own_data_file_names = {
 // The program's own files in its data folder (with the diagnostic log), named
 // in full wherever they appear.
 bool is_own_staging_target(std::string_view name);
+
+// Runs before every staging file's flush; tests install one that stands for
+// a slow disk. An empty one removes it.
+void set_flush_hook(std::function<void()> hook);
 
 }  // namespace zidivar_lib

@@ -165,6 +165,18 @@ TEST_F(HistoryRestore, outcomes_leave_the_ring_and_the_flag_as_each_case_needs) 
   EXPECT_TRUE(LogCapture::contains(std::string(UNREADABLE_HELD)));
 }
 
+TEST_F(HistoryRestore, a_file_over_the_size_cap_is_left_alone_unread_and_never_overwritten) {
+  // Sparse: the size is real but costs no disk, and the reader must not read it to refuse it.
+  const fs::path file = data / "history.json";
+  zidivar_test::spit(file, "[");
+  fs::resize_file(file, history_file_cap + 1);
+  restore_history(state);
+  EXPECT_TRUE(LogCapture::contains("could not be read (the file is larger than ZidiVar reads (512 MB)); leaving it alone"));
+  EXPECT_TRUE(state.state<HistoryUnreadable>().load());
+  EXPECT_FALSE(history_save(state));
+  EXPECT_EQ(fs::file_size(file), history_file_cap + 1);
+}
+
 TEST_F(HistoryRestore, a_failed_random_source_ends_the_program_with_its_logged_message) {
   fs::copy_file(zidivar_test::golden_dir() / "full.json", data / "history.json");
   EXPECT_EXIT(
