@@ -45,8 +45,8 @@ std::size_t key_hash(std::string_view key) { return std::hash<std::string_view>{
 
 class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
  public:
-  TreeBuilder(std::string_view text, const std::size_t& consumed, ReadOptions options)
-      : text_(text), consumed_(consumed), options_(options) {}
+  TreeBuilder(std::string_view text, const std::size_t& consumed, ReadOptions options, const ItemSink* item = nullptr)
+      : text_(text), consumed_(consumed), options_(options), item_(item) {}
 
   bool null() override { return value(Node{}); }
   bool boolean(bool v) override {
@@ -157,6 +157,11 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
       root_ = std::move(n);
     } else if (Open& top = stack_.back(); top.node.kind == Node::Kind::object) {
       top.node.members.emplace_back(std::move(top.key), std::move(n));
+    } else if (item_ != nullptr && stack_.size() == 1) {
+      if (!(*item_)(n)) {
+        error_ = ReadError{ReadError::Category::data, consumed_, located(text_, consumed_, "refused item")};
+        return false;
+      }
     } else {
       top.node.items.push_back(std::move(n));
     }
@@ -175,6 +180,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   std::string_view text_;
   const std::size_t& consumed_;
   ReadOptions options_;
+  const ItemSink* item_ = nullptr;
   std::vector<Open> stack_;
   std::optional<Node> root_;
   std::optional<ReadError> error_;
@@ -185,6 +191,15 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
 std::expected<Node, ReadError> read_detailed(std::string_view text, ReadOptions options) {
   std::size_t consumed = 0;
   TreeBuilder builder(text, consumed, options);
+  const CountingIterator first{text.data(), text.data(), &consumed};
+  const CountingIterator last{text.data() + text.size(), text.data(), &consumed};
+  nlohmann::json::sax_parse(first, last, &builder);
+  return builder.result();
+}
+
+std::expected<Node, ReadError> read_items(std::string_view text, const ItemSink& item, ReadOptions options) {
+  std::size_t consumed = 0;
+  TreeBuilder builder(text, consumed, options, &item);
   const CountingIterator first{text.data(), text.data(), &consumed};
   const CountingIterator last{text.data() + text.size(), text.data(), &consumed};
   nlohmann::json::sax_parse(first, last, &builder);
