@@ -1,9 +1,9 @@
 #include "lib/json_bounded.h"
 
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "lib/json_key_index.h"
 #include "lib/json_limits.h"
 #include "lib/utf8.h"
 
@@ -42,7 +42,7 @@ class BoundedBuilder : public nlohmann::json_sax<Json> {
     if (!top.slot) {
       // The index has already said the key is new.
       members.emplace_back(std::move(k), nullptr);
-      if (top.index) top.index->emplace(std::hash<std::string_view>{}(members.back().first), members.size() - 1);
+      if (top.index) top.index->add(JsonKeyIndex::hash(members.back().first), members.size() - 1);
       if (!top.index && members.size() > json_indexed_members) build_index(top, members);
       top.slot = &members.back().second;
     }
@@ -62,7 +62,7 @@ class BoundedBuilder : public nlohmann::json_sax<Json> {
   struct Open {
     Json* value = nullptr;
     Json* slot = nullptr;  // the member the next value fills, in an object
-    std::optional<std::unordered_multimap<std::size_t, std::size_t>> index;
+    std::optional<JsonKeyIndex> index;
   };
 
   static Json* find(Open& top, Members& members, std::string_view k) {
@@ -71,16 +71,13 @@ class BoundedBuilder : public nlohmann::json_sax<Json> {
         if (name == k) return &v;
       return nullptr;
     }
-    const auto [first, last] = top.index->equal_range(std::hash<std::string_view>{}(k));
-    for (auto it = first; it != last; ++it)
-      if (members[it->second].first == k) return &members[it->second].second;
+    const auto key_at = [&](std::size_t i) -> std::string_view { return members[i].first; };
+    if (const auto found = top.index->find(k, JsonKeyIndex::hash(k), key_at)) return &members[*found].second;
     return nullptr;
   }
   static void build_index(Open& top, Members& members) {
     top.index.emplace();
-    top.index->reserve(members.size() * 2);
-    for (std::size_t i = 0; i < members.size(); ++i)
-      top.index->emplace(std::hash<std::string_view>{}(members[i].first), i);
+    for (std::size_t i = 0; i < members.size(); ++i) top.index->add(JsonKeyIndex::hash(members[i].first), i);
   }
 
   // Where a finished value goes: the root, the next array item or the member its key named.

@@ -2,11 +2,10 @@
 
 #include <iterator>
 #include <optional>
-#include <unordered_map>
-#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
+#include "lib/json_key_index.h"
 #include "lib/json_limits.h"
 
 namespace zidivar_lib::models::json_reader {
@@ -41,7 +40,6 @@ struct CountingIterator {
 
 constexpr std::size_t max_depth = json_max_depth;
 
-std::size_t key_hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
 
 class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
  public:
@@ -125,8 +123,8 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   struct Open {
     Node node;
     std::string key;
-    // Key hash to member place, once the object is large enough to need it.
-    std::optional<std::unordered_multimap<std::size_t, std::size_t>> index;
+    // Its keys, once the object is large enough to need them hashed.
+    std::optional<JsonKeyIndex> index;
   };
 
   // Linear in the object's size overall: small objects are scanned, larger ones hashed.
@@ -134,20 +132,18 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     const auto& members = top.node.members;
     if (!top.index && members.size() >= json_indexed_members) {
       top.index.emplace();
-      top.index->reserve(members.size() * 2);
-      for (std::size_t i = 0; i < members.size(); ++i) top.index->emplace(key_hash(members[i].first), i);
+      for (std::size_t i = 0; i < members.size(); ++i) top.index->add(JsonKeyIndex::hash(members[i].first), i);
     }
     if (!top.index) {
       for (const auto& [existing, ignored] : members)
         if (existing == k) return true;
       return false;
     }
-    const std::size_t hash = key_hash(k);
-    const auto [first, last] = top.index->equal_range(hash);
-    for (auto it = first; it != last; ++it)
-      if (members[it->second].first == k) return true;
+    const std::size_t hash = JsonKeyIndex::hash(k);
+    const auto key_at = [&](std::size_t i) -> std::string_view { return members[i].first; };
+    if (top.index->find(k, hash, key_at)) return true;
     // The member this key names is appended when its value ends.
-    top.index->emplace(hash, members.size());
+    top.index->add(hash, members.size());
     return false;
   }
 
@@ -219,10 +215,13 @@ std::optional<std::size_t> first_repeated_member(const Node& object) {
         if (object.members[i].first == object.members[j].first) return i;
     return std::nullopt;
   }
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(object.members.size() * 2);
-  for (std::size_t i = 0; i < object.members.size(); ++i)
-    if (!seen.insert(object.members[i].first).second) return i;
+  JsonKeyIndex seen;
+  const auto key_at = [&](std::size_t i) -> std::string_view { return object.members[i].first; };
+  for (std::size_t i = 0; i < object.members.size(); ++i) {
+    const std::size_t hash = JsonKeyIndex::hash(object.members[i].first);
+    if (seen.find(object.members[i].first, hash, key_at)) return i;
+    seen.add(hash, i);
+  }
   return std::nullopt;
 }
 

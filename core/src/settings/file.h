@@ -84,7 +84,8 @@ struct UnknownKeys {
   std::map<std::string, nlohmann::json> top_level;
   bool nested = false;
 };
-void diff_unknown_keys(const nlohmann::json& stored, const nlohmann::json& current, int depth, UnknownKeys& found);
+// Moves the values of the top-level keys `current` lacks out of `stored`.
+void diff_unknown_keys(nlohmann::json& stored, const nlohmann::json& current, int depth, UnknownKeys& found);
 
 enum class SaveErrorKind { no_data_dir, refused, unreadable, changed_underneath, preserve_failed, io, serialize };
 struct SaveError {
