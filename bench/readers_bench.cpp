@@ -17,9 +17,9 @@
 
 #include "bench_dir.h"
 #include "history/loader.h"
-#include "lib/persisted_state.h"
+#include "app/persisted_state.h"
 #include "lib/read_file.h"
-#include "lib/startup.h"
+#include "app/startup.h"
 #include "settings/state.h"
 #include "stats/stats.h"
 #include "updater/service.h"

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "lib/global_shortcut.h"
 #include "lib/json_limits.h"
 #include "lib/log.h"
+#include "settings/global_shortcut.h"
 #include "settings/persist_seam.h"
 #include "settings/pill_link.h"
 

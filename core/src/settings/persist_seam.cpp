@@ -101,4 +101,6 @@ void wait_for_settings_saves() {
   b.idle.wait(lock, [&] { return b.pending == nullptr && !b.running; });
 }
 
+bool settings_saver_installed() { return g_saver.current() != nullptr; }
+
 }  // namespace zidivar_lib::settings

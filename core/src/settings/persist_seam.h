@@ -25,6 +25,7 @@ using SettingsSaver = std::function<SaveOutcome(StateRegistry& state)>;
 
 // Replaces the saver; an empty one restores the default.
 void set_settings_saver(SettingsSaver saver);
+bool settings_saver_installed();
 
 // Marks a registry whose saves, asked on the GTK main thread, are handed to
 // the "settings-saver" thread, so a slow disk never stalls the windows.

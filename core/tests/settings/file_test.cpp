@@ -17,7 +17,7 @@
 
 #include "lib/events.h"
 #include "lib/read_file.h"
-#include "lib/staging_sweep.h"
+#include "sweep/staging_sweep.h"
 #include "settings/backup.h"
 #include "settings/current.h"
 #include "settings/settings_fixture.h"

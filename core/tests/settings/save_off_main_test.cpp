@@ -6,12 +6,12 @@
 #include <chrono>
 #include <thread>
 
-#include "commands/registration.h"
+#include "app/registration.h"
+#include "app/startup.h"
 #include "lib/atomic_write.h"
 #include "lib/dispatch.h"
 #include "lib/read_file.h"
 #include "lib/runtime.h"
-#include "lib/startup.h"
 #include "lib/threads.h"
 #include "settings/file.h"
 #include "settings/persist_seam.h"
