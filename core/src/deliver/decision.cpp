@@ -1,5 +1,7 @@
 #include "deliver/decision.h"
 
+#include "commands/setting_commands.h"
+
 #include <ctime>
 #include <memory>
 
@@ -81,6 +83,17 @@ ReportFacts facts_for(std::uint64_t session, const Route& route, std::string hea
 }
 
 std::string_view app_word(const AppIdentity& app) { return session_open::kind_word(app.kind); }
+
+// The window of ours a dictation may type into: the notes window, or the main
+// window while its page reports that one of its text fields has the keyboard
+// (the welcome tour's try-it box, a page's search field).
+std::optional<std::uint64_t> window_of_ours_to_type_into(const AppIdentity& aimed_at) {
+  const session_open::OwnWindows own = session_open::own_windows();
+  if (aimed_at.kind == AppIdentity::Kind::our_window && own.main && aimed_at.window == own.main &&
+      commands::main_window_text_focus())
+    return own.main;
+  return own.notes;
+}
 
 // The refusal a window of this program or the desktop in front earns before
 // anything is typed; none when what is in front may take the text.
@@ -231,7 +244,7 @@ InjectResult inject_for_session(platform::App& app, std::uint64_t session, const
                     .aim_not_observed = route.aim.value_or(session_open::TargetAim::blind) !=
                                         session_open::TargetAim::observed,
                     .reference = route.reference,
-                    .expected_window = session_open::own_windows().notes};
+                    .expected_window = window_of_ours_to_type_into(route.aimed_at)};
   const session_open::SeenForeground front = session_open::foreground_now();
   auto refuse = [&](const Outcome& outcome) {
     log::warn(worker_target, "session {} (current {}): text not typed — {} (captured {} — {}, focused {} — {})",

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "deliver/decision.h"
+
+#include "commands/setting_commands.h"
 #include "handover/session_handover.h"
 #include "inject/delivery_fixture.h"
 #include "lib/app_state.h"
@@ -299,6 +301,21 @@ TEST_F(DeliveryInFront, TheNotesWindowTakesTheTextOfASessionThatOpenedOnIt) {
   const InjectResult into_main = deliver(5, "ok");
   ASSERT_EQ(into_main.kind, InjectResult::Kind::Withheld);
   EXPECT_EQ(into_main.outcome.kind, Outcome::Kind::OurWindowHasFocus);
+}
+
+// The main window takes a dictation only into a text field of its own, which
+// its page reports (the welcome tour's try-it box).
+TEST_F(DeliveryInFront, TheMainWindowTakesTheTextOnlyWhileItsPageReportsAFocusedField) {
+  commands::set_main_window_text_focus(true);
+  opened_on(ours(main_window), InjectMode::type);
+  EXPECT_EQ(deliver(5, "ok").kind, InjectResult::Kind::Typed);
+  EXPECT_EQ(typed_keys(), (std::vector<std::string>{"o", "k", " "}));
+  commands::set_main_window_text_focus(false);
+  keys->keys.clear();
+  const InjectResult without_field = deliver(5, "ok");
+  ASSERT_EQ(without_field.kind, InjectResult::Kind::Withheld);
+  EXPECT_EQ(without_field.outcome.kind, Outcome::Kind::OurWindowHasFocus);
+  EXPECT_TRUE(typed_keys().empty());
 }
 
 TEST_F(DeliveryInFront, ASessionOpenedFromThePillGoesToTheProgramUsedBeforeIt) {
