@@ -1,0 +1,137 @@
+import { describe, expect, it } from "vitest";
+
+import { renderUnits } from "../../src/ts/history-groups";
+import {
+  countLabel,
+  excerptAround,
+  filterUnits,
+  findMatches,
+  historyMatches,
+  isFindChord,
+  noMatchesLabel,
+  paintMatches,
+  searchGroupLabel,
+  withGroupNameMatches,
+} from "../../src/ts/search";
+
+const hit = (text: string, query: string) => findMatches(text, query).map((r) => text.slice(r.start, r.end));
+
+describe("folding", () => {
+  it.each([
+    ["Café au lait", "cafe", ["Café"]],
+    ["İstanbul", "istanbul", ["İstanbul"]],
+    ["ΟΔΟΣ", "οδος", ["ΟΔΟΣ"]],
+    ["ΟΔΟΣ", "οδοσ", ["ΟΔΟΣ"]],
+    ["straße", "strasse", []],
+    ["straße", "straße", ["straße"]],
+    ["cafe\u0301 noir", "cafe", ["cafe\u0301"]],
+    ["नमस्ते दुनिया", "नमस्ते", ["नमस्ते"]],
+    ["किताब", "काताब", []],
+    ["aaaa", "aa", ["aa", "aa"]],
+    ["😀 smile 😀", "smile", ["smile"]],
+    ["   ", "   ", []],
+  ])("%j searched for %j marks %j", (text, query, expected) => {
+    expect(hit(text, query)).toEqual(expected);
+  });
+
+  it("keeps ranges on whole characters, never inside a surrogate pair", () => {
+    const text = "x😀y😀";
+    const ranges = findMatches(text, "😀");
+    expect(ranges).toEqual([
+      { start: 1, end: 3 },
+      { start: 4, end: 6 },
+    ]);
+  });
+});
+
+describe("what a history search keeps", () => {
+  const rows = [
+    { type: "transcription", text: "first segment about apples", session: "s" , name: "Groceries" },
+    { type: "transcription", text: "second segment", session: "s" },
+    { type: "error", text: "The speech model isn't loaded apples" },
+    { type: "transcription", text: "plain text", name: "Apples list" },
+    { type: "transcription", text: "nothing", session: "t" },
+  ];
+
+  it("searches names and texts of transcriptions, never error rows", () => {
+    const found = historyMatches(rows, "apples");
+    expect([...found.keys()]).toEqual([0, 3]);
+    expect(found.get(3)).toEqual([]);
+    expect(historyMatches(rows, "  ").size).toBe(0);
+    expect(historyMatches(rows, "loaded").size).toBe(0);
+  });
+
+  it("keeps a whole grouped dictation whose name matches", () => {
+    const units = renderUnits(rows.map((r) => (r as { session?: string }).session));
+    const found = withGroupNameMatches(units, rows, historyMatches(rows, "grocer"), "grocer");
+    expect([...found.keys()].sort()).toEqual([0, 1]);
+    const kept = filterUnits(units, (i) => found.has(i));
+    expect(kept.map((u) => [u.start, u.members, u.total])).toEqual([[0, [0, 1], 2]]);
+    expect(searchGroupLabel(2, 2)).toBe("One dictation · 2 segments");
+    const partial = filterUnits(units, (i) => historyMatches(rows, "second").has(i));
+    expect(searchGroupLabel(partial[0].members.length, partial[0].total)).toBe("One dictation · 1 of 2 segments match");
+  });
+
+  it("says how many dictations match and quotes a long query cut", () => {
+    expect(countLabel(1, "x")).toBe("1 dictation matches");
+    expect(countLabel(3, "x")).toBe("3 dictations match");
+    expect(countLabel(3, "  ")).toBe("");
+    const long = "a".repeat(70);
+    expect(noMatchesLabel(`  ${long} `)).toBe(`No transcripts match “${"a".repeat(60)}…”.`);
+    expect(noMatchesLabel("cat")).toBe("No transcripts match “cat”.");
+  });
+});
+
+describe("excerpts", () => {
+  it("shows a short-enough text from its start", () => {
+    expect(excerptAround("a".repeat(150) + " word", { start: 151, end: 155 })).toBeNull();
+  });
+
+  it("starts at a word about 40 units before a late match and marks both cut sides", () => {
+    const words = Array.from({ length: 300 }, (_, i) => `w${i}`).join(" ");
+    const text = words.slice(0, 400) + " NEEDLE " + words.slice(400);
+    const start = text.indexOf("NEEDLE");
+    const ex = excerptAround(text, { start, end: start + 6 })!;
+    expect(ex.text.startsWith("… ")).toBe(true);
+    expect(ex.text.endsWith(" …")).toBe(true);
+    const body = ex.text.slice(2);
+    expect(body[0]).not.toBe(" ");
+    expect(text.indexOf(body.slice(0, 20))).toBeGreaterThanOrEqual(start - 40);
+    expect(text[text.indexOf(body.slice(0, 20)) - 1]).toBe(" ");
+    const shifted = ex.shift({ start, end: start + 6 })!;
+    expect(ex.text.slice(shifted.start, shifted.end)).toBe("NEEDLE");
+    expect(ex.shift({ start: 0, end: 2 })).toBeNull();
+  });
+
+  it("turns line breaks into spaces and never splits a surrogate pair", () => {
+    const text = "😀".repeat(100) + "\n" + "x".repeat(30) + "hit" + "\n" + "y".repeat(200);
+    const start = text.indexOf("hit");
+    const ex = excerptAround(text, { start, end: start + 3 })!;
+    expect(ex.text).not.toMatch(/\n/);
+    expect(ex.text).not.toMatch(/[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/);
+    const r = ex.shift({ start, end: start + 3 })!;
+    expect(ex.text.slice(r.start, r.end)).toBe("hit");
+  });
+});
+
+describe("painting and the find chord", () => {
+  it("marks matches as text, never markup", () => {
+    const el = document.createElement("div");
+    const text = "<b>bold</b> and bold";
+    paintMatches(el, text, findMatches(text, "bold"));
+    expect(el.querySelectorAll("mark.search-hit").length).toBe(2);
+    expect(el.querySelector("b")).toBeNull();
+    expect(el.textContent).toBe(text);
+  });
+
+  it.each([
+    [{ key: "f", ctrlKey: true }, false, true],
+    [{ key: "F", ctrlKey: true }, false, true],
+    [{ key: "f", metaKey: true }, true, true],
+    [{ key: "f", metaKey: true }, false, false],
+    [{ key: "f", ctrlKey: true, shiftKey: true }, false, false],
+    [{ key: "f", ctrlKey: true, altKey: true }, false, false],
+  ])("%j (mac %s) is the find chord: %s", (init, mac, expected) => {
+    expect(isFindChord(new KeyboardEvent("keydown", init), mac)).toBe(expected);
+  });
+});
