@@ -1,5 +1,7 @@
 // Where transcripts are kept, and every sentence that depends on it: the
 // settings card's state, the hint under the list and its warnings.
+import { renderNoticeActions } from "./notice.js";
+
 export type Retention = "asking" | "unknown" | "on" | "off";
 
 export interface HistoryHintOutcome {
@@ -133,17 +135,6 @@ export function renderHistoryHint(el: HTMLElement, state: Retention, outcome: Hi
   const strong = doc.createElement("strong");
   strong.textContent = warnings.join(" ");
   w.append(strong, doc.createTextNode(" "));
-  const actions = doc.createElement("span");
-  actions.className = "notice-actions";
-  const act = doc.createElement("button");
-  act.type = "button";
-  act.className = "notice-action";
-  act.textContent = "Clear all";
-  const status = doc.createElement("span");
-  status.className = "notice-status";
-  status.setAttribute("aria-live", "polite");
-  actions.append(act, status);
-  w.append(actions);
+  w.append(renderNoticeActions(doc, [{ label: "Clear all", run: hooks.clearAll }]));
   el.append(w);
-  act.addEventListener("click", () => hooks.clearAll(status));
 }

@@ -136,9 +136,14 @@ interface Elements {
   scroller: HTMLElement;
 }
 
+// Formatters are built once: building one per row is most of a repaint's cost.
+let timeFormat: Intl.DateTimeFormat | null = null;
+let fullFormat: Intl.DateTimeFormat | null = null;
+
 function clockTime(ms: number): string {
   try {
-    return new Date(ms).toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit", second: "2-digit" });
+    timeFormat ??= new Intl.DateTimeFormat(undefined, { hour: "2-digit", minute: "2-digit", second: "2-digit" });
+    return timeFormat.format(ms);
   } catch {
     return "";
   }
@@ -146,7 +151,10 @@ function clockTime(ms: number): string {
 
 function fullTime(ms: number): string {
   try {
-    return new Date(ms).toLocaleString();
+    fullFormat ??= new Intl.DateTimeFormat(undefined, {
+      year: "numeric", month: "numeric", day: "numeric", hour: "numeric", minute: "2-digit", second: "2-digit",
+    });
+    return fullFormat.format(ms);
   } catch {
     return "";
   }
@@ -159,12 +167,26 @@ function make<K extends keyof HTMLElementTagNameMap>(doc: Document, tag: K, cls?
   return e;
 }
 
+// Each icon's markup is parsed once and cloned after that.
+const iconCache = new Map<string, DocumentFragment>();
+
+export function iconNode(doc: Document, markup: string): Node {
+  let fragment = iconCache.get(markup);
+  if (!fragment || fragment.ownerDocument !== doc) {
+    const template = doc.createElement("template");
+    template.innerHTML = markup;
+    fragment = template.content;
+    iconCache.set(markup, fragment);
+  }
+  return fragment.cloneNode(true);
+}
+
 function iconButton(doc: Document, cls: string, label: string, icon: string): HTMLButtonElement {
   const b = make(doc, "button", cls);
   b.type = "button";
   b.title = label;
   b.setAttribute("aria-label", label);
-  b.innerHTML = icon;
+  b.append(iconNode(doc, icon));
   return b;
 }
 
@@ -563,7 +585,7 @@ export class HistoryPage {
         b.title = "Press again to delete. This cannot be undone.";
         b.setAttribute("aria-label", label + " — press again to confirm");
       } else if (b.textContent === "Delete?") {
-        b.innerHTML = ICON_DELETE;
+        b.replaceChildren(iconNode(this.doc, ICON_DELETE));
         b.title = label;
         b.setAttribute("aria-label", label);
       }
@@ -616,7 +638,7 @@ export class HistoryPage {
     b.dataset.nameOwner = owner.id;
     const icon = make(this.doc, "span", "history-add-name-icon");
     icon.setAttribute("aria-hidden", "true");
-    icon.innerHTML = ICON_PENCIL;
+    icon.append(iconNode(this.doc, ICON_PENCIL));
     b.append(icon, this.doc.createTextNode("Add a name"));
     b.addEventListener("click", () => this.startEdit(owner));
     return b;
