@@ -5,7 +5,7 @@
 import { copyText } from "./clipboard.js";
 import { ClearAllGate, type RecordingsFacts } from "./clear-all-confirm.js";
 import { CONFIRM_TIMEOUT_MS, ConfirmLatch } from "./confirm-latch.js";
-import { announceCopy, createCopyFeedback, showCopyFeedback } from "./copy-feedback.js";
+import { RecentCopy, announceCopy, createCopyFeedback, showCopyFeedback } from "./copy-feedback.js";
 import {
   COPY_FAILED_TEXT,
   PINPOINT_MS,
@@ -207,6 +207,9 @@ export class HistoryPage {
   private historyPath: string | null = null;
   private recordings: RecordingsFacts = "unknown";
   private readonly gate = new ClearAllGate();
+  // A copy that clears the notice reloads the list: the word beside the new
+  // button says what the old one did.
+  private readonly recentCopy = new RecentCopy();
   private drawUnit: (u: number) => void = () => {};
   private shownRows = 0;
   private readonly doc: Document;
@@ -441,7 +444,7 @@ export class HistoryPage {
     const li = make(doc, "li", "history-group-label");
     const searching = isSearching(this.el.box.value);
     const label = searching ? searchGroupLabel(unit.members.length, unit.total) : groupLabel(unit.total);
-    if (typeof owner.name === "string" || this.naming?.id === owner.id) li.append(this.nameControl(owner, "group"));
+    if (typeof owner.name === "string" || this.naming?.id === owner.id) li.append(this.nameControl(owner));
     li.append(make(doc, "span", "history-group-count", label));
     if (typeof owner.name !== "string" && this.naming?.id !== owner.id) li.append(this.addNameButton(owner));
     return li;
@@ -461,7 +464,7 @@ export class HistoryPage {
     const named = entry.type === "transcription" && !inGroup;
     if (named && (typeof entry.name === "string" || this.naming?.id === entry.id)) {
       li.classList.add("has-name");
-      body.append(this.nameControl(entry, "row"));
+      body.append(this.nameControl(entry));
     }
 
     const text = make(doc, "div", "history-text");
@@ -511,6 +514,7 @@ export class HistoryPage {
       const feedback = createCopyFeedback(doc);
       const copy = iconButton(doc, "history-row-btn history-copy", "Copy this transcription", ICON_COPY);
       copy.addEventListener("click", () => this.copyRow(entry, li, feedback));
+      this.recentCopy.replay(feedback, entry.id, Date.now());
       cluster.append(feedback, copy, make(doc, "span", "history-divider"));
     }
     const del = iconButton(doc, "history-row-btn history-delete", deleteLabel(tone), ICON_DELETE);
@@ -550,6 +554,7 @@ export class HistoryPage {
   private copyRow(entry: HistoryEntryView, li: HTMLElement, feedback: HTMLElement): void {
     copyText(entry.text).then(
       () => {
+        this.recentCopy.record(entry.id, true, Date.now());
         showCopyFeedback(feedback, true);
         announceCopy(true, this.doc);
         li.classList.add("history-just-copied");
@@ -561,6 +566,7 @@ export class HistoryPage {
         }
       },
       () => {
+        this.recentCopy.record(entry.id, false, Date.now());
         showCopyFeedback(feedback, false);
         announceCopy(false, this.doc);
       },
@@ -644,7 +650,7 @@ export class HistoryPage {
     return b;
   }
 
-  private nameControl(owner: HistoryEntryView, _slot: "row" | "group"): HTMLElement {
+  private nameControl(owner: HistoryEntryView): HTMLElement {
     if (this.naming?.id === owner.id) return this.buildNameInput(owner.id);
     const b = make(this.doc, "button", "history-name");
     b.type = "button";
