@@ -10,7 +10,8 @@
 
 namespace zidivar_test {
 
-inline std::filesystem::path golden_dir() { return std::filesystem::path(__FILE__).parent_path() / "golden"; }
+inline std::filesystem::path history_tests_dir() { return std::filesystem::path(ZIDIVAR_CORE_TESTS_DIR) / "history"; }
+inline std::filesystem::path golden_dir() { return history_tests_dir() / "golden"; }
 
 inline std::string golden(const std::string& name) { return slurp(golden_dir() / name); }
 
