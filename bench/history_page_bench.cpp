@@ -197,14 +197,20 @@ void bench_scripts() {
     const ask = async (cmd) => { const s = performance.now(); try { await core.invoke(cmd); } catch (e) {} return performance.now() - s; };
     const calls = {};
     for (const cmd of ["get_history", "get_pending_notice", "get_history_recordings", "get_history_heard", "get_history"]) calls[cmd] = await ask(cmd);
+    // The rows go in during one task; the frame that shows them is painted
+    // after that frame's animation callbacks, before the timer queued there.
+    const list = document.getElementById("history-list");
+    let inserted = null;
+    new MutationObserver((_, o) => { if (items() > 0) { inserted = performance.now(); o.disconnect(); } })
+      .observe(list, { childList: true });
     const t0 = performance.now();
     document.querySelector('.sidebar-link[data-target-tab="history"]').click();
-    await until(() => items() > 0);
-    const painted = performance.now();
-    await frame(); await frame();
+    await until(() => inserted !== null);
+    await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    const painted = inserted;
     const t1 = performance.now();
     const pane = document.querySelector(".content-pane");
-    const first = { calls, loaded_ms: painted - t0, first_paint_ms: t1 - t0, drawn: items(),
+    const first = { calls, rows_in_ms: painted - t0, first_paint_ms: t1 - t0, drawn: items(),
                     meta: document.getElementById("history-meta").textContent };
     const frames = [];
     const drawnAt = [];
@@ -243,7 +249,7 @@ void bench_scripts() {
       const a = performance.now();
       await historyPage().loadHistory();
       const b = performance.now();
-      await frame();
+      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
       loads.push({ load_ms: b - a, shown_ms: performance.now() - a });
     }
     const q = (p) => frames[Math.min(frames.length - 1, Math.floor(p * frames.length))];

@@ -210,7 +210,7 @@ export class HistoryPage {
   // A copy that clears the notice reloads the list: the word beside the new
   // button says what the old one did.
   private readonly recentCopy = new RecentCopy();
-  private drawUnit: (u: number) => void = () => {};
+  private drawUnit: (u: number, into?: ParentNode) => void = () => {};
   private shownRows = 0;
   private readonly doc: Document;
 
@@ -333,22 +333,25 @@ export class HistoryPage {
     const drawn = this.window.settle(sizes, ids, []);
     this.shownRows = sizes.reduce((a, b) => a + b, 0);
     const latest = rows.length - 1;
-    this.drawUnit = (u) => {
+    this.drawUnit = (u, into = list) => {
       const { header, unit } = dayed[u];
       const su = unit as SearchUnit;
-      if (header !== null) list.append(make(doc, "li", "history-day", header));
+      if (header !== null) into.append(make(doc, "li", "history-day", header));
       if (su.grouped) {
-        list.append(this.groupLabelItem(su));
+        into.append(this.groupLabelItem(su));
         su.members.forEach((i, k) => {
           const li = this.renderHistoryItem(rows[i], i === latest, hits?.get(i) ?? null, true);
           if (k === su.members.length - 1) li.classList.add("group-last");
-          list.append(li);
+          into.append(li);
         });
       } else {
-        for (const i of su.members) list.append(this.renderHistoryItem(rows[i], i === latest, hits?.get(i) ?? null, false));
+        for (const i of su.members) into.append(this.renderHistoryItem(rows[i], i === latest, hits?.get(i) ?? null, false));
       }
     };
-    for (let u = 0; u < drawn; u += 1) this.drawUnit(u);
+    // Built apart and put in once, so the page restyles once.
+    const batch = doc.createDocumentFragment();
+    for (let u = 0; u < drawn; u += 1) this.drawUnit(u, batch);
+    list.append(batch);
 
     meta.textContent = unlimited ? `${rows.length} entries — no limit` : `${rows.length} of ${cap} entries`;
     count.textContent = countLabel(kept.length, query);
@@ -359,8 +362,10 @@ export class HistoryPage {
 
   // Appends units below without a repaint, so an armed delete and the scroll position survive.
   private appendUnits(range: { from: number; to: number } | null): void {
-    if (!range) return;
-    for (let u = range.from; u < range.to; u += 1) this.drawUnit(u);
+    if (!range || range.to <= range.from) return;
+    const batch = this.doc.createDocumentFragment();
+    for (let u = range.from; u < range.to; u += 1) this.drawUnit(u, batch);
+    this.el.list.append(batch);
   }
 
   onScroll(): void {
@@ -372,8 +377,9 @@ export class HistoryPage {
     const wasBeyond = this.window.drawn > 0 && this.window.budget > 200;
     this.window.reset();
     if (this.stale) {
-      this.el.scroller.scrollTo?.({ top: 0 });
+      // The reads go out first, so the layout the scroll asks for overlaps them.
       void this.loadHistory();
+      this.el.scroller.scrollTo?.({ top: 0 });
     } else if (wasBeyond) {
       this.paintHistory(false);
       this.el.scroller.scrollTo?.({ top: 0 });
@@ -576,8 +582,9 @@ export class HistoryPage {
   // ---- deleting ----
 
   private disarm(): void {
+    const wasArmed = this.latch.armedKey() !== null;
     this.latch.disarm();
-    this.paintArmed();
+    if (wasArmed) this.paintArmed();
   }
 
   private paintArmed(): void {
