@@ -167,18 +167,18 @@ function make<K extends keyof HTMLElementTagNameMap>(doc: Document, tag: K, cls?
   return e;
 }
 
-// Each icon's markup is parsed once and cloned after that.
-const iconCache = new Map<string, DocumentFragment>();
+// Each icon's markup is parsed once per document and cloned after that.
+const iconCache = new Map<string, { doc: Document; fragment: DocumentFragment }>();
 
 export function iconNode(doc: Document, markup: string): Node {
-  let fragment = iconCache.get(markup);
-  if (!fragment || fragment.ownerDocument !== doc) {
+  let known = iconCache.get(markup);
+  if (!known || known.doc !== doc) {
     const template = doc.createElement("template");
     template.innerHTML = markup;
-    fragment = template.content;
-    iconCache.set(markup, fragment);
+    known = { doc, fragment: template.content };
+    iconCache.set(markup, known);
   }
-  return fragment.cloneNode(true);
+  return doc.importNode(known.fragment, true);
 }
 
 function iconButton(doc: Document, cls: string, label: string, icon: string): HTMLButtonElement {
