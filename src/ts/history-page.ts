@@ -1010,8 +1010,7 @@ export class HistoryPage {
   }
 
   wire(): void {
-    const search = wireSearchBox(this.el.box, () => this.paintHistory(false));
-    void search;
+    wireSearchBox(this.el.box, () => this.paintHistory(false));
     this.el.clearAll.addEventListener("click", () => this.requestClearAllHistory(null));
     this.el.list.addEventListener("keydown", (event) => {
       if (event.key === "Escape") this.disarm();

@@ -223,10 +223,14 @@ export function debounce(fn: () => void, ms: number = SEARCH_DEBOUNCE_MS): { run
 }
 
 // The box: placeholder and names, the debounced repaint, Escape that clears a
-// box holding text.
-export function wireSearchBox(box: HTMLInputElement, repaint: () => void): { flush(): void } {
-  box.placeholder = "Search transcripts…";
-  box.setAttribute("aria-label", "Search transcripts");
+// box holding text. History's words unless a page brings its own.
+export function wireSearchBox(
+  box: HTMLInputElement,
+  repaint: () => void,
+  words: { placeholder: string; label: string } = { placeholder: "Search transcripts…", label: "Search transcripts" },
+): { flush(): void } {
+  box.placeholder = words.placeholder;
+  box.setAttribute("aria-label", words.label);
   box.spellcheck = false;
   box.type = "search";
   const later = debounce(repaint);

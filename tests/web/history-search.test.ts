@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 
 import { renderUnits } from "../../src/ts/history-groups";
 import {
@@ -11,6 +11,8 @@ import {
   noMatchesLabel,
   paintMatches,
   searchGroupLabel,
+  SEARCH_DEBOUNCE_MS,
+  wireSearchBox,
   withGroupNameMatches,
 } from "../../src/ts/search";
 
@@ -133,5 +135,31 @@ describe("painting and the find chord", () => {
     [{ key: "f", ctrlKey: true, altKey: true }, false, false],
   ])("%j (mac %s) is the find chord: %s", (init, mac, expected) => {
     expect(isFindChord(new KeyboardEvent("keydown", init), mac)).toBe(expected);
+  });
+});
+
+describe("the search box", () => {
+  it("repaints once after typing settles, and Escape clears a box that holds text", () => {
+    vi.useFakeTimers();
+    const box = document.createElement("input");
+    document.body.append(box);
+    const repaint = vi.fn();
+    wireSearchBox(box, repaint);
+    expect([box.placeholder, box.getAttribute("aria-label"), box.spellcheck]).toEqual(["Search transcripts…", "Search transcripts", false]);
+    for (const v of ["a", "ap", "app"]) {
+      box.value = v;
+      box.dispatchEvent(new Event("input"));
+      vi.advanceTimersByTime(SEARCH_DEBOUNCE_MS - 1);
+    }
+    expect(repaint).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(1);
+    expect(repaint).toHaveBeenCalledTimes(1);
+    const esc = new KeyboardEvent("keydown", { key: "Escape", cancelable: true, bubbles: true });
+    box.dispatchEvent(esc);
+    expect([box.value, esc.defaultPrevented, repaint.mock.calls.length]).toEqual(["", true, 2]);
+    const again = new KeyboardEvent("keydown", { key: "Escape", cancelable: true, bubbles: true });
+    box.dispatchEvent(again);
+    expect([again.defaultPrevented, repaint.mock.calls.length]).toEqual([false, 2]);
+    vi.useRealTimers();
   });
 });
