@@ -10,8 +10,7 @@
 
 namespace zidivar_test {
 
-inline std::filesystem::path history_tests_dir() { return std::filesystem::path(ZIDIVAR_CORE_TESTS_DIR) / "history"; }
-inline std::filesystem::path golden_dir() { return history_tests_dir() / "golden"; }
+inline std::filesystem::path golden_dir() { return std::filesystem::path(ZIDIVAR_TEST_SOURCE_DIR) / "history" / "golden"; }
 
 inline std::string golden(const std::string& name) { return slurp(golden_dir() / name); }
 

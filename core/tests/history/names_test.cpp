@@ -54,7 +54,7 @@ TEST(RowNames, lengths_are_counted_in_characters) {
 // The History page cuts a name being typed with its own copy of the rule; the
 // page's tests read the same cases, so both cut every name at one place.
 TEST(RowNames, cuts_where_the_page_cuts) {
-  std::ifstream in(std::filesystem::path(ZIDIVAR_CORE_TESTS_DIR) / "history" / "fixtures" / "name_cuts.json");
+  std::ifstream in(std::filesystem::path(ZIDIVAR_TEST_SOURCE_DIR) / "history" / "fixtures" / "name_cuts.json");
   ASSERT_TRUE(in) << "the shared name-cut cases are missing";
   const auto cases = nlohmann::json::parse(in);
   ASSERT_GT(cases.size(), 100u);
