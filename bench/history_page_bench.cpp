@@ -21,7 +21,7 @@
 
 #include "history/file_format.h"
 #include "history/ring.h"
-#include "lib/startup.h"
+#include "app/startup.h"
 #include "transcribe/builtin_model.h"
 
 namespace fs = std::filesystem;

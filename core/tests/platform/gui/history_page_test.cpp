@@ -6,12 +6,12 @@
 #include <optional>
 #include <string>
 
-#include "commands/registration.h"
+#include "app/registration.h"
 #include "history/ring.h"
 #include "history/state.h"
 #include "lib/dispatch.h"
 #include "lib/runtime.h"
-#include "lib/startup.h"
+#include "app/startup.h"
 #include "platform/gui/shell_fixture.h"
 #include "shell_config/asset_server.h"
 #include "support/temp_dir.h"
