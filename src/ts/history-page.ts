@@ -64,15 +64,21 @@ import {
   listen,
 } from "./ipc.js";
 import { navigateTo, onPageShown, TAB_CLEANUP } from "./navigation.js";
+import { saveBanner } from "./save-banner.js";
 import {
   countLabel,
+  EXCERPT_LEAD,
+  EXCERPT_LENGTH,
   excerptAround,
   filterUnits,
   historyMatches,
   isFindChord,
   isSearching,
+  findMatches,
+  highlightSegments,
   noMatchesLabel,
-  paintMatches,
+  paintExcerpt,
+  paintSegments,
   searchGroupLabel,
   wireSearchBox,
   withGroupNameMatches,
@@ -314,7 +320,7 @@ export class HistoryPage {
       kept = filterUnits(units, () => true);
     }
     if (searching && kept.length === 0) {
-      const li = make(doc, "li", "history-empty history-no-matches", noMatchesLabel(query));
+      const li = make(doc, "li", "history-empty history-no-matches", noMatchesLabel(query, "transcript"));
       const clear = make(doc, "button", "linklike", "Clear the search");
       clear.type = "button";
       clear.addEventListener("click", () => {
@@ -476,11 +482,11 @@ export class HistoryPage {
     const text = make(doc, "div", "history-text");
     text.title = entry.text;
     const ranges = hits ?? [];
-    const excerpt = ranges.length > 0 ? excerptAround(entry.text, ranges[0]) : null;
-    if (excerpt) {
-      const shifted = ranges.map((r) => excerpt.shift(r)).filter((r): r is Range => r !== null);
-      paintMatches(text, excerpt.text, shifted);
-    } else if (ranges.length > 0) paintMatches(text, entry.text, ranges);
+    // A match late in a long text is shown in an excerpt around it; otherwise
+    // the text is shown whole, its line breaks kept.
+    if (ranges.length > 0 && ranges[0][1] > EXCERPT_LENGTH)
+      paintExcerpt(text, excerptAround(entry.text, ranges, EXCERPT_LEAD, EXCERPT_LENGTH));
+    else if (ranges.length > 0) paintSegments(text, highlightSegments(entry.text, ranges));
     else text.textContent = entry.text;
     body.append(text);
 
@@ -664,8 +670,8 @@ export class HistoryPage {
     b.dataset.nameOwner = owner.id;
     b.title = "Click to rename";
     b.setAttribute("aria-label", `Rename: ${owner.name}`);
-    const ranges = isSearching(this.el.box.value) ? historyMatchesName(owner.name ?? "", this.el.box.value) : [];
-    paintMatches(b, owner.name ?? "", ranges);
+    const name = owner.name ?? "";
+    paintSegments(b, highlightSegments(name, findMatches(name, this.el.box.value)));
     b.addEventListener("click", () => this.startEdit(owner));
     return b;
   }
@@ -956,7 +962,9 @@ export class HistoryPage {
       this.invoke(CMD_SET_PERSIST_HISTORY, { enabled: want }).then(
         (reply) => {
           const r = (reply ?? {}) as { setting_not_saved?: string | null; file_not_removed?: string | null };
-          showSettingsBanner(this.doc, r.setting_not_saved ?? null);
+          const notSaved = r.setting_not_saved ?? null;
+          if (notSaved) saveBanner()?.show(notSaved);
+          saveBanner()?.setSettingNotSaved(notSaved);
           this.applyRetention(want ? "on" : "off", {
             ...this.outcome,
             setting_not_saved: r.setting_not_saved ?? null,
@@ -996,7 +1004,7 @@ export class HistoryPage {
     await this.loadHistory();
     const left = reportedLeftOnDisk(reply);
     this.outcome.file_not_removed = left !== null ? left : await this.diskWarning();
-    this.outcome.setting_not_saved = settingsBannerText(this.doc);
+    this.outcome.setting_not_saved = saveBanner()?.getSettingNotSaved() ?? null;
     this.repaintHint();
     await this.refreshRecordingsUsage();
   }
@@ -1028,21 +1036,6 @@ export class HistoryPage {
   }
 }
 
-function historyMatchesName(name: string, query: string): Range[] {
-  return historyMatches([{ type: "transcription", text: name }], query).get(0) ?? [];
-}
-
-function showSettingsBanner(doc: Document, sentence: string | null): void {
-  const banner = doc.getElementById("settings-save-banner");
-  if (!banner || !sentence) return;
-  banner.textContent = sentence;
-  banner.hidden = false;
-}
-
-function settingsBannerText(doc: Document): string | null {
-  const banner = doc.getElementById("settings-save-banner");
-  return banner && !banner.hidden && banner.textContent ? banner.textContent : null;
-}
 
 export function findHistoryElements(doc: Document): Elements | null {
   const byId = <T extends HTMLElement>(id: string) => doc.getElementById(id) as T | null;
@@ -1061,7 +1054,7 @@ export function findHistoryElements(doc: Document): Elements | null {
     unlimited: byId<HTMLInputElement>("history-unlimited"),
     size: byId<HTMLInputElement>("history-size"),
     sizeGroup: byId("history-size-group"),
-    persist: byId<HTMLInputElement>("history-persist"),
+    persist: byId<HTMLInputElement>("persist-history"),
     retentionNote: byId("history-retention-note"),
     inMemoryNote: byId("history-in-memory-note"),
     summary: byId("history-storage-summary"),

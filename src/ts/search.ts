@@ -1,80 +1,175 @@
-// The one search of the web UI: History, notes and prompts all match and
-// excerpt through here. It runs on text the page already holds; nothing here
-// logs a query or what it found.
+// The text matcher the window's searches share: case- and accent-insensitive
+// substring matching that reports its matches as ranges of the text as shown
+// (half-open UTF-16 indices), the painting of matched runs, excerpts around a
+// match and the no-match sentence. Nothing here logs a query or a match.
+// The History page, the notes and the settings palette all search through it.
 import type { RenderUnit } from "./render-unit.js";
 
-// A half-open span of UTF-16 indices into the text as shown.
-export interface Range {
-  start: number;
-  end: number;
+export type Range = [start: number, end: number];
+
+export interface Segment {
+  text: string;
+  hit: boolean;
 }
 
-export const SEARCH_DEBOUNCE_MS = 100;
+export interface Excerpt {
+  text: string;
+  ranges: Range[];
+  cutStart: boolean;
+  cutEnd: boolean;
+}
+
 const FOLD_CACHE_MAX = 4096;
 const foldCache = new Map<string, string>();
 
-// One character folded: decomposed, lower-cased, its combining accents
-// dropped and the final sigma made an ordinary one. "ß" stays itself.
-export function foldChar(ch: string): string {
-  const known = foldCache.get(ch);
-  if (known !== undefined) return known;
-  const folded = ch
-    .normalize("NFD")
-    .toLowerCase()
-    .replace(/[\u0300-\u036f]/g, "")
-    .replace(/ς/g, "σ");
-  if (foldCache.size < FOLD_CACHE_MAX) foldCache.set(ch, folded);
+// One code point folded: canonical decomposition, lower case, the combining
+// marks U+0300–U+036F dropped, and the final sigma made an ordinary one.
+function foldCodePoint(cp: string): string {
+  const cached = foldCache.get(cp);
+  if (cached !== undefined) return cached;
+  const folded = cp.normalize("NFD").toLowerCase().replace(/[\u0300-\u036f]/g, "").replace(/ς/g, "σ");
+  if (foldCache.size >= FOLD_CACHE_MAX) foldCache.clear();
+  foldCache.set(cp, folded);
   return folded;
 }
 
-export function fold(text: string): string {
+export function foldText(text: string): string {
   let out = "";
-  for (const ch of text) out += foldChar(ch);
+  for (const cp of text) out += foldCodePoint(cp);
   return out;
 }
 
-// The folded text with, per folded unit, the code point of the shown text it came from.
-function foldWithPositions(text: string): { folded: string; from: number[]; to: number[] } {
-  let folded = "";
-  const from: number[] = [];
-  const to: number[] = [];
-  let i = 0;
-  for (const ch of text) {
-    const f = foldChar(ch);
-    if (f === "" && to.length > 0) {
-      // A separate accent folds to nothing: it belongs to what came before.
-      const end = i + ch.length;
-      for (let k = to.length - 1; k >= 0 && to[k] === i; k -= 1) to[k] = end;
-    }
-    for (let k = 0; k < f.length; k += 1) {
-      from.push(i);
-      to.push(i + ch.length);
-    }
-    folded += f;
-    i += ch.length;
-  }
-  return { folded, from, to };
+interface FoldTable {
+  folded: string;
+  // For each folded UTF-16 unit, the span of the shown text that produced it.
+  starts: number[];
+  ends: number[];
 }
 
-export function findMatches(text: string, query: string): Range[] {
-  const q = fold(query.trim());
-  if (q === "" || !fold(text).includes(q)) return [];
-  const { folded, from, to } = foldWithPositions(text);
-  const ranges: Range[] = [];
-  let at = folded.indexOf(q);
-  while (at >= 0) {
-    const range = { start: from[at], end: to[at + q.length - 1] };
-    const last = ranges[ranges.length - 1];
-    if (last && range.start < last.end) last.end = Math.max(last.end, range.end);
-    else ranges.push(range);
-    at = folded.indexOf(q, at + q.length);
+function foldTable(text: string): FoldTable {
+  let folded = "";
+  const starts: number[] = [];
+  const ends: number[] = [];
+  let at = 0;
+  for (const cp of text) {
+    const end = at + cp.length;
+    const f = foldCodePoint(cp);
+    if (f === "") {
+      // A lone accent belongs to the character before it.
+      if (ends.length > 0) {
+        const from = starts[starts.length - 1];
+        for (let i = ends.length - 1; i >= 0 && starts[i] === from; i--) ends[i] = end;
+      }
+    } else {
+      folded += f;
+      for (let i = 0; i < f.length; i++) {
+        starts.push(at);
+        ends.push(end);
+      }
+    }
+    at = end;
   }
-  return ranges;
+  return { folded, starts, ends };
 }
 
 export function isSearching(query: string): boolean {
   return query.trim() !== "";
 }
+
+export function findMatches(text: string, query: string): Range[] {
+  const needle = foldText(query.trim());
+  if (needle === "") return [];
+  // Most texts cannot match: only those that do pay for the position table.
+  if (!foldText(text).includes(needle)) return [];
+  const table = foldTable(text);
+  const ranges: Range[] = [];
+  let from = 0;
+  for (;;) {
+    const hit = table.folded.indexOf(needle, from);
+    if (hit < 0) break;
+    const start = table.starts[hit];
+    const end = table.ends[hit + needle.length - 1];
+    const last = ranges[ranges.length - 1];
+    if (last && start <= last[1]) last[1] = Math.max(last[1], end);
+    else ranges.push([start, end]);
+    from = hit + needle.length;
+  }
+  return ranges;
+}
+
+export function highlightSegments(text: string, ranges: readonly Range[]): Segment[] {
+  const segments: Segment[] = [];
+  let at = 0;
+  for (const [start, end] of ranges) {
+    const s = Math.max(at, Math.min(start, text.length));
+    const e = Math.max(s, Math.min(end, text.length));
+    if (s > at) segments.push({ text: text.slice(at, s), hit: false });
+    if (e > s) segments.push({ text: text.slice(s, e), hit: true });
+    at = e;
+  }
+  if (at < text.length) segments.push({ text: text.slice(at), hit: false });
+  return segments;
+}
+
+// Text nodes and marks only: a query never becomes markup.
+export function paintSegments(element: HTMLElement, segments: readonly Segment[]): void {
+  const doc = element.ownerDocument;
+  element.replaceChildren();
+  for (const segment of segments) {
+    if (!segment.hit) {
+      element.append(doc.createTextNode(segment.text));
+      continue;
+    }
+    const mark = doc.createElement("mark");
+    mark.className = "search-hit";
+    mark.textContent = segment.text;
+    element.append(mark);
+  }
+}
+
+const isLowSurrogate = (code: number) => code >= 0xdc00 && code <= 0xdfff;
+
+export function excerptAround(text: string, ranges: readonly Range[], lead: number, length: number): Excerpt {
+  // One space for one whitespace character, so the ranges stay valid.
+  const flat = text.replace(/\s/g, " ");
+  const first = ranges[0];
+  if (!first || first[1] <= length) return { text: flat, ranges: [...ranges], cutStart: false, cutEnd: false };
+  let start = Math.max(0, first[0] - lead);
+  // Forward to a word's start, never past the match.
+  while (start < first[0] && start > 0 && flat[start - 1] !== " ") start++;
+  if (isLowSurrogate(flat.charCodeAt(start))) start++;
+  let stop = Math.min(flat.length, Math.max(start + length, first[1]));
+  // Back to a word's end, never into the match.
+  while (stop < flat.length && stop > first[1] && flat[stop] !== " ") stop--;
+  if (stop < flat.length && isLowSurrogate(flat.charCodeAt(stop))) stop++;
+  const shifted = ranges
+    .filter((r) => r[1] > start && r[0] < stop)
+    .map((r): Range => [Math.max(r[0], start) - start, Math.min(r[1], stop) - start]);
+  return { text: flat.slice(start, stop), ranges: shifted, cutStart: start > 0, cutEnd: stop < flat.length };
+}
+
+export function paintExcerpt(element: HTMLElement, excerpt: Excerpt): void {
+  paintSegments(element, highlightSegments(excerpt.text, excerpt.ranges));
+  const doc = element.ownerDocument;
+  if (excerpt.cutStart) element.prepend(doc.createTextNode("… "));
+  if (excerpt.cutEnd) element.append(doc.createTextNode(" …"));
+}
+
+const QUOTE_MAX = 60;
+
+export function noMatchesLabel(query: string, noun: string): string {
+  const trimmed = query.trim();
+  const chars = Array.from(trimmed);
+  const quoted = chars.length > QUOTE_MAX ? chars.slice(0, QUOTE_MAX).join("") + "…" : trimmed;
+  return `No ${noun}s match “${quoted}”.`;
+}
+
+// ---- History: rows, dictations and the box ----
+
+
+export const SEARCH_DEBOUNCE_MS = 100;
+export const EXCERPT_LEAD = 40;
+export const EXCERPT_LENGTH = 160;
 
 export interface SearchableRow {
   type: string;
@@ -121,6 +216,8 @@ export interface SearchUnit extends RenderUnit {
   total: number;
 }
 
+// The units with at least one kept row, each keeping its own span so it stays
+// under the same day header.
 export function filterUnits(units: readonly RenderUnit[], kept: (index: number) => boolean): SearchUnit[] {
   const out: SearchUnit[] = [];
   for (const unit of units) {
@@ -138,66 +235,6 @@ export function searchGroupLabel(shown: number, total: number): string {
 export function countLabel(units: number, query: string): string {
   if (!isSearching(query)) return "";
   return units === 1 ? "1 dictation matches" : `${units} dictations match`;
-}
-
-export function noMatchesLabel(query: string): string {
-  const q = query.trim();
-  const chars = Array.from(q);
-  const quoted = chars.length > 60 ? chars.slice(0, 60).join("") + "…" : q;
-  return `No transcripts match “${quoted}”.`;
-}
-
-export const EXCERPT_LEAD = 40;
-export const EXCERPT_LENGTH = 160;
-
-export interface Excerpt {
-  text: string;
-  // Maps a range of the whole text into the excerpt; null when it falls outside.
-  shift(range: Range): Range | null;
-}
-
-const isSpace = (c: string | undefined) => c !== undefined && /\s/.test(c);
-const isLow = (code: number) => code >= 0xdc00 && code <= 0xdfff;
-
-// The part of a long text around its first match; null when the match ends
-// within the first EXCERPT_LENGTH units and the text is shown from its start.
-export function excerptAround(text: string, first: Range, lead = EXCERPT_LEAD, length = EXCERPT_LENGTH): Excerpt | null {
-  if (first.end <= length) return null;
-  let start = Math.max(0, first.start - lead);
-  while (start > 0 && start < first.start && !isSpace(text[start - 1])) start += 1;
-  if (start < first.start && isLow(text.charCodeAt(start))) start += 1;
-  let end = Math.min(text.length, Math.max(start + length, first.end));
-  while (end < text.length && end > first.end && !isSpace(text[end])) end -= 1;
-  if (end < text.length && end > first.end && isLow(text.charCodeAt(end))) end -= 1;
-  const head = start > 0 ? "… " : "";
-  const tail = end < text.length ? " …" : "";
-  const body = text.slice(start, end).replace(/\s/g, " ");
-  const offset = head.length - start;
-  return {
-    text: head + body + tail,
-    shift(range) {
-      const s = Math.max(range.start, start);
-      const e = Math.min(range.end, end);
-      if (e <= s) return null;
-      return { start: s + offset, end: e + offset };
-    },
-  };
-}
-
-// Draws a text with its matches as `mark.search-hit`, always as text nodes.
-export function paintMatches(el: HTMLElement, text: string, ranges: readonly Range[]): void {
-  el.textContent = "";
-  const doc = el.ownerDocument;
-  let at = 0;
-  for (const r of ranges) {
-    if (r.start > at) el.append(doc.createTextNode(text.slice(at, r.start)));
-    const mark = doc.createElement("mark");
-    mark.className = "search-hit";
-    mark.textContent = text.slice(r.start, r.end);
-    el.append(mark);
-    at = r.end;
-  }
-  if (at < text.length || ranges.length === 0) el.append(doc.createTextNode(text.slice(at)));
 }
 
 export function debounce(fn: () => void, ms: number = SEARCH_DEBOUNCE_MS): { run(): void; now(): void; cancel(): void } {

@@ -2,46 +2,41 @@ import { describe, expect, it, vi } from "vitest";
 
 import { renderUnits } from "../../src/ts/history-groups";
 import {
+  EXCERPT_LEAD,
+  EXCERPT_LENGTH,
   countLabel,
   excerptAround,
   filterUnits,
   findMatches,
+  highlightSegments,
   historyMatches,
   isFindChord,
   noMatchesLabel,
-  paintMatches,
+  paintExcerpt,
+  paintSegments,
   searchGroupLabel,
   SEARCH_DEBOUNCE_MS,
   wireSearchBox,
   withGroupNameMatches,
 } from "../../src/ts/search";
 
-const hit = (text: string, query: string) => findMatches(text, query).map((r) => text.slice(r.start, r.end));
+const hit = (text: string, query: string) => findMatches(text, query).map(([start, end]) => text.slice(start, end));
 
-describe("folding", () => {
+// The shared matcher's folding has its table with the settings palette's
+// tests; these are the cases History's words add.
+describe("folding for transcripts", () => {
   it.each([
-    ["Café au lait", "cafe", ["Café"]],
-    ["İstanbul", "istanbul", ["İstanbul"]],
-    ["ΟΔΟΣ", "οδος", ["ΟΔΟΣ"]],
-    ["ΟΔΟΣ", "οδοσ", ["ΟΔΟΣ"]],
-    ["straße", "strasse", []],
     ["straße", "straße", ["straße"]],
-    ["cafe\u0301 noir", "cafe", ["cafe\u0301"]],
-    ["नमस्ते दुनिया", "नमस्ते", ["नमस्ते"]],
     ["किताब", "काताब", []],
-    ["aaaa", "aa", ["aa", "aa"]],
-    ["😀 smile 😀", "smile", ["smile"]],
-    ["   ", "   ", []],
+    ["नमस्ते दुनिया", "नमस्ते", ["नमस्ते"]],
   ])("%j searched for %j marks %j", (text, query, expected) => {
     expect(hit(text, query)).toEqual(expected);
   });
 
   it("keeps ranges on whole characters, never inside a surrogate pair", () => {
-    const text = "x😀y😀";
-    const ranges = findMatches(text, "😀");
-    expect(ranges).toEqual([
-      { start: 1, end: 3 },
-      { start: 4, end: 6 },
+    expect(findMatches("x😀y😀", "😀")).toEqual([
+      [1, 3],
+      [4, 6],
     ]);
   });
 });
@@ -79,40 +74,35 @@ describe("what a history search keeps", () => {
     expect(countLabel(3, "x")).toBe("3 dictations match");
     expect(countLabel(3, "  ")).toBe("");
     const long = "a".repeat(70);
-    expect(noMatchesLabel(`  ${long} `)).toBe(`No transcripts match “${"a".repeat(60)}…”.`);
-    expect(noMatchesLabel("cat")).toBe("No transcripts match “cat”.");
+    expect(noMatchesLabel(`  ${long} `, "transcript")).toBe(`No transcripts match “${"a".repeat(60)}…”.`);
   });
 });
 
-describe("excerpts", () => {
-  it("shows a short-enough text from its start", () => {
-    expect(excerptAround("a".repeat(150) + " word", { start: 151, end: 155 })).toBeNull();
-  });
-
-  it("starts at a word about 40 units before a late match and marks both cut sides", () => {
+describe("excerpts of a long transcript", () => {
+  it("start at a word about 40 units before a late match, with both cuts marked", () => {
     const words = Array.from({ length: 300 }, (_, i) => `w${i}`).join(" ");
     const text = words.slice(0, 400) + " NEEDLE " + words.slice(400);
     const start = text.indexOf("NEEDLE");
-    const ex = excerptAround(text, { start, end: start + 6 })!;
-    expect(ex.text.startsWith("… ")).toBe(true);
-    expect(ex.text.endsWith(" …")).toBe(true);
-    const body = ex.text.slice(2);
-    expect(body[0]).not.toBe(" ");
-    expect(text.indexOf(body.slice(0, 20))).toBeGreaterThanOrEqual(start - 40);
-    expect(text[text.indexOf(body.slice(0, 20)) - 1]).toBe(" ");
-    const shifted = ex.shift({ start, end: start + 6 })!;
-    expect(ex.text.slice(shifted.start, shifted.end)).toBe("NEEDLE");
-    expect(ex.shift({ start: 0, end: 2 })).toBeNull();
+    const ex = excerptAround(text, [[start, start + 6]], EXCERPT_LEAD, EXCERPT_LENGTH);
+    expect([ex.cutStart, ex.cutEnd]).toEqual([true, true]);
+    const from = text.indexOf(ex.text.slice(0, 20));
+    expect(from).toBeGreaterThanOrEqual(start - EXCERPT_LEAD);
+    expect(text[from - 1]).toBe(" ");
+    expect(ex.text.slice(ex.ranges[0][0], ex.ranges[0][1])).toBe("NEEDLE");
+    const el = document.createElement("div");
+    paintExcerpt(el, ex);
+    expect(el.textContent!.startsWith("… ")).toBe(true);
+    expect(el.textContent!.endsWith(" …")).toBe(true);
+    expect(el.querySelector("mark.search-hit")!.textContent).toBe("NEEDLE");
   });
 
-  it("turns line breaks into spaces and never splits a surrogate pair", () => {
+  it("turn line breaks into spaces and never split a surrogate pair", () => {
     const text = "😀".repeat(100) + "\n" + "x".repeat(30) + "hit" + "\n" + "y".repeat(200);
     const start = text.indexOf("hit");
-    const ex = excerptAround(text, { start, end: start + 3 })!;
+    const ex = excerptAround(text, [[start, start + 3]], EXCERPT_LEAD, EXCERPT_LENGTH);
     expect(ex.text).not.toMatch(/\n/);
     expect(ex.text).not.toMatch(/[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/);
-    const r = ex.shift({ start, end: start + 3 })!;
-    expect(ex.text.slice(r.start, r.end)).toBe("hit");
+    expect(ex.text.slice(ex.ranges[0][0], ex.ranges[0][1])).toBe("hit");
   });
 });
 
@@ -120,7 +110,7 @@ describe("painting and the find chord", () => {
   it("marks matches as text, never markup", () => {
     const el = document.createElement("div");
     const text = "<b>bold</b> and bold";
-    paintMatches(el, text, findMatches(text, "bold"));
+    paintSegments(el, highlightSegments(text, findMatches(text, "bold")));
     expect(el.querySelectorAll("mark.search-hit").length).toBe(2);
     expect(el.querySelector("b")).toBeNull();
     expect(el.textContent).toBe(text);
