@@ -15,6 +15,7 @@
 #include "platform/gui/shell_fixture.h"
 #include "shell_config/asset_server.h"
 #include "support/temp_dir.h"
+#include "transcribe/transcriber.h"
 #include "updater/service.h"
 
 namespace zidivar_test {
@@ -35,6 +36,8 @@ class HistoryPageTest : public ShellFixture {
     auto feed = zidivar_lib::updater::Feed::from_values("https://updates.example.test/stable/latest.json",
                                                         "updates.example.test", "https://example.test/download", 0);
     zidivar_lib::register_startup_state(state_, std::move(*feed));
+    // The set-up hook registers the transcriber; here it stays without a model.
+    state_.manage<zidivar_lib::transcribe::Transcriber>();
     zidivar_lib::commands::register_commands(dispatcher_);
     handlers.dispatch = [this](zidivar_lib::platform::App&, zidivar_lib::Invocation call) {
       return dispatcher_.dispatch_command(std::move(call));
