@@ -63,6 +63,7 @@ import {
   commands,
   listen,
 } from "./ipc.js";
+import { KEEPS_CHANGED_EVENT } from "./keeps-changed.js";
 import { navigateTo, onPageShown, TAB_CLEANUP } from "./navigation.js";
 import { saveBanner } from "./save-banner.js";
 import {
@@ -1085,6 +1086,8 @@ export function initHistoryPage(doc: Document = document): HistoryPage | null {
   onPageShown((shown) => {
     if (shown === "history") p.onShown();
   });
+  // The welcome tour and the Settings page change what History keeps.
+  doc.defaultView?.addEventListener(KEEPS_CHANGED_EVENT, () => void p.hydrate());
   void p.hydrate();
   void p.loadHistory();
   return p;
