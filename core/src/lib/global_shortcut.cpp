@@ -6,7 +6,7 @@
 #include "lib/log.h"
 #include "lib/seam.h"
 #include "lib/window_events.h"
-#include "route/pending_route.h"
+#include "route/route_commands.h"
 #include "settings/state.h"
 
 namespace zidivar_lib {
@@ -15,7 +15,6 @@ namespace {
 constexpr std::string_view target = "zidivar_lib";
 
 Seam<std::function<void(platform::App&)>> g_trigger;
-Seam<std::function<void(platform::App&)>> g_navigator;
 
 std::shared_ptr<platform::GlobalShortcuts> facility_of(StateRegistry& state) {
   auto* held = state.try_state<ShortcutFacility>();
@@ -31,20 +30,6 @@ bool parses_to(const std::optional<std::string>& text, const platform::Chord& ch
 void trigger_dictation(platform::App& app) {
   if (auto trigger = g_trigger.current(); trigger && *trigger) return (*trigger)(app);
   log::debug(target, "global shortcut: the dictation trigger is not part of this build yet");
-}
-
-// The main window on its Home page. Window work belongs to the main thread.
-void navigate_home(platform::App& app) {
-  if (auto navigate = g_navigator.current(); navigate && *navigate) return (*navigate)(app);
-  const bool posted = app.post([&app] {
-    app.state().state<route::PendingRoute>().set(std::string("home"));
-    show_main_window(app);
-    if (auto sent = events::emit_to_all(events::navigate); !sent) {
-      log::warn("zidivar_lib::route", "route: could not tell the window to navigate ({}); it is still queued",
-                sent.error());
-    }
-  });
-  if (!posted) log::warn(target, "global shortcut: could not reach the main thread to show the window");
 }
 
 }  // namespace
@@ -137,7 +122,6 @@ void global_shortcut_page_operation(platform::App& app, Invocation invocation) {
 }
 
 void set_dictation_trigger(std::function<void(platform::App&)> trigger) { g_trigger.install(std::move(trigger)); }
-void set_home_navigator(std::function<void(platform::App&)> navigate) { g_navigator.install(std::move(navigate)); }
 
 void on_global_shortcut(platform::App& app, const platform::Chord& chord, platform::ShortcutState state) {
   if (state == platform::ShortcutState::released) return;
@@ -145,7 +129,7 @@ void on_global_shortcut(platform::App& app, const platform::Chord& chord, platfo
   const std::string dictation = registry.state<settings::CurrentShortcut>().get();
   const std::optional<std::string> show_window = registry.state<settings::OpenWindowShortcut>().get().registered;
   if (parses_to(dictation, chord)) return trigger_dictation(app);
-  if (parses_to(show_window, chord)) return navigate_home(app);
+  if (parses_to(show_window, chord)) return route::navigate_to_route(app, route::Route::home);
   log::warn(target, "global shortcut: a press matched neither registered chord \u2014 treating it as dictation");
   trigger_dictation(app);
 }

@@ -27,6 +27,9 @@
 #include "rorover/state.h"
 #include "settings/file.h"
 #include "settings/pill_link.h"
+#include "tray/events.h"
+#include "tray/menu.h"
+#include "tray/mics.h"
 #include "worker/chunk_worker.h"
 #include "worker/polished.h"
 
@@ -71,10 +74,14 @@ std::expected<void, std::string> build_tray(platform::App& app, const SetupSteps
       .on_menu_event = [&app, handler = steps.tray_menu_event](const std::string& item) {
         if (handler) handler(app, item);
       },
+      .on_icon_event = [&app, handler = steps.tray_icon_event](const platform::TrayIconEvent& event) {
+        if (handler) handler(app, event);
+      },
+      .left_click_opens_menu = true,
   };
   // The shell keeps the icon; others find it by its id.
   if (auto made = app.create_tray(std::move(options)); !made) return std::unexpected(made.error());
-  if (steps.refresh_tray_mics) steps.refresh_tray_mics(app);
+  if (steps.refresh_tray_mics) steps.refresh_tray_mics(app, steps.spawn);
   return {};
 }
 
@@ -261,6 +268,19 @@ SetupSteps default_setup_steps() {
   };
   steps.stop = [](std::string_view message) { panic(message); };
   steps.arguments = platform::command_line_arguments;
+  steps.build_tray_menu = tray::build_tray_menu;
+  steps.tray_menu_event = tray::handle_tray_menu_event;
+  steps.tray_icon_event = tray::handle_tray_icon_event;
+  steps.refresh_tray_mics = [](platform::App& app, const auto& spawn) {
+    tray::MicRefresh refresh = tray::system_mic_refresh();
+    refresh.spawn = spawn;
+    tray::refresh_tray_mics(app.state(), refresh);
+  };
+  steps.refresh_tray_menu = [](platform::App& app) {
+    // From here on every writer's rebuild reaches this tray.
+    tray::install_menu_refresher(app);
+    tray::refresh_tray_menu(app);
+  };
   steps.recordings_writer = [](platform::App& app) { return recordings::make_recordings_writer(app.state()); };
   steps.history_saver = [](platform::App& app) { return history::make_history_saver(app.state()); };
   steps.chunk_worker = worker::run_chunk_worker;

@@ -67,7 +67,11 @@ struct SetupSteps {
   // The tray: its menu, its handlers and the microphone list.
   std::function<std::expected<platform::Menu, std::string>(platform::App&)> build_tray_menu;
   std::function<void(platform::App&, const std::string& item_id)> tray_menu_event;
-  std::function<void(platform::App&)> refresh_tray_mics;
+  std::function<void(platform::App&, const platform::TrayIconEvent& event)> tray_icon_event;
+  // Lists the microphones on a thread started through the given spawn.
+  std::function<void(platform::App&, const std::function<std::expected<void, std::error_code>(
+                                         std::string name, std::function<void()> body)>& spawn)>
+      refresh_tray_mics;
   std::function<void(platform::App&)> refresh_tray_menu;
 
   // Settings, statistics and prompts; empty: what the registry holds now.
