@@ -227,6 +227,16 @@ TEST_F(TrayProgram, the_menu_mirrors_the_program_and_its_rows_switch_mode_end_a_
   EXPECT_FALSE(checked({"Microphone", "Virtual Microphone \u2014 default"}));
   EXPECT_TRUE(eventually([&] { return settings_file().value("mic", "") == "Pipe Microphone"; }, 10s));
 
+  // A microphone plugged in later shows once the panel opens the submenu
+  // (the listing started at launch is more than 5 s old by now).
+  ASSERT_EQ(pulse_->pactl({"load-module", "module-pipe-source", "source_name=mic2",
+                           "file=" + (pulse_->dir() / "pipe2").string(), "format=s16le", "rate=16000", "channels=1",
+                           "source_properties=device.description=Headset"}),
+            0);
+  ASSERT_TRUE(host_->about_to_show(menu_row({"Microphone"})->id));
+  EXPECT_TRUE(eventually([&] { return menu_row({"Microphone", "Headset"}) != std::nullopt; }, 10s))
+      << "opening the Microphone submenu did not list the microphones again";
+
   click({"Quit ZidiVar"});
   EXPECT_EQ(app_.wait_for(20s), 0) << "Quit did not end the program with 0";
 }
