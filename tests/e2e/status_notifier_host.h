@@ -64,7 +64,14 @@ class StatusNotifierHost {
     });
   }
   ~StatusNotifierHost() {
-    g_main_loop_quit(loop_);
+    // Through the context: a quit made before the loop runs would be lost.
+    g_main_context_invoke(
+        context_,
+        [](gpointer loop) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_);
     thread_.join();
     if (bus_ != nullptr) g_object_unref(bus_);
     g_main_loop_unref(loop_);

@@ -66,8 +66,9 @@ class TrayProgram : public LaunchTest {
   std::string diagnostic_log() const { return slurp(data_folder() / "zidivar-diagnostic.log"); }
   json settings_file() const { return json::parse(slurp(data_folder() / "settings.json"), nullptr, false); }
 
-  // A profile that keeps listening until told to stop.
-  void start_program() {
+  // A profile that keeps listening until told to stop; with `tray`, back
+  // once its icon is registered and its microphones listed.
+  void start_program(bool tray = true) {
     std::filesystem::create_directories(data_folder());
     ::chmod(data_folder().c_str(), 0700);
     const json settings{{"settings_schema", 1},     {"mic", "Virtual Microphone"}, {"shortcut", "Ctrl+Alt+D"},
@@ -81,9 +82,16 @@ class TrayProgram : public LaunchTest {
     vars.push_back("PULSE_SERVER=" + pulse_->server());
     vars.push_back("ZIDIVAR_SCRIPTED_TRANSCRIPT=" + transcript_.string());
     vars.push_back("ZIDIVAR_EVENT_TAP=" + tap_.string());
-    app_ = Process({ZIDIVAR_SCRIPTED_EXECUTABLE, "--silent"}, vars);
+    // Started silently, so the tray is the way in; without one the window shows.
+    std::vector<std::string> argv = {ZIDIVAR_SCRIPTED_EXECUTABLE};
+    if (tray) argv.push_back("--silent");
+    app_ = Process(argv, vars);
 #endif
     ASSERT_TRUE(app_.started());
+    if (!tray) {
+      ASSERT_TRUE(eventually([&] { return main_window(/*only_visible=*/true); }, 60s)) << "no main window";
+      return;
+    }
     ASSERT_TRUE(eventually([&] { return host_->registered(); }, 60s)) << "the icon never registered with the host";
     ASSERT_TRUE(eventually([&] { return diagnostic_log().find("transcribe: model ready in ") != std::string::npos; }, 90s))
         << "the speech model never finished loading";
@@ -261,6 +269,35 @@ TEST_F(TrayProgram, quit_while_listening_files_one_error_row_and_leaves_the_user
             1u);
   EXPECT_FALSE(reached("thinking")) << "the quit dictation was transcribed";
   EXPECT_EQ(clipboard(), "the user's own clipboard text");
+}
+
+// What a window manager sends when the user closes a window.
+void ask_to_close(const std::string& display, unsigned long window) {
+  Display* x = XOpenDisplay(display.c_str());
+  ASSERT_NE(x, nullptr);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(x, window, False, NoEventMask, &event);
+  XSync(x, False);
+  XCloseDisplay(x);
+}
+
+TEST_F(TrayProgram, on_a_desktop_with_no_tray_at_all_closing_the_main_window_quits_instead_of_hiding_it) {
+  host_.reset();  // no StatusNotifier host, and bare Xvfb has no system tray
+  start_program(/*tray=*/false);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(eventually([&] { return diagnostic_log().find("no tray icon is shown") != std::string::npos; }, 30s))
+      << "the log never said that no tray is shown";
+  const auto found = x_.output_of({"xdotool", "search", "--onlyvisible", "--name", "Voice Typing"}, 10s);
+  ASSERT_TRUE(found && !found->empty());
+  ask_to_close(x_.display(), std::stoul(*found));
+  EXPECT_EQ(app_.wait_for(20s), 0) << "closing the main window left the program running";
+  EXPECT_NE(diagnostic_log().find("quit requested from the main window (no tray on this desktop)"), std::string::npos);
 }
 
 }  // namespace
