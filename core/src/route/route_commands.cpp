@@ -1,8 +1,8 @@
 #include "route/route_commands.h"
 
-#include "lib/app_access.h"
+#include "platform/app_access.h"
 #include "lib/log.h"
-#include "lib/window_events.h"
+#include "tray/main_window.h"
 
 namespace zidivar_lib::route {
 
@@ -26,7 +26,7 @@ void navigate_to_route(platform::App& app, Route route) {
   app.state().state<PendingRoute>().set(page_string(route));
   // Window work belongs to the main loop; from the main thread it runs now.
   const bool posted = app.post([&app] {
-    show_main_window(app);
+    tray::show_main_window(app);
     if (auto sent = app.emit(navigate_event, nullptr); !sent) {
       log::warn(route_target, "route: could not tell the window to navigate ({}); it is still queued", sent.error());
     }

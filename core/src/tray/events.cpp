@@ -14,13 +14,13 @@
 #include "lib/app_state.h"
 #include "lib/log.h"
 #include "lib/threads.h"
-#include "lib/window_events.h"
 #include "machine/machine.h"
 #include "machine/trigger.h"
 #include "route/route_commands.h"
 #include "settings/persist_seam.h"
 #include "settings/pill_link.h"
 #include "settings/state.h"
+#include "tray/main_window.h"
 #include "tray/menu.h"
 #include "tray/mics.h"
 #include "tray/neighbours.h"
@@ -108,7 +108,9 @@ void quit_zidivar(platform::App& app, std::string_view from) {
     machine::file_session_failure(app, machine::current_session(app), std::string(quit_while_recording_sentence));
   }
   worker::flush_pending_reports(app);
-  record_main_window_mode(app, [](StateRegistry& s) { settings::persist_settings(s); });
+  if (auto neighbours = tray_neighbours(); neighbours && neighbours->record_main_window_mode) {
+    neighbours->record_main_window_mode(app);
+  }
   inject::restore_clipboard_before_exit(state);
   (void)history::history_save(state);
   app.exit(0);

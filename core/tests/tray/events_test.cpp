@@ -14,7 +14,7 @@
 #include "history/ring.h"
 #include "inject/delivery_fixture.h"
 #include "lib/app_state.h"
-#include "lib/startup.h"
+#include "app/startup.h"
 #include "lib/threads.h"
 #include "platform/fake_app.h"
 #include "platform/log_capture.h"

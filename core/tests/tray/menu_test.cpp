@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "history/ring.h"
-#include "lib/startup.h"
+#include "app/startup.h"
 #include "lib/utf8.h"
 #include "notice/pending_notice.h"
 #include "platform/fake_app.h"

@@ -40,9 +40,13 @@ std::string invalid_shortcut_text(std::string_view text, std::string_view why);
 std::string keycap_label(std::string_view token);
 std::vector<std::string> shortcut_keycaps(std::string_view text);
 
-// The dictation trigger, owned by the machine; empty until it installs it.
-// The show-window chord takes the one route path to the Home page.
+// The dictation trigger and the show-window route, owned elsewhere; empty
+// until their owners install them (the route then falls back to showing the
+// main window on its Home page).
 void set_dictation_trigger(std::function<void(platform::App&)> trigger);
+void set_home_navigator(std::function<void(platform::App&)> navigate);
+bool dictation_trigger_installed();
+bool home_navigator_installed();
 
 // The main window's "plugin:global-shortcut|register", "|unregister" and
 // "|is_registered" with {shortcut}: the same facility and the same press

@@ -1,4 +1,4 @@
-#include "lib/window_events.h"
+#include "app/window_events.h"
 
 #include <string>
 
@@ -93,24 +93,6 @@ void on_window_event(platform::App& app, platform::Window& window, platform::Win
     }
     default:
       return;
-  }
-}
-
-void show_main_window(platform::App& app) {
-  // The tray's word: the tray and the routes are what bring the window forward.
-  constexpr std::string_view tray_target = "zidivar_lib::tray";
-  platform::Window* main = app.window("main");
-  if (main == nullptr) {
-    log::warn(tray_target, "show_main_window: no window labelled '{}'", "main");
-    return;
-  }
-  const std::pair<const char*, platform::ShellResult<> (platform::Window::*)()> steps[] = {
-      {"unminimize", &platform::Window::unminimize},
-      {"show", &platform::Window::show},
-      {"set_focus", &platform::Window::set_focus},
-  };
-  for (const auto& [name, step] : steps) {
-    if (auto done = (main->*step)(); !done) log::warn(tray_target, "show_main_window: {} failed: {}", name, done.error());
   }
 }
 

@@ -1,12 +1,10 @@
-#include "lib/global_shortcut.h"
+#include "settings/global_shortcut.h"
 
 #include <fmt/format.h>
 
 #include "lib/events.h"
 #include "lib/log.h"
 #include "lib/seam.h"
-#include "lib/window_events.h"
-#include "route/route_commands.h"
 #include "settings/state.h"
 
 namespace zidivar_lib {
@@ -15,6 +13,7 @@ namespace {
 constexpr std::string_view target = "zidivar_lib";
 
 Seam<std::function<void(platform::App&)>> g_trigger;
+Seam<std::function<void(platform::App&)>> g_navigator;
 
 std::shared_ptr<platform::GlobalShortcuts> facility_of(StateRegistry& state) {
   auto* held = state.try_state<ShortcutFacility>();
@@ -30,6 +29,12 @@ bool parses_to(const std::optional<std::string>& text, const platform::Chord& ch
 void trigger_dictation(platform::App& app) {
   if (auto trigger = g_trigger.current(); trigger && *trigger) return (*trigger)(app);
   log::debug(target, "global shortcut: the dictation trigger is not part of this build yet");
+}
+
+// The main window on its Home page, through the navigator the set-up installs.
+void navigate_home(platform::App& app) {
+  if (auto navigate = g_navigator.current(); navigate && *navigate) return (*navigate)(app);
+  log::error(target, "global shortcut: no navigator is installed, so the show-window chord does nothing");
 }
 
 }  // namespace
@@ -122,6 +127,7 @@ void global_shortcut_page_operation(platform::App& app, Invocation invocation) {
 }
 
 void set_dictation_trigger(std::function<void(platform::App&)> trigger) { g_trigger.install(std::move(trigger)); }
+void set_home_navigator(std::function<void(platform::App&)> navigate) { g_navigator.install(std::move(navigate)); }
 
 void on_global_shortcut(platform::App& app, const platform::Chord& chord, platform::ShortcutState state) {
   if (state == platform::ShortcutState::released) return;
@@ -129,9 +135,12 @@ void on_global_shortcut(platform::App& app, const platform::Chord& chord, platfo
   const std::string dictation = registry.state<settings::CurrentShortcut>().get();
   const std::optional<std::string> show_window = registry.state<settings::OpenWindowShortcut>().get().registered;
   if (parses_to(dictation, chord)) return trigger_dictation(app);
-  if (parses_to(show_window, chord)) return route::navigate_to_route(app, route::Route::home);
+  if (parses_to(show_window, chord)) return navigate_home(app);
   log::warn(target, "global shortcut: a press matched neither registered chord \u2014 treating it as dictation");
   trigger_dictation(app);
 }
+
+bool dictation_trigger_installed() { return g_trigger.current() != nullptr; }
+bool home_navigator_installed() { return g_navigator.current() != nullptr; }
 
 }  // namespace zidivar_lib
