@@ -24,6 +24,7 @@
 #include "settings/persist_seam.h"
 #include "transcribe/speech_gate.h"
 #include "transcribe/transcriber.h"
+#include "tray/events.h"
 #include "verdict/history_seam.h"
 #include "verdict/verdict.h"
 
@@ -80,6 +81,7 @@ void run(std::span<const unsigned char> builtin_model) {
           },
       .window_event = [](platform::App& app, platform::Window& window,
                          platform::WindowEvent& event) {
+        if (tray::close_quits_without_tray(app, window, event)) return;
         on_window_event(app, window, event, [](StateRegistry& s) { settings::persist_settings(s); });
       },
       .run_event = [exit_steps](platform::App& app, platform::RunEvent event) { on_run_event(app, event, exit_steps); },
