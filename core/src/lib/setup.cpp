@@ -26,7 +26,8 @@
 #include "redact/redact.h"
 #include "rorover/state.h"
 #include "settings/file.h"
-#include "settings/pill_link.h"
+#include "passthrough/keeper.h"
+#include "pill/update.h"
 #include "worker/chunk_worker.h"
 #include "worker/polished.h"
 
@@ -264,6 +265,7 @@ SetupSteps default_setup_steps() {
   steps.recordings_writer = [](platform::App& app) { return recordings::make_recordings_writer(app.state()); };
   steps.history_saver = [](platform::App& app) { return history::make_history_saver(app.state()); };
   steps.chunk_worker = worker::run_chunk_worker;
+  steps.pill_hittest_loop = passthrough::pill_hittest_loop;
   steps.load_history = [](platform::App& app, bool persist) { history::load_history_step(app.state(), persist); };
   steps.load_persisted_state = [](platform::App& app) {
     settings::install_settings_saver();
@@ -285,8 +287,8 @@ SetupSteps default_setup_steps() {
     return register_shortcut(app.state(), chord);
   };
   steps.show_shortcut_status = [](platform::App& app, const std::optional<std::string>& registered) {
-    settings::show_pill_shortcut(app.state(), registered ? settings::ShortcutStatus(shortcut_keycaps(*registered))
-                                                         : settings::ShortcutStatus());
+    pill::pill_update(app, pill::ShortcutChanged{registered ? std::optional(shortcut_keycaps(*registered))
+                                                            : std::nullopt});
   };
   return steps;
 }

@@ -221,7 +221,7 @@ TEST_F(ChunkWorker, EachDeliveryResultMapsToItsFailure) {
     delivery.answers = {c.result};
     const auto failure = run(session, {"Hello there."});
     EXPECT_EQ(failure ? std::optional(failure->failure) : std::nullopt, c.failure);
-    EXPECT_EQ(effects_with("IssueRaised").size(), c.pill_issue ? 1u : 0u);
+    EXPECT_EQ(effects_with("starting issue").size(), c.pill_issue ? 1u : 0u);
     EXPECT_EQ(effects_with("zidivar://inject-error").size(), c.pill_issue ? 1u : 0u);
   }
 }
