@@ -331,6 +331,7 @@ INSTANTIATE_TEST_SUITE_P(DictationMachine, PressInEveryState, ::testing::ValuesI
 
 TEST_F(DictationMachine, ThreePressesWhileTranscribingQueueCancelAndQueueAgain) {
   reach_thinking();
+  app.clear();
   machine::trigger_dictation(app);
   machine::trigger_dictation(app);
   machine::trigger_dictation(app);

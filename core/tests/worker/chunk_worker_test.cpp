@@ -183,7 +183,7 @@ TEST_F(ChunkWorker, AWithheldDeliveryClearsTheSeamAndTellsTheUser) {
   EXPECT_FALSE(state.state<SeamSilence>().get()->valid);
   EXPECT_THAT(effects_with("outcome"), ElementsAre("outcome 1 NoTextField row=yes 'sentence: NoTextField'"));
   EXPECT_THAT(effects_with("notice"), ElementsAre("notice 'Not typed' 'sentence: NoTextField'"));
-  EXPECT_THAT(effects_with("IssueRaised"), testing::SizeIs(1));
+  EXPECT_THAT(effects_with("starting issue"), testing::SizeIs(1));
   EXPECT_THAT(effects_with("zidivar://inject-error"),
               ElementsAre(R"(zidivar://inject-error {"session_id":1,"error":"sentence: NoTextField"})"));
 
