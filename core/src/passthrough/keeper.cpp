@@ -106,6 +106,10 @@ std::chrono::milliseconds keeper_cycle(KeeperState& keeper, KeeperWorld& world, 
       }
     }
   });
+  if (facts.record && facts.record != keeper.drawn) {
+    world.draw_only(*facts.record);
+    keeper.drawn = facts.record;
+  }
   facts.cursor = world.cursor();
   facts.origin = world.origin();
   facts.scale = world.scale();
@@ -220,6 +224,19 @@ class LiveWorld final : public KeeperWorld {
     return *done;
   }
   void end_summon(std::uint64_t token) override { pill::pill_update(app_, pill::SummonEnded{token}); }
+  void draw_only(const HitRecord& record) override {
+    std::vector<std::pair<platform::Position, platform::Size>> region;
+    const double s = scale().value_or(1.0);
+    for (const HitBox& r : record.rects) {
+      region.push_back({platform::Position{static_cast<std::int32_t>(std::floor(r.x * s)),
+                                           static_cast<std::int32_t>(std::floor(r.y * s))},
+                        platform::Size{static_cast<std::uint32_t>(std::ceil(r.width * s)),
+                                       static_cast<std::uint32_t>(std::ceil(r.height * s))}});
+    }
+    (void)platform::call_on_main(app_, [this, region] {
+      if (platform::Window* overlay = app_.window("overlay")) (void)overlay->set_drawn_region(region);
+    });
+  }
   std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
 
  private:

@@ -58,6 +58,8 @@ class KeeperWorld {
   virtual bool dragging() = 0;
   virtual platform::ShellResult<> set_click_through(bool through) = 0;
   virtual void end_summon(std::uint64_t token) = 0;  // SummonEnded through pill_update
+  // Where the window is drawn at all when nothing composites it: the page's rectangles.
+  virtual void draw_only(const HitRecord& record) { (void)record; }
   virtual std::chrono::steady_clock::time_point now() = 0;
 };
 
@@ -71,6 +73,7 @@ struct KeeperState {
     bool dictation_ran = false;
   };
   std::optional<SummonWatch> summon;
+  std::optional<HitRecord> drawn;
 };
 
 // One cycle; answers how long to sleep before the next.
