@@ -248,6 +248,8 @@ class LiveWorld final : public KeeperWorld {
 
 }  // namespace
 
+std::unique_ptr<KeeperWorld> live_world(platform::App& app) { return std::make_unique<LiveWorld>(app); }
+
 void pill_hittest_loop(platform::App& app) {
   LiveWorld world(app);
   KeeperState keeper;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -79,6 +80,10 @@ struct KeeperState {
 // One cycle; answers how long to sleep before the next.
 std::chrono::milliseconds keeper_cycle(KeeperState& keeper, KeeperWorld& world, PillHitRegion& region,
                                        HoverWatch& hover);
+
+// The running program's world: the registry's pill and capture flag, the
+// cursor on a display connection of the keeper's own, the overlay window.
+std::unique_ptr<KeeperWorld> live_world(platform::App& app);
 
 // The body of "zidivar-pill-hittest": never ends.
 void pill_hittest_loop(platform::App& app);

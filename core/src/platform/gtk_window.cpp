@@ -67,6 +67,8 @@ ShellResult<> ShellWindow::build(App::WindowBuild options) {
   // The pill must never take the keyboard from the application being dictated
   // into: the window manager is told it takes no input focus at all.
   gtk_window_set_accept_focus(window, record_.focusable);
+  // A window that never takes the focus is a utility window to the window manager.
+  if (!record_.focusable) gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
   gtk_window_set_focus_on_map(window, record_.focus_on_show);
   if (GdkPixbuf* icon = pixbuf_from_icon(shell_.shell_config.default_window_icon)) {
     gtk_window_set_icon(window, icon);
