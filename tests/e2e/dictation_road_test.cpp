@@ -283,6 +283,43 @@ TEST_F(RealProgram, a_dictation_started_in_a_terminal_leaves_it_the_keyboard_whi
   EXPECT_EQ(app_.wait_for(30s), 0);
 }
 
+// Statistics are the user's record: a restart loads them, so the next
+// dictation adds to them instead of starting the file again from zero.
+TEST_F(RealProgram, statistics_add_up_across_a_restart) {
+  const auto typed = home_.path() / "entry.txt";
+  const auto stats_after = [&](std::uint64_t sessions) -> std::optional<json> {
+    const json stats = json::parse(slurp(data_folder() / "stats.json"), nullptr, /*allow_exceptions=*/false);
+    if (!stats.is_object() || stats.value("total_sessions", std::uint64_t{0}) < sessions) return std::nullopt;
+    return stats;
+  };
+  std::optional<json> first;
+  for (int run = 1; run <= 2; ++run) {
+    start_program("flow", "paste", "Please send the report today.");
+    ASSERT_FALSE(HasFatalFailure());
+    Process entry = focused_entry(typed);
+    std::uint64_t session = 0;
+    dictate("flow", session);
+    ASSERT_FALSE(HasFatalFailure());
+    std::optional<json> stats;
+    ASSERT_TRUE(eventually([&] { return (stats = stats_after(run)).has_value(); }, 60s))
+        << "run " << run << " left stats.json as: " << slurp(data_folder() / "stats.json");
+    if (run == 1) {
+      first = stats;
+      EXPECT_EQ(first->value("total_words", std::uint64_t{0}), 5u);
+    } else {
+      EXPECT_EQ(stats->value("total_sessions", std::uint64_t{0}), 2u);
+      EXPECT_EQ(stats->value("total_words", std::uint64_t{0}), 2 * first->value("total_words", std::uint64_t{0}));
+      EXPECT_GT(stats->value("total_dictation_ms", std::uint64_t{0}),
+                first->value("total_dictation_ms", std::uint64_t{0}));
+    }
+    app_.signal(SIGTERM);
+    EXPECT_EQ(app_.wait_for(30s), 0);
+    // The next launch reads this launch's log lines anew.
+    std::filesystem::remove(data_folder() / "zidivar-diagnostic.log");
+    std::filesystem::remove(tap_);
+  }
+}
+
 // One delivery of the road: how the text goes in, and what the scripted
 // recogniser hears in the speech.
 struct Road {

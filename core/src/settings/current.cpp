@@ -52,7 +52,7 @@ PersistedSettings current_settings(StateRegistry& state) {
   // The controller holds the pill's four settings while the program runs.
   state.state<pill::PillController>().with([&](const pill::PillModel& pill) {
     s.pill_always_on = pill.pinned;
-    s.pill_slot = pill.slot;
+    s.pill_slot = pill.slot ? std::optional(SlotAction::open_zemopad) : std::nullopt;
     s.show_shortcut_on_pill = !pill.keycaps_hidden;
     s.shortcut_on_pill_auto_hidden = pill.keycaps_auto_hidden;
   });

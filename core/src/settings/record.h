@@ -13,14 +13,13 @@
 
 #include "lib/app_state.h"
 #include "prompts/state.h"
-#include "pill/events.h"
 #include "settings/state.h"
 #include "transforms/config.h"
 
 namespace zidivar_lib::settings {
 
-// What the pill's slot carries, as the pill controller names it.
-using SlotAction = pill::SlotAction;
+// What the pill's slot carries, as the settings file spells it.
+enum class SlotAction { open_zemopad };
 
 inline constexpr std::uint32_t current_settings_schema = 1;
 

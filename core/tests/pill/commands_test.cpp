@@ -4,7 +4,7 @@
 
 #include "audio/state.h"
 #include "lib/app_handle.h"
-#include "lib/startup.h"
+#include "app/startup.h"
 #include "lib/threads.h"
 #include "machine/machine_fixture.h"
 #include "passthrough/commands.h"

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "lib/app_handle.h"
-#include "lib/startup.h"
+#include "app/startup.h"
 #include "lib/threads.h"
 #include "machine/machine_fixture.h"
 #include "passthrough/state.h"

@@ -20,7 +20,7 @@
 #include "history/state.h"
 #include "lib/app_handle.h"
 #include "lib/app_state.h"
-#include "lib/startup.h"
+#include "app/startup.h"
 #include "machine/machine_fixture.h"
 #include "pill/update.h"
 #include "session_open/capture.h"

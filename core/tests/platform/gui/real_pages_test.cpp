@@ -1,6 +1,6 @@
 // The program's own pages from the embedded asset table, through the real
 // scheme handler and the real command dispatcher.
-#include "commands/registration.h"
+#include "app/registration.h"
 #include "lib/dispatch.h"
 #include "lib/runtime.h"
 #include "platform/gui/loopback_server.h"

@@ -42,6 +42,14 @@ SweepOutcome legacy_staging_sweep(const std::filesystem::path& data_folder, bool
 enum class SameFolder { same, different, cannot_tell };
 SameFolder same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// How logs and reports name a staging file: by its name for the program's own
+// data files, else by the tag of its target, which may be a note's title.
+std::string describe_staging_file(std::string_view file_name, std::string_view target);
+
+// The program's own files in its data folder (with the diagnostic log), named
+// in full wherever they appear.
+bool is_own_staging_target(std::string_view name);
+
 // The names whose staging files a staging folder's sweep may remove.
 bool is_own_sweep_target(std::string_view name);
 

@@ -45,6 +45,8 @@ std::vector<std::string> shortcut_keycaps(std::string_view text);
 // main window on its Home page).
 void set_dictation_trigger(std::function<void(platform::App&)> trigger);
 void set_home_navigator(std::function<void(platform::App&)> navigate);
+bool dictation_trigger_installed();
+bool home_navigator_installed();
 
 // The main window's "plugin:global-shortcut|register", "|unregister" and
 // "|is_registered" with {shortcut}: the same facility and the same press

@@ -1,7 +1,7 @@
-#include "lib/run_events.h"
+#include "app/run_events.h"
 
 #include "lib/log.h"
-#include "lib/window_events.h"
+#include "app/window_events.h"
 
 namespace zidivar_lib {
 

@@ -1,9 +1,10 @@
-#include "lib/persisted_state.h"
+#include "app/persisted_state.h"
 
 #include <gtest/gtest.h>
 
 #include "commands/setting_commands.h"
 #include "commands/quick_settings.h"
+#include "history/entry.h"
 #include "history/state.h"
 #include "lib/events.h"
 #include "platform/log_capture.h"
@@ -53,6 +54,24 @@ TEST_F(StartupLoad, AFreshProfileRunsOnDefaultsWithLaunchAtLoginOff) {
   const auto answer = commands::get_launch_at_login_state(state.state<LaunchAtLogin>());
   EXPECT_EQ(answer.dump(), R"({"enabled":false,"first_run":null})");
   EXPECT_FALSE(settings::current_settings(state).launch_at_login);
+}
+
+TEST_F(StartupLoad, ASmallerHistoryBoundEvictsTheOldestRowsAndTheirNamesMoveOn) {
+  state.state<history::History>().with([](history::HistoryRing& ring) {
+    ring.unlimited = true;
+    for (int i = 0; i < 7; ++i) {
+      history::HistoryEntry row;
+      row.text = "row " + std::to_string(i);
+      row.session = i == 0 || i == 2 ? "run#1" : "run#" + std::to_string(i + 1);
+      if (i == 0) row.name = "Weekly call";
+      ring.rows.push_back(std::move(row));
+    }
+  });
+  load_text(R"({"settings_schema": 1, "history_size": 5, "history_unlimited": false})");
+  const history::HistoryRing ring = state.state<history::History>().get();
+  ASSERT_EQ(ring.rows.size(), 5u);
+  EXPECT_EQ(ring.rows.front().text, "row 2");
+  EXPECT_EQ(ring.rows.front().name, "Weekly call") << "the dictation keeps the name its first row carried";
 }
 
 TEST_F(StartupLoad, AStoredLaunchAtLoginTrueReadsOffAndCannotBeTurnedOn) {

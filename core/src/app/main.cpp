@@ -1,4 +1,4 @@
-#include "lib/startup.h"
+#include "app/startup.h"
 #include "transcribe/builtin_model.h"
 
 // The image lives in its own library, linked only here and into what loads it.

@@ -16,8 +16,10 @@
 
 #include "audio/chunk.h"
 #include "diag/facts.h"
-#include "lib/global_shortcut.h"
+#include "lib/threads.h"
+#include "settings/global_shortcut.h"
 #include "platform/shell.h"
+#include "prompts/state.h"
 #include "settings/state.h"
 
 namespace zidivar_lib {
@@ -39,12 +41,6 @@ struct LoadedSettings {
 // or one it refused.
 using ShortcutRefusal = ChordRefusal;
 
-// A long-lived worker as its owner hands it over: what the thread runs, and
-// what to do on the main thread once it has started (store a sending end).
-struct Worker {
-  std::function<void()> body;
-  std::function<void()> started;
-};
 using WorkerMaker = std::function<Worker(platform::App&)>;
 using ThreadBody = std::function<void(platform::App&)>;
 
@@ -53,12 +49,16 @@ struct SetupSteps {
   std::function<void()> mark_main_thread;
   // Hands the dictation chord's presses to the dictation machine.
   std::function<void()> install_dictation_trigger;
+  // Sends the show-window chord's presses to the main window's Home page.
+  std::function<void()> install_home_navigator;
+  // What History's deletions do to the pending notice and the recovery window.
+  std::function<void()> install_notice_hooks;
   // Makes the Polished transcription the machine's "zidivar-stt" body.
   std::function<void()> install_transcription;
   std::function<std::optional<std::filesystem::path>()> data_dir;
   std::function<void(const std::filesystem::path&)> keep_log_salt;
   std::function<void(const std::filesystem::path&)> start_diagnostic_log;
-  std::function<void(platform::App&, const diag::FactsSources&)> write_facts_block;
+  std::function<void(platform::App&)> write_facts_block;
   std::function<std::expected<void, std::error_code>(std::string name, std::function<void()> body)> spawn;
   // Ends the program at once (a worker it cannot run without).
   std::function<void(std::string_view message)> stop;
@@ -72,9 +72,10 @@ struct SetupSteps {
 
   // Settings, statistics and prompts; empty: what the registry holds now.
   std::function<LoadedSettings(platform::App&)> load_persisted_state;
+  // Which stored prompts the library accepts, asked at the settings load.
+  std::function<bool(const std::vector<prompts::Prompt>&)> validate_prompt_library;
   // Starts the thread "zidivar-model-load" and registers the transcriber.
   std::function<void(platform::App&, const std::optional<std::string>& model)> start_model_load;
-  diag::FactsSources facts_sources;
 
   WorkerMaker recordings_writer;  // "zidivar-recordings"
   WorkerMaker history_saver;      // "history-saver"
@@ -103,6 +104,12 @@ SetupSteps default_setup_steps();
 
 // The hook. Fails only when the tray or a window cannot be built.
 std::expected<void, std::string> setup_app(platform::App& app, const SetupSteps& steps);
+
+// The show-window chord's way to the main window's Home page.
+void install_home_navigator();
+
+// Deleting a History row clears the notice that names it.
+void install_notice_hooks();
 
 // The silent flag: any argument, the program's own path included, exactly "--silent".
 bool silent_requested(const std::vector<std::string>& arguments);

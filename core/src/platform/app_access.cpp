@@ -1,4 +1,4 @@
-#include "lib/app_access.h"
+#include "platform/app_access.h"
 
 #include <atomic>
 

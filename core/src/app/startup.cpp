@@ -1,4 +1,5 @@
-#include "lib/startup.h"
+#include "app/startup.h"
+#include "diag/diag.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -146,17 +147,6 @@ shell_config::ShellConfig build_config_on_large_stack(const StartupEnvironment& 
 
 }  // namespace
 
-std::string_view plugin_name(Plugin plugin) {
-  switch (plugin) {
-    case Plugin::single_instance: return "single-instance";
-    case Plugin::dialog: return "dialog";
-    case Plugin::opener: return "opener";
-    case Plugin::updater: return "updater";
-    case Plugin::global_shortcut: return "global-shortcut";
-  }
-  return "unknown";
-}
-
 void register_startup_state(StateRegistry& state, updater::Feed feed) {
   register_rows_before_updater(state);
   state.manage<updater::UpdaterService>(std::move(feed));
@@ -169,7 +159,7 @@ int run_startup(ShellBuilder& shell, StateRegistry& state, ShellHandlers handler
   // 1. A processor without a required feature is refused before anything else starts.
   cpu_floor::enforce_processor_floor(env.features, translated);
   // 2, 3.
-  logging::init_logging();
+  logging::init_logging(diag::log_intake());
   rosetta::translation_check(translated());
   log::info("zidivar_lib::transcribe", "transcribe: the built-in speech model is {}",
             transcribe::builtin_model_description());

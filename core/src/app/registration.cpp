@@ -1,4 +1,5 @@
-#include "commands/registration.h"
+#include "app/registration.h"
+#include "app/facts_sources.h"
 
 #include "audio/mic_commands.h"
 #include "audio/mic_test.h"
@@ -17,7 +18,7 @@
 #include "inject/routing.h"
 #include "lib/build_identity.h"
 #include "machine/commands.h"
-#include "lib/staging_sweep.h"
+#include "sweep/staging_sweep.h"
 #include "models/selection_commands.h"
 #include "platform/save_dialog.h"
 #include "recordings/commands.h"
@@ -65,7 +66,8 @@ void register_commands(Dispatcher& commands) {
   commands.add<"open_main_window">(&route::open_main_window);
   commands.add<"take_pending_route">(&route::take_pending_route);
   // The diagnostic log and what the start-up sweeps left on disk.
-  commands.add<"get_diagnostic_summary">([](CommandContext& c) { return diag::get_diagnostic_summary(c.state); },
+  commands.add<"get_diagnostic_summary">(
+      [](CommandContext& c) { return diag::get_diagnostic_summary(c.state, {}, model_facts_sources(c.state)); },
                                          &diag::diagnostic_summary_failed);
   commands.add<"save_diagnostic_file">([](CommandContext&) -> std::expected<std::optional<std::string>, std::string> {
     const auto dialog = platform::installed_save_dialog();

@@ -1,4 +1,4 @@
-#include "lib/staging_sweep.h"
+#include "sweep/staging_sweep.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "diag/layout.h"
 #include "lib/atomic_write.h"
 #include "lib/events.h"
 #include "lib/io_error.h"
@@ -99,6 +100,18 @@ bool ends_with_ignoring_case(std::string_view name, std::string_view suffix) {
 }
 
 }  // namespace
+
+bool is_own_staging_target(std::string_view name) {
+  // An interrupted trim of the diagnostic log leaves a staging copy too;
+  // naming it lets the sweep collect it.
+  if (name == diag::diagnostic_log_file_name) return true;
+  return std::ranges::find(own_data_file_names, name) != own_data_file_names.end();
+}
+
+std::string describe_staging_file(std::string_view file_name, std::string_view target) {
+  if (is_own_staging_target(target)) return std::string(file_name);
+  return "a staging copy of note " + redact::tag(target) + " in " + std::string(staging_dir_name);
+}
 
 bool is_own_sweep_target(std::string_view name) {
   if (is_own_staging_target(name) || name == "pending-update.json") return true;

@@ -1,12 +1,10 @@
-#include "lib/global_shortcut.h"
+#include "settings/global_shortcut.h"
 
 #include <fmt/format.h>
 
 #include "lib/events.h"
 #include "lib/log.h"
 #include "lib/seam.h"
-#include "lib/window_events.h"
-#include "route/pending_route.h"
 #include "settings/state.h"
 
 namespace zidivar_lib {
@@ -33,18 +31,10 @@ void trigger_dictation(platform::App& app) {
   log::debug(target, "global shortcut: the dictation trigger is not part of this build yet");
 }
 
-// The main window on its Home page. Window work belongs to the main thread.
+// The main window on its Home page, through the navigator the set-up installs.
 void navigate_home(platform::App& app) {
   if (auto navigate = g_navigator.current(); navigate && *navigate) return (*navigate)(app);
-  const bool posted = app.post([&app] {
-    app.state().state<route::PendingRoute>().set(std::string("home"));
-    show_main_window(app);
-    if (auto sent = events::emit_to_all(events::navigate); !sent) {
-      log::warn("zidivar_lib::route", "route: could not tell the window to navigate ({}); it is still queued",
-                sent.error());
-    }
-  });
-  if (!posted) log::warn(target, "global shortcut: could not reach the main thread to show the window");
+  log::error(target, "global shortcut: no navigator is installed, so the show-window chord does nothing");
 }
 
 }  // namespace
@@ -149,5 +139,8 @@ void on_global_shortcut(platform::App& app, const platform::Chord& chord, platfo
   log::warn(target, "global shortcut: a press matched neither registered chord \u2014 treating it as dictation");
   trigger_dictation(app);
 }
+
+bool dictation_trigger_installed() { return g_trigger.current() != nullptr; }
+bool home_navigator_installed() { return g_navigator.current() != nullptr; }
 
 }  // namespace zidivar_lib

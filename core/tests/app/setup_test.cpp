@@ -1,4 +1,4 @@
-#include "lib/setup.h"
+#include "app/setup.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "audio/chunk.h"
 #include "lib/app_state.h"
-#include "lib/startup.h"
+#include "app/startup.h"
 #include "platform/fake_app.h"
 #include "platform/log_capture.h"
 #include "redact/redact.h"
@@ -349,31 +349,44 @@ TEST(SetupHook, DictationShortcutFallsBackToTheDefaultOnce) {
   struct Case {
     std::string saved;
     std::set<std::string> refused;
+    std::set<std::string> invalid;
     std::vector<std::string> tried;
     std::optional<std::string> registered;
     std::string current;
     std::string line;
+    // What the next save writes in place of the running chord; none: the running one.
+    std::optional<std::string> kept_for_file;
   };
   const std::vector<Case> cases = {
-      {"Alt+K", {}, {"Alt+K"}, "Alt+K", "Alt+K", "registered global shortcut: Alt+K"},
-      {"Alt+K", {"Alt+K"}, {"Alt+K", fallback}, fallback, fallback,
-       "registered global shortcut: " + fallback + " (fallback)"},
-      {fallback, {fallback}, {fallback}, {}, fallback,
+      {"Alt+K", {}, {}, {"Alt+K"}, "Alt+K", "Alt+K", "registered global shortcut: Alt+K", {}},
+      // Taken by another program for now: the user's choice stays on disk.
+      {"Alt+K", {"Alt+K"}, {}, {"Alt+K", fallback}, fallback, fallback,
+       "registered global shortcut: " + fallback + " (fallback)", "Alt+K"},
+      // Empty or unparsable: nothing to keep, the fallback is what is saved next.
+      {"", {}, {""}, {"", fallback}, fallback, fallback, "registered global shortcut: " + fallback + " (fallback)", {}},
+      {"Ctrl+Nope", {}, {"Ctrl+Nope"}, {"Ctrl+Nope", fallback}, fallback, fallback,
+       "registered global shortcut: " + fallback + " (fallback)", {}},
+      {fallback, {fallback}, {}, {fallback}, {}, fallback,
        "global shortcut unavailable this session: could not register either the saved shortcut '" + fallback +
-           "' or the default '" + fallback + "'"},
-      {"Alt+K", {"Alt+K", fallback}, {"Alt+K", fallback}, {}, "Alt+K",
-       "could not register saved shortcut 'Alt+K' \u2014 falling back to '" + fallback + "'"},
+           "' or the default '" + fallback + "'",
+       {}},
+      {"Alt+K", {"Alt+K", fallback}, {}, {"Alt+K", fallback}, {}, "Alt+K",
+       "could not register saved shortcut 'Alt+K' \u2014 falling back to '" + fallback + "'", {}},
   };
   for (const Case& c : cases) {
     Recorder r;
     r.loaded.shortcut = c.saved;
     r.state.state<settings::CurrentShortcut>().set(c.saved);
     r.refused_chords = c.refused;
+    r.invalid_chords = c.invalid;
     ASSERT_TRUE(r.run());
     EXPECT_EQ(r.chords_tried, c.tried) << c.line;
     EXPECT_EQ(r.statuses, std::vector<std::optional<std::string>>{c.registered}) << c.line;
     EXPECT_EQ(r.state.state<settings::CurrentShortcut>().get(), c.current) << c.line;
     EXPECT_TRUE(r.logged(c.line)) << c.line;
+    const auto* kept = r.state.try_state<settings::ShortcutKeptForFile>();
+    const std::optional<std::string> kept_text = kept ? kept->get() : std::nullopt;
+    EXPECT_EQ(kept_text, c.kept_for_file) << "saved '" << c.saved << "'";
   }
 }
 

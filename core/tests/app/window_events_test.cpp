@@ -1,8 +1,8 @@
-#include "lib/window_events.h"
+#include "app/window_events.h"
 
 #include <gtest/gtest.h>
 
-#include "lib/startup.h"
+#include "app/startup.h"
 #include "platform/fake_app.h"
 #include "platform/log_capture.h"
 #include "updater/service.h"

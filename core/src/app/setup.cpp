@@ -1,4 +1,4 @@
-#include "lib/setup.h"
+#include "app/setup.h"
 
 #include <algorithm>
 #include <memory>
@@ -6,24 +6,32 @@
 
 #include <fmt/format.h>
 
+#include "app/facts_sources.h"
+#include "app/hooks.h"
 #include "audio/chunk.h"
 #include "diag/diag.h"
 #include "lib/app_handle.h"
 #include "machine/trigger.h"
+#include "history/commands.h"
 #include "history/saver.h"
+#include "machine/neighbours.h"
+#include "notice/pending_notice.h"
+#include "notice/texts.h"
+#include "stats/stats.h"
 #include "lib/app_state.h"
 #include "lib/build_identity.h"
-#include "lib/global_shortcut.h"
+#include "settings/global_shortcut.h"
 #include "lib/io_error.h"
 #include "lib/log.h"
 #include "lib/panic.h"
-#include "lib/persisted_state.h"
-#include "lib/staging_sweep.h"
+#include "app/persisted_state.h"
+#include "sweep/staging_sweep.h"
 #include "lib/threads.h"
 #include "platform/command_line.h"
 #include "platform/paths.h"
 #include "recordings/writer.h"
 #include "redact/redact.h"
+#include "route/route_commands.h"
 #include "rorover/state.h"
 #include "settings/file.h"
 #include "passthrough/keeper.h"
@@ -35,6 +43,12 @@ namespace zidivar_lib {
 namespace {
 
 constexpr std::string_view target = "zidivar_lib";
+
+// The recovery window follows the notice; the machine owns its one way there.
+void reconcile_recovery_window(platform::App& app) {
+  const std::shared_ptr<const machine::Neighbours> n = machine::neighbours();
+  app.post([&app, n] { n->reconcile_failure_window(app, false); });
+}
 
 void not_built(std::string_view what) { log::debug(target, "set-up: {} is not part of this build yet", what); }
 
@@ -164,11 +178,16 @@ std::expected<void, std::string> chunk_channel(platform::App& app, const SetupSt
 
 void dictation_shortcut(platform::App& app, const SetupSteps& steps, const std::string& saved) {
   const std::string fallback(settings::default_shortcut);
-  auto try_chord = [&](const std::string& chord) {
-    return steps.register_shortcut ? steps.register_shortcut(app, chord).has_value() : false;
+  auto attempt = [&](const std::string& chord) -> std::expected<void, ShortcutRefusal> {
+    if (!steps.register_shortcut) return std::unexpected(ShortcutRefusal{false, "no global-shortcut facility"});
+    return steps.register_shortcut(app, chord);
   };
+  auto try_chord = [&](const std::string& chord) { return attempt(chord).has_value(); };
+  const auto saved_attempt = attempt(saved);
+  // An empty or unparsable chord is nothing to keep: the fallback replaces it on disk.
+  const bool saved_unusable = !saved_attempt && saved_attempt.error().invalid;
   std::optional<std::string> registered;
-  if (try_chord(saved)) {
+  if (saved_attempt) {
     log::info(target, "registered global shortcut: {}", saved);
     registered = saved;
   } else if (saved != fallback) {
@@ -182,7 +201,7 @@ void dictation_shortcut(platform::App& app, const SetupSteps& steps, const std::
     app.state().state<settings::CurrentShortcut>().set(*registered);
     // A chord taken only for now stays the user's choice on disk, to be
     // tried again at the next start.
-    if (*registered != saved) {
+    if (*registered != saved && !saved_unusable) {
       app.state().manage_late<settings::ShortcutKeptForFile>();
       app.state().state<settings::ShortcutKeptForFile>().set(saved);
     }
@@ -248,12 +267,14 @@ SetupSteps default_setup_steps() {
   SetupSteps steps;
   steps.mark_main_thread = mark_main_thread;
   steps.install_dictation_trigger = [] { set_dictation_trigger(&machine::trigger_dictation); };
+  steps.install_home_navigator = install_home_navigator;
+  steps.install_notice_hooks = install_notice_hooks;
   steps.install_transcription = worker::install_polished_transcription;
   steps.data_dir = platform::data_dir_from_environment;
   steps.keep_log_salt = redact::keep_log_salt;
   steps.start_diagnostic_log = diag::start_diagnostic_log;
-  steps.write_facts_block = [](platform::App& app, const diag::FactsSources& sources) {
-    diag::write_facts_block(app.state(), sources);
+  steps.write_facts_block = [](platform::App& app) {
+    diag::write_facts_block(app.state(), model_facts_sources(app.state()));
   };
   steps.spawn = [](std::string name, std::function<void()> body) -> std::expected<void, std::error_code> {
     auto started = spawn_thread(std::move(name), std::move(body));
@@ -267,9 +288,12 @@ SetupSteps default_setup_steps() {
   steps.chunk_worker = worker::run_chunk_worker;
   steps.pill_hittest_loop = passthrough::pill_hittest_loop;
   steps.load_history = [](platform::App& app, bool persist) { history::load_history_step(app.state(), persist); };
-  steps.load_persisted_state = [](platform::App& app) {
+  steps.load_persisted_state = [validate_prompts = steps.validate_prompt_library](platform::App& app) {
     settings::install_settings_saver();
-    const PersistedState read = load_persisted_state(app.state(), settings::settings_path());
+    const PersistedState read = load_persisted_state(
+        app.state(), settings::settings_path(),
+        {.load_stats = [](StateRegistry& state) { stats::load_stats(state.state<settings::StatsState>()); },
+         .validate_prompt_library = validate_prompts});
     LoadedSettings loaded;
     loaded.model = read.record.model;
     loaded.persist_history = read.record.persist_history;
@@ -291,6 +315,39 @@ SetupSteps default_setup_steps() {
                                                             : std::nullopt});
   };
   return steps;
+}
+
+void install_notice_hooks() {
+  history::set_notice_hooks({
+      // A deleted row takes its notice with it, wherever the notice shows.
+      .clear_notice_for_row =
+          [](StateRegistry& state, std::string_view row) {
+            const bool cleared = state.state<notice::PendingNotice>().with(
+                [&](std::shared_ptr<const notice::DeliveryNotice>& pending) {
+                  if (!pending || pending->row != row) return false;
+                  pending.reset();
+                  return true;
+                });
+            if (!cleared) return;
+            if (const AppHandle* handle = state.try_state<AppHandle>()) {
+              notice::announce_notice(*handle->app);
+              reconcile_recovery_window(*handle->app);
+            }
+          },
+      .reconcile_failure_window =
+          [](StateRegistry& state) {
+            if (const AppHandle* handle = state.try_state<AppHandle>()) reconcile_recovery_window(*handle->app);
+          },
+  });
+}
+
+void install_home_navigator() {
+  // Presses arrive on the shortcut thread; window work belongs to the main thread.
+  set_home_navigator([](platform::App& app) {
+    if (!app.post([&app] { route::navigate_to_route(app, "home"); })) {
+      log::warn(target, "global shortcut: could not reach the main thread to show the window");
+    }
+  });
 }
 
 bool silent_requested(const std::vector<std::string>& arguments) {
@@ -330,6 +387,8 @@ std::expected<void, std::string> setup_app(platform::App& app, const SetupSteps&
   steps.mark_main_thread();
   app.state().manage_late<AppHandle>(app);
   if (steps.install_dictation_trigger) steps.install_dictation_trigger();
+  if (steps.install_home_navigator) steps.install_home_navigator();
+  if (steps.install_notice_hooks) steps.install_notice_hooks();
   if (steps.install_transcription) steps.install_transcription();
 
   // 2. Salt and diagnostic log, when there is a data folder to keep them in.
@@ -360,7 +419,7 @@ std::expected<void, std::string> setup_app(platform::App& app, const SetupSteps&
   }
 
   // 7. Which build and which settings the diagnostic log comes from.
-  steps.write_facts_block(app, steps.facts_sources);
+  steps.write_facts_block(app);
 
   // 8. Leftovers of interrupted writes in the data folder.
   const std::optional<std::filesystem::path> data = steps.data_dir();
@@ -427,6 +486,9 @@ std::expected<void, std::string> setup_app(platform::App& app, const SetupSteps&
 
   // 24. Launch at login, on the first run only.
   first_run(app, steps, loaded.first_run);
+
+  // Nothing the program reaches through a hook may be left empty.
+  report_empty_hooks(steps);
   return {};
 }
 

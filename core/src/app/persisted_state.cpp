@@ -1,4 +1,4 @@
-#include "lib/persisted_state.h"
+#include "app/persisted_state.h"
 
 #include <algorithm>
 #include <set>
@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "commands/transform_commands.h"
+#include "history/ring.h"
 #include "history/state.h"
 #include "language/validate.h"
 #include "lib/app_state.h"
@@ -80,10 +81,8 @@ AutostartFirstRun first_run_state(const std::optional<std::filesystem::path>& pa
 }
 
 void apply_history(StateRegistry& state, const settings::PersistedSettings& s) {
-  auto trim = [](history::HistoryRing& ring) {
-    if (ring.unlimited || ring.rows.size() <= ring.cap) return;
-    ring.rows.erase(ring.rows.begin(), ring.rows.begin() + static_cast<std::ptrdiff_t>(ring.rows.size() - ring.cap));
-  };
+  // The ring's own eviction, so a dropped row hands its name on as it does at any other time.
+  const auto trim = history::trim_to_bound;
   auto& history = state.state<history::History>();
   history.with([&](history::HistoryRing& ring) {
     ring.unlimited = s.history_unlimited;
@@ -186,7 +185,7 @@ PersistedState load_persisted_state(StateRegistry& state, const std::optional<st
 
   // 19. The pill, without publishing: no window exists yet.
   pill::apply_loaded_settings(state.state<pill::PillController>(),
-                              {pill::PinnedLoaded{s.pill_always_on}, pill::SlotLoaded{s.pill_slot},
+                              {pill::PinnedLoaded{s.pill_always_on}, pill::SlotLoaded{s.pill_slot ? std::optional(pill::SlotAction::open_zemopad) : std::nullopt},
                                pill::KeycapsLoaded{s.show_shortcut_on_pill, s.shortcut_on_pill_auto_hidden},
                                pill::SilenceLoaded{silence == 0}});
 

@@ -1,4 +1,4 @@
-#include "lib/staging_sweep.h"
+#include "sweep/staging_sweep.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
