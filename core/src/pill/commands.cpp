@@ -14,9 +14,16 @@ namespace {
 
 constexpr std::string_view target = "zidivar_lib::commands";
 
-platform::App& app_of(CommandContext& context) { return *context.state.state<AppHandle>().app; }
+// The running application; none in a process whose set-up registered none.
+platform::App* app_of(StateRegistry& state) {
+  auto* handle = state.try_state<AppHandle>();
+  return handle ? handle->app : nullptr;
+}
 
-Json snapshot_reply(platform::App& app) { return to_json(pill_snapshot(app)); }
+PillSnapshot snapshot_of(StateRegistry& state) {
+  return state.state<PillController>().with([](const PillModel& m) { return current_pill_snapshot(m); });
+}
+Json snapshot_reply(StateRegistry& state) { return to_json(snapshot_of(state)); }
 
 Json declined(std::string_view why) {
   Json out;
@@ -65,7 +72,9 @@ void reset_pill_to_default_spot(platform::App& app) {
   pill_update(app, Summoned{});
 }
 
-void reset_pill_position(CommandContext& context) { reset_pill_to_default_spot(app_of(context)); }
+void reset_pill_position(CommandContext& context) {
+  if (platform::App* app = app_of(context.state)) reset_pill_to_default_spot(*app);
+}
 
 void note_pill_gesture(focus_diag::PillGesture& gesture, std::string kind) {
   focus_diag::note_pill_gesture(gesture, kind);
@@ -73,13 +82,12 @@ void note_pill_gesture(focus_diag::PillGesture& gesture, std::string kind) {
 
 Json sync_pill(CommandContext& context, std::string renderer_id) {
   log::debug(target, "pill: renderer {} synced", renderer_id);
-  platform::App& app = app_of(context);
-  pill_update(app, RendererSynced{std::move(renderer_id)});
-  return snapshot_reply(app);
+  pill_update(context.state, RendererSynced{std::move(renderer_id)});
+  return snapshot_reply(context.state);
 }
 
 void pill_rendered(CommandContext& context, std::string renderer_id, std::uint64_t revision) {
-  pill_update(app_of(context), Rendered{std::move(renderer_id), revision});
+  pill_update(context.state, Rendered{std::move(renderer_id), revision});
 }
 
 Json apply_pill_pinned(platform::App& app, bool pinned) {
@@ -87,31 +95,35 @@ Json apply_pill_pinned(platform::App& app, bool pinned) {
   pill_update(app, PinnedSet{pinned});
   tray::refresh_tray_menu(app.state());
   (void)settings::persist_settings(app.state());
-  return snapshot_reply(app);
+  return snapshot_reply(app.state());
 }
 
-Json set_pill_pinned(CommandContext& context, bool pinned) { return apply_pill_pinned(app_of(context), pinned); }
+Json set_pill_pinned(CommandContext& context, bool pinned) {
+  if (platform::App* app = app_of(context.state)) return apply_pill_pinned(*app, pinned);
+  log::info(target, "settings: pill pinned = {}", pinned);
+  pill_update(context.state, PinnedSet{pinned});
+  tray::refresh_tray_menu(context.state);
+  (void)settings::persist_settings(context.state);
+  return snapshot_reply(context.state);
+}
 
 std::expected<Json, std::string> set_pill_slot(CommandContext& context, std::optional<std::string> action) {
   if (action && *action != "open-zemopad") return std::unexpected(std::string(not_a_slot_action));
   log::info(target, "settings: pill slot = {}", action ? "open-zemopad" : "(empty)");
-  platform::App& app = app_of(context);
-  pill_update(app, SlotSet{action ? std::optional(SlotAction::open_zemopad) : std::nullopt});
+  pill_update(context.state, SlotSet{action ? std::optional(SlotAction::open_zemopad) : std::nullopt});
   (void)settings::persist_settings(context.state);
-  return snapshot_reply(app);
+  return snapshot_reply(context.state);
 }
 
 Json set_show_shortcut_on_pill(CommandContext& context, bool shown) {
   log::info(target, "settings: pill keycaps shown = {}", shown);
-  platform::App& app = app_of(context);
-  pill_update(app, KeycapsSet{shown});
+  pill_update(context.state, KeycapsSet{shown});
   (void)settings::persist_settings(context.state);
-  return snapshot_reply(app);
+  return snapshot_reply(context.state);
 }
 
 Json activate_pill_slot(CommandContext& context, std::uint64_t expected_pill_revision) {
-  platform::App& app = app_of(context);
-  const PillSnapshot now = pill_snapshot(app);
+  const PillSnapshot now = snapshot_of(context.state);
   if (now.revision != expected_pill_revision) {
     log::debug(target, "pill slot ignored \u2014 the pill has moved on since that click");
     return declined("stale-pill");
@@ -121,8 +133,10 @@ Json activate_pill_slot(CommandContext& context, std::uint64_t expected_pill_rev
     log::debug(target, "pill slot ignored \u2014 nothing is assigned to it");
     return declined("empty");
   }
-  if (auto opened = open_notes_window(app); !opened)
-    log::warn(target, "pill slot: the note window could not be opened \u2014 {}", opened.error());
+  platform::App* app = app_of(context.state);
+  const auto opened =
+      app ? open_notes_window(*app) : platform::ShellResult<>(std::unexpected("no application is running"));
+  if (!opened) log::warn(target, "pill slot: the note window could not be opened \u2014 {}", opened.error());
   Json out;
   out["result"] = "performed";
   return out;
