@@ -15,6 +15,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -281,6 +282,40 @@ TEST_F(RealProgram, a_dictation_started_in_a_terminal_leaves_it_the_keyboard_whi
   EXPECT_EQ(taken_samples.load(), 0) << "the terminal lost the keyboard while the pill showed";
   app_.signal(SIGTERM);
   EXPECT_EQ(app_.wait_for(30s), 0);
+}
+
+// Two presses in quick succession stop the dictation before the microphone
+// has sent anything: nothing was said, so nothing is filed against it.
+TEST_F(RealProgram, two_quick_presses_leave_no_history_row) {
+  for (const std::string mode : {"flow", "instant"}) {
+    start_program(mode, "paste", "Never spoken.");
+    ASSERT_FALSE(HasFatalFailure());
+    OtherClient keyboard(x_.display());
+    ASSERT_TRUE(keyboard.ok()) << "no second X connection";
+    keyboard.press_chord({XK_Control_L, XK_Alt_L}, XK_d);
+    std::this_thread::sleep_for(150ms);
+    keyboard.press_chord({XK_Control_L, XK_Alt_L}, XK_d);
+    std::uint64_t session = 0;
+    ASSERT_TRUE(eventually(
+        [&] {
+          for (const json& p : payloads_of(tap_, "zidivar://state"))
+            if (p.value("state", "") == "listening") session = p.value("session_id", std::uint64_t{0});
+          const std::vector<std::string> states = states_of(tap_, session);
+          return session != 0 && !states.empty() && states.back() == "idle";
+        },
+        30s))
+        << mode << ": the two presses did not start and end a dictation";
+    // Give a row that was going to be filed time to reach the file.
+    std::this_thread::sleep_for(2s);
+    const json history = json::parse(slurp(data_folder() / "history.json"), nullptr, /*allow_exceptions=*/false);
+    EXPECT_TRUE(history.is_discarded() || (history.is_array() && history.empty()))
+        << mode << ": History holds " << history.dump();
+    EXPECT_EQ(count(diagnostic_log(), "No audio was captured"), 0u) << mode;
+    app_.signal(SIGTERM);
+    EXPECT_EQ(app_.wait_for(30s), 0);
+    std::filesystem::remove(data_folder() / "zidivar-diagnostic.log");
+    std::filesystem::remove(tap_);
+  }
 }
 
 // Statistics are the user's record: a restart loads them, so the next

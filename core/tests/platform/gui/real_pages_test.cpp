@@ -1,12 +1,14 @@
 // The program's own pages from the embedded asset table, through the real
 // scheme handler and the real command dispatcher.
 #include "app/registration.h"
+#include "lib/build_identity.h"
 #include "lib/dispatch.h"
 #include "lib/runtime.h"
 #include "platform/gui/loopback_server.h"
 #include "platform/gui/shell_fixture.h"
 #include "route/pending_route.h"
 #include "shell_config/asset_server.h"
+#include "transcribe/transcriber.h"
 #include "updater/service.h"
 
 namespace zidivar_test {
@@ -39,6 +41,8 @@ class RealPagesTest : public ShellFixture {
     auto feed = zidivar_lib::updater::Feed::from_values("https://updates.example.test/stable/latest.json",
                                                         "updates.example.test", "https://example.test/download", 0);
     zidivar_lib::register_startup_state(commands_state_, std::move(*feed));
+    // The set-up hook registers the transcriber; here it stays without a model.
+    commands_state_.manage<zidivar_lib::transcribe::Transcriber>();
     zidivar_lib::commands::register_commands(dispatcher_);
     stand_in_for_neighbours();
     handlers.dispatch = [this](zidivar_lib::platform::App&, zidivar_lib::Invocation call) {
@@ -68,6 +72,8 @@ class RealPagesTest : public ShellFixture {
           [] { return Json{{"offered", true}, {"installed", false}, {"downloading", false}}; });
     if (!dispatcher_.registered("model_download_in_progress"))
       dispatcher_.add<"model_download_in_progress">([]() -> std::optional<std::string> { return std::nullopt; });
+    if (!dispatcher_.registered("get_update_channel"))
+      dispatcher_.add<"get_update_channel">([] { return std::string("stable"); });
     if (!dispatcher_.registered("get_update_state"))
       dispatcher_.add<"get_update_state">([] { return Json{{"state", "idle"}, {"kept_version", nullptr}}; });
   }
@@ -191,6 +197,8 @@ TEST_F(RealPagesTest, the_main_window_loads_with_its_fonts_styles_and_answers_an
       keycap: style('#home-keys .keycap').fontFamily,
       sidebar: style('#app-sidebar').width,
       badge: document.getElementById('app-version-badge').textContent,
+      about: ['app-version', 'app-build'].map((id) => document.getElementById(id).textContent),
+      channelHidden: document.getElementById('app-channel').hidden,
       keys: Array.from(document.querySelectorAll('#home-keys .keycap')).map((k) => k.textContent),
       words: document.getElementById('home-stat-words').textContent,
       saved: document.getElementById('home-stat-saved').textContent,
@@ -204,6 +212,8 @@ TEST_F(RealPagesTest, the_main_window_loads_with_its_fonts_styles_and_answers_an
   EXPECT_EQ(page["keycap"].get<std::string>().rfind("\"JetBrains Mono\"", 0), 0u) << page.dump();
   EXPECT_EQ(page["sidebar"], "240px");
   EXPECT_EQ(page["badge"], "v" + app().config().package.version);
+  EXPECT_EQ(page["about"], Json({"v" + app().config().package.version, zidivar_lib::get_build_id()}));
+  EXPECT_EQ(page["channelHidden"], true) << "the stable channel is not worth a word";
   EXPECT_EQ(page["keys"], Json({"Ctrl", "Shift", "U"}));
   // Painted from the real statistics and history, both empty in a fresh
   // registry; the figures' wording has its own tables in the web tests.
