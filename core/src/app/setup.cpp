@@ -289,7 +289,7 @@ SetupSteps default_setup_steps() {
   steps.pill_hittest_loop = passthrough::pill_hittest_loop;
   steps.load_history = [](platform::App& app, bool persist) { history::load_history_step(app.state(), persist); };
   steps.load_persisted_state = [validate_prompts = steps.validate_prompt_library](platform::App& app) {
-    settings::install_settings_saver();
+    settings::install_settings_saver(app.state());
     const PersistedState read = load_persisted_state(
         app.state(), settings::settings_path(),
         {.load_stats = [](StateRegistry& state) { stats::load_stats(state.state<settings::StatsState>()); },
