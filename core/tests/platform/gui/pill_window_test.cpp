@@ -123,16 +123,32 @@ TEST_F(PillWindowTest, theOverlayStaysOnTopOutOfTheTaskbarAndLetsClicksThroughBe
   place.x = origin.x + 20;
   place.y = origin.y + 150;
   XSetWMNormalHints(other_, below, &place);
-  XSelectInput(other_, below, ButtonPressMask);
+  XSelectInput(other_, below, ButtonPressMask | StructureNotifyMask);
   XMapWindow(other_, below);
   XFlush(other_);
+  bool mapped = false;
+  ASSERT_TRUE(pump_until([&] {
+    while (XPending(other_) > 0) {
+      XEvent event;
+      XNextEvent(other_, &event);
+      mapped = mapped || (event.type == MapNotify && event.xmap.window == below);
+    }
+    return mapped;
+  }));
   pump_for(std::chrono::milliseconds(300));
+  // Where the window manager put it: the click goes to its middle.
+  int below_x = 0;
+  int below_y = 0;
+  ::Window child = 0;
+  XTranslateCoordinates(other_, below, DefaultRootWindow(other_), 100, 40, &below_x, &below_y, &child);
+  ASSERT_TRUE(below_x > origin.x && below_x < origin.x + 250 && below_y > origin.y + 140 && below_y < origin.y + 252)
+      << "the window below is not under the overlay, away from the pill";
   // The overlay is raised above it again, as the controller keeps it.
   ASSERT_TRUE(app().find("overlay")->set_always_on_top(true));
 
   passthrough::store_hit_rects(app().state().state<passthrough::PillHitRegion>(), "test-page", {{289, 78, 42, 40}});
   start_keeper();
-  xdotool({"mousemove", "--sync", std::to_string(origin.x + 60), std::to_string(origin.y + 190)});
+  xdotool({"mousemove", "--sync", std::to_string(below_x), std::to_string(below_y)});
   ASSERT_TRUE(pump_until([&] { return input_shape().empty(); })) << "the pointer is away: the shape should be empty";
 
   xdotool({"click", "1"});
@@ -180,6 +196,9 @@ TEST_F(PillWindowTest, atScaleTwoTheKeeperMeasuresInPhysicalPixels) {
   passthrough::store_hit_rects(app().state().state<passthrough::PillHitRegion>(), "test-page", {{289, 78, 42, 40}});
   start_keeper();
 
+  // Away first, so the full shape below is the keeper's decision and not the window's default.
+  xdotool({"mousemove", "--sync", std::to_string(origin.x + 40), std::to_string(origin.y + 450)});
+  ASSERT_TRUE(pump_until([&] { return input_shape().empty(); }));
   // 40 physical pixels right of the capsule is 20 logical: within the 24 × 2 margin once clickable.
   xdotool({"mousemove", "--sync", std::to_string(origin.x + 2 * 310), std::to_string(origin.y + 2 * 98)});
   ASSERT_TRUE(pump_until([&] {
