@@ -127,6 +127,7 @@ class ShellWindow final : public Window {
   ShellResult<> run_script(std::string_view script) override;
   std::shared_ptr<const GeometryWatch> geometry_watch() const override { return geometry_; }
   ShellResult<> set_drawn_region(const std::optional<std::vector<std::pair<Position, Size>>>& region) override;
+  ShellResult<std::uint64_t> native_id() override;
 
   const shell_config::WindowConfig& record() const { return record_; }
   GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
