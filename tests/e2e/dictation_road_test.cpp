@@ -8,13 +8,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
+#include <thread>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -198,6 +199,95 @@ TEST_F(RealProgram, the_chord_then_speech_then_silence_take_it_from_listening_to
   ASSERT_TRUE(eventually([&] { return std::regex_search(log = diagnostic_log(), handed, handed_line); }, 30s));
   EXPECT_GE(std::stoul(handed[1].str()), spoken_samples_);
   EXPECT_FALSE(app_.poll()) << "the program ended by itself";
+}
+
+// The window that has the keyboard as the window manager tells it.
+::Window active_window(Display* display) {
+  const Atom active = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  ::Window found = 0;
+  if (XGetWindowProperty(display, DefaultRootWindow(display), active, 0, 1, False, AnyPropertyType, &type, &format,
+                         &items, &after, &data) == Success &&
+      items == 1 && data != nullptr)
+    found = *reinterpret_cast<::Window*>(data);
+  if (data != nullptr) XFree(data);
+  return found;
+}
+
+TEST_F(RealProgram, a_dictation_started_in_a_terminal_leaves_it_the_keyboard_while_the_pill_shows) {
+  Process wm = x_.start({"openbox", "--sm-disable"});
+  Process compositor = x_.start({"xcompmgr"});
+  ASSERT_TRUE(eventually([&] { return x_.run({"xdotool", "getactivewindow"}) != std::nullopt; }, 10s));
+  start_program("instant", "paste", "Please send the report to the team before Friday.");
+  ASSERT_FALSE(HasFatalFailure());
+  Process terminal = x_.start({"xterm", "-title", "dictating in a terminal"});
+  const auto found = [&](const std::vector<std::string>& search) -> ::Window {
+    std::vector<std::string> argv = {"xdotool", "search", "--sync"};
+    argv.insert(argv.end(), search.begin(), search.end());
+    const auto out = x_.output_of(argv, 30s);
+    return out && !out->empty() ? std::stoul(*out) : 0;
+  };
+  const ::Window xterm = found({"--onlyvisible", "--name", "dictating in a terminal"});
+  ASSERT_NE(xterm, 0u);
+  ASSERT_EQ(x_.run({"xdotool", "windowactivate", "--sync", std::to_string(xterm)}), 0);
+  // The overlay: the program's window of the pill's size.
+  ::Window overlay = 0;
+  Display* finder = XOpenDisplay(x_.display().c_str());
+  ASSERT_NE(finder, nullptr);
+  for (const std::string& line : [&] {
+         std::vector<std::string> ids;
+         std::istringstream out(x_.output_of({"xdotool", "search", "--name", "^ZidiVar$"}).value_or(""));
+         for (std::string id; std::getline(out, id);) ids.push_back(id);
+         return ids;
+       }()) {
+    XWindowAttributes attributes{};
+    const ::Window id = std::stoul(line);
+    if (XGetWindowAttributes(finder, id, &attributes) && attributes.width == 620 && attributes.height == 252) overlay = id;
+  }
+  XCloseDisplay(finder);
+  ASSERT_NE(overlay, 0u);
+
+  // Watches, from its own connection, whether the pill is on screen and who has the keyboard.
+  Display* watcher = XOpenDisplay(x_.display().c_str());
+  ASSERT_NE(watcher, nullptr);
+  std::atomic<bool> stop{false};
+  std::atomic<int> shown_samples{0};
+  std::atomic<int> taken_samples{0};
+  std::atomic<bool> hidden_after_show{false};
+  std::thread watch([&] {
+    bool seen = false;
+    while (!stop) {
+      XWindowAttributes attributes{};
+      const bool mapped = XGetWindowAttributes(watcher, overlay, &attributes) && attributes.map_state == IsViewable;
+      if (mapped) {
+        seen = true;
+        ++shown_samples;
+        if (active_window(watcher) != xterm) ++taken_samples;
+      } else if (seen) {
+        if (active_window(watcher) != xterm) ++taken_samples;
+        hidden_after_show = true;
+        return;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+
+  std::uint64_t session = 0;
+  dictate("instant", session);
+  const bool went_away = eventually([&] { return hidden_after_show.load(); }, 60s);
+  stop = true;
+  watch.join();
+  XCloseDisplay(watcher);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_GT(shown_samples.load(), 0) << "the pill never showed for the dictation";
+  EXPECT_TRUE(went_away) << "the pill did not go away after the dictation";
+  EXPECT_EQ(taken_samples.load(), 0) << "the terminal lost the keyboard while the pill showed";
+  app_.signal(SIGTERM);
+  EXPECT_EQ(app_.wait_for(30s), 0);
 }
 
 // Two presses in quick succession stop the dictation before the microphone

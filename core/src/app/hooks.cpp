@@ -10,13 +10,11 @@
 #include "lib/log.h"
 #include "machine/neighbours.h"
 #include "notices/notices.h"
-#include "pill/update.h"
 #include "platform/app_access.h"
 #include "platform/open_dialog.h"
 #include "platform/save_dialog.h"
 #include "settings/global_shortcut.h"
 #include "settings/persist_seam.h"
-#include "settings/pill_link.h"
 #include "tray/neighbours.h"
 #include "tray/refresh_seam.h"
 #include "verdict/history_seam.h"
@@ -69,9 +67,6 @@ std::vector<Hook> program_hooks(const SetupSteps& s) {
       {"shortcuts: the dictation trigger", "dictation", dictation_trigger_installed()},
       {"shortcuts: the show-window navigator", "routes", home_navigator_installed()},
       {"settings: the settings saver", "settings", settings::settings_saver_installed()},
-      {"settings: the pill's settings link", "pill", settings::pill_link_installed()},
-      {"pill: the snapshot updater", "pill", pill::pill_updater_installed()},
-      {"pill: the revision reader", "pill", pill::revision_reader_installed()},
       {"delivery: the pill gesture reader", "pill", deliver::pill_gesture_reader_installed()},
       {"delivery: the history filer", "delivery", verdict::history_filer_installed()},
       {"history: the notice hooks", "history", history::notice_hooks_installed()},

@@ -17,7 +17,7 @@
 #include "rorover/state.h"
 #include "settings/file.h"
 #include "settings/persist_seam.h"
-#include "settings/pill_link.h"
+#include "pill/update.h"
 #include "settings/state.h"
 
 namespace zidivar_lib {
@@ -184,9 +184,10 @@ PersistedState load_persisted_state(StateRegistry& state, const std::optional<st
   state.state<recordings::Recordings>().save.store(s.save_recordings);
 
   // 19. The pill, without publishing: no window exists yet.
-  settings::apply_startup_pill(
-      state, {s.pill_always_on, s.pill_slot, s.show_shortcut_on_pill, s.shortcut_on_pill_auto_hidden},
-      silence == 0 ? settings::SilencePolicy::keep_listening : settings::SilencePolicy::stop_on_silence);
+  pill::apply_loaded_settings(state.state<pill::PillController>(),
+                              {pill::PinnedLoaded{s.pill_always_on}, pill::SlotLoaded{s.pill_slot ? std::optional(pill::SlotAction::open_zemopad) : std::nullopt},
+                               pill::KeycapsLoaded{s.show_shortcut_on_pill, s.shortcut_on_pill_auto_hidden},
+                               pill::SilenceLoaded{silence == 0}});
 
   // 20. Statistics: the data through their owner, the switches from the record.
   if (neighbours.load_stats) neighbours.load_stats(state);

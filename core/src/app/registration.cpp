@@ -9,6 +9,8 @@
 #include "commands/transform_commands.h"
 #include "help/open_help.h"
 #include "notices/notices.h"
+#include "passthrough/commands.h"
+#include "pill/commands.h"
 #include "route/route_commands.h"
 #include "diag/summary.h"
 #include "history/commands.h"
@@ -44,6 +46,19 @@ void register_commands(Dispatcher& commands) {
   commands.add<"set_dictation_mode">(&machine::set_dictation_mode);
   commands.add<"set_long_dictation_hold">(&machine::set_long_dictation_hold);
   commands.add<"set_continuous_listening">(&machine::set_continuous_listening);
+
+  // The pill: its page's receipts and reports, its place and its settings.
+  commands.add<"sync_pill">(&pill::sync_pill);
+  commands.add<"pill_rendered">(&pill::pill_rendered);
+  commands.add<"set_pill_pinned">(&pill::set_pill_pinned);
+  commands.add<"set_pill_slot">(&pill::set_pill_slot);
+  commands.add<"activate_pill_slot">(&pill::activate_pill_slot);
+  commands.add<"set_show_shortcut_on_pill">(&pill::set_show_shortcut_on_pill);
+  commands.add<"set_pill_position">(&pill::set_pill_position);
+  commands.add<"reset_pill_position">(&pill::reset_pill_position);
+  commands.add<"note_pill_gesture">(&pill::note_pill_gesture);
+  commands.add<"set_pill_interacting">(&passthrough::set_pill_interacting);
+  commands.add<"set_pill_hit_rect">(&passthrough::set_pill_hit_rect);
 
   // The main window's frame: what leaves this PC, the notices, help and routes.
   commands.add<"get_network_hosts">(&notices::get_network_hosts);

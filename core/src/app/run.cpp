@@ -4,6 +4,9 @@
 #include <memory>
 
 #include "app/registration.h"
+#include "deliver/decision.h"
+#include "focus_diag/pill_gesture.h"
+#include "pill/update.h"
 #include "platform/app_access.h"
 #include "history/saver.h"
 #include "inject/paste.h"
@@ -50,10 +53,22 @@ void run(std::span<const unsigned char> builtin_model) {
       .restore_clipboard_before_exit = [] { inject::restore_clipboard_before_exit(state); },
       .history_save = [](history::History&) { history::history_save(state); },
   };
-  // The pill is not part of this build yet: the start availability goes nowhere.
   std::shared_ptr<const transcribe::ModelHost> model_host = transcribe::make_model_host(
-      platform::data_dir_from_environment(), builtin_model, transcribe::program_speech_detector(), {});
+      platform::data_dir_from_environment(), builtin_model, transcribe::program_speech_detector(),
+      [](transcribe::StartAvailability start) {
+        pill::pill_update(state, pill::StartAvailabilitySet{start == transcribe::StartAvailability::ready
+                                                                ? pill::StartAvailability::ready
+                                                                : pill::StartAvailability::model_loading});
+      });
   verdict::file_into_history();
+  deliver::set_pill_gesture_reader([]() -> std::optional<deliver::PillGestureSeen> {
+    const auto gesture = state.state<focus_diag::PillGesture>().get();
+    if (!gesture) return std::nullopt;
+    return deliver::PillGestureSeen{
+        .kind = gesture->kind == focus_diag::GestureKind::button ? deliver::PillGestureSeen::Kind::button
+                                                                 : deliver::PillGestureSeen::Kind::body,
+        .age = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - gesture->at)};
+  });
   SetupSteps steps = default_setup_steps();
   steps.delivery_activity_watcher = [](platform::App& app) { verdict::delivery_activity_watcher(app.state()); };
   steps.start_model_load = [model_host](platform::App& app, const std::optional<std::string>& model) {

@@ -35,8 +35,10 @@
 #include "rorover/state.h"
 #include "session_open/foreground.h"
 #include "settings/file.h"
-#include "settings/pill_link.h"
 #include "app/window_events.h"
+#include "passthrough/keeper.h"
+#include "pill/commands.h"
+#include "pill/update.h"
 #include "settings/persist_seam.h"
 #include "tray/events.h"
 #include "tray/menu.h"
@@ -319,6 +321,7 @@ SetupSteps default_setup_steps() {
   steps.recordings_writer = [](platform::App& app) { return recordings::make_recordings_writer(app.state()); };
   steps.history_saver = [](platform::App& app) { return history::make_history_saver(app.state()); };
   steps.chunk_worker = worker::run_chunk_worker;
+  steps.pill_hittest_loop = passthrough::pill_hittest_loop;
   steps.load_history = [](platform::App& app, bool persist) { history::load_history_step(app.state(), persist); };
   steps.load_persisted_state = [validate_prompts = steps.validate_prompt_library](platform::App& app) {
     settings::install_settings_saver(app.state());
@@ -343,8 +346,8 @@ SetupSteps default_setup_steps() {
     return register_shortcut(app.state(), chord);
   };
   steps.show_shortcut_status = [](platform::App& app, const std::optional<std::string>& registered) {
-    settings::show_pill_shortcut(app.state(), registered ? settings::ShortcutStatus(shortcut_keycaps(*registered))
-                                                         : settings::ShortcutStatus());
+    pill::pill_update(app, pill::ShortcutChanged{registered ? std::optional(shortcut_keycaps(*registered))
+                                                            : std::nullopt});
   };
   return steps;
 }
@@ -381,6 +384,8 @@ void install_home_navigator() {
 // The owners of these are not built yet but for the window mode, which is.
 void install_tray_neighbours() {
   tray::set_tray_neighbours({
+      .apply_pill_pinned = [](platform::App& app, bool pinned) { (void)pill::apply_pill_pinned(app, pinned); },
+      .reset_pill_to_default_spot = &pill::reset_pill_to_default_spot,
       .record_main_window_mode =
           [](platform::App& app) {
             record_main_window_mode(app, [](StateRegistry& s) { settings::persist_settings(s); });

@@ -19,6 +19,7 @@
 #include "machine/state.h"
 #include "notice/pending_notice.h"
 #include "passthrough/state.h"
+#include "focus_diag/pill_gesture.h"
 #include "pill/state.h"
 #include "powermode/recent_apps.h"
 #include "preview_download/state.h"
@@ -115,6 +116,7 @@ void register_rows_before_updater(StateRegistry& s) {
   s.manage<passthrough::PillHitRegion>();
   s.manage<passthrough::HoverWatch>();
   s.manage<summon::TrayClickState>();
+  s.manage<focus_diag::PillGesture>();
   s.manage<tray::TrayMics>();
   s.manage<StartGate>();
   s.manage<machine::QueuedDictation>();

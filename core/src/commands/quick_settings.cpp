@@ -8,7 +8,6 @@
 #include "pill/update.h"
 #include "platform/shell.h"
 #include "settings/persist_seam.h"
-#include "settings/pill_link.h"
 #include "settings/state.h"
 #include "tray/refresh_seam.h"
 
@@ -66,8 +65,7 @@ void apply_silence_ms(StateRegistry& state, std::uint32_t ms) {
   state.state<settings::SilenceMs>().set(cutoff);
   // The pill's snapshot, not the quick-settings event, tells an open window
   // that keep-listening changed.
-  settings::set_pill_silence_policy(
-      state, cutoff == 0 ? settings::SilencePolicy::keep_listening : settings::SilencePolicy::stop_on_silence);
+  pill::pill_update(state, pill::SilenceSet{cutoff == 0});
   tray::refresh_tray_menu(state);
   settings::persist_settings(state);
 }

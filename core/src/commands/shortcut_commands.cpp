@@ -6,7 +6,7 @@
 #include "lib/log.h"
 #include "settings/global_shortcut.h"
 #include "settings/persist_seam.h"
-#include "settings/pill_link.h"
+#include "pill/update.h"
 
 namespace zidivar_lib::commands {
 namespace {
@@ -60,7 +60,7 @@ std::expected<void, std::string> set_shortcut(CommandContext& context, std::stri
     state.state<settings::CurrentShortcut>().set(combo);
     if (kept != nullptr) kept->set(std::nullopt);
     settings::persist_settings(state);
-    settings::show_pill_shortcut(state, shortcut_keycaps(combo));
+    pill::pill_update(state, pill::ShortcutChanged{shortcut_keycaps(combo)});
     log::info(commands_target, "global shortcut changed: '{}' \u2192 '{}'", old, combo);
     return {};
   }
@@ -69,21 +69,21 @@ std::expected<void, std::string> set_shortcut(CommandContext& context, std::stri
   const std::string asked = at_most(combo);
   std::string sentence;
   if (old.empty()) {
-    settings::show_pill_shortcut(state, std::nullopt);
+    pill::pill_update(state, pill::ShortcutChanged{std::nullopt});
     sentence = fmt::format(
         "could not register '{}': {}. No previous shortcut is configured, so the app now has no global shortcut.",
         asked, e);
   } else if (!old_parses) {
-    settings::show_pill_shortcut(state, std::nullopt);
+    pill::pill_update(state, pill::ShortcutChanged{std::nullopt});
     sentence = fmt::format(
         "could not register '{}': {}. The previous shortcut '{}' is not valid and could not be restored, so the app "
         "now has no global shortcut.",
         asked, e, old);
   } else if (auto restored = register_shortcut(state, old); restored) {
-    settings::show_pill_shortcut(state, shortcut_keycaps(old));
+    pill::pill_update(state, pill::ShortcutChanged{shortcut_keycaps(old)});
     sentence = fmt::format("could not register '{}': {}. The previous shortcut '{}' is still active.", asked, e, old);
   } else {
-    settings::show_pill_shortcut(state, std::nullopt);
+    pill::pill_update(state, pill::ShortcutChanged{std::nullopt});
     sentence = fmt::format(
         "could not register '{}': {}. The previous shortcut '{}' also could not be restored ({}), so the app now has "
         "no global shortcut.",

@@ -76,6 +76,8 @@ void mark_main_thread() {
   g_main_marked.store(true, std::memory_order_release);
 }
 
+bool main_thread_known() { return g_main_marked.load(std::memory_order_acquire); }
+
 bool on_main_thread() {
   return g_main_marked.load(std::memory_order_acquire) && pthread_equal(g_main_thread, pthread_self()) != 0;
 }

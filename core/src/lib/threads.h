@@ -55,5 +55,7 @@ std::string_view current_thread_name();
 // The process entry marks the main thread once; code that must touch a window checks it.
 void mark_main_thread();
 bool on_main_thread();
+// Whether the main thread has been marked yet.
+bool main_thread_known();
 
 }  // namespace zidivar_lib

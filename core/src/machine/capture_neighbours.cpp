@@ -2,6 +2,7 @@
 
 #include "machine/machine.h"
 #include "machine/neighbours.h"
+#include "pill/update.h"
 #include "platform/shell.h"
 #include "verdict/verdict.h"
 
@@ -30,6 +31,14 @@ class CaptureNeighbours final : public audio::Neighbours {
     verdict::with_pending_reports(app_.state(), f);
   }
   void spawn_session_report() override { verdict::spawn_session_report(app_.state()); }
+
+  void pill_mic_phase(std::uint64_t session, std::string_view phase) override {
+    if (const auto signal = pill::mic_signal_from_name(phase)) pill::pill_update(app_, pill::MicSignal{session, *signal});
+  }
+  void pill_mic_fallback(std::uint64_t session, const std::string& chosen,
+                         const std::optional<std::string>& using_) override {
+    pill::pill_update(app_, pill::MicFallbackSet{pill::MicFallback{chosen, using_}, session});
+  }
 
   void file_problem_row(std::uint64_t session, std::string sentence) override {
     file_session_failure(app_, session, sentence);

@@ -133,7 +133,7 @@ void finish_session_result(App& app, std::uint64_t session, StopReason reason, a
     queued_behind = s.state<QueuedDictation>().with(
         [&](const std::unique_ptr<QueuedStart>& q) { return q != nullptr && q->behind_session == session; });
     const std::uint64_t before = pill::current_pill_revision(app);
-    pill::pill_update(app, pill::SessionResult{session, reason, outcome});
+    pill::pill_update(app, pill::SessionResult{session, outcome, reason});
     if (pill::current_pill_revision(app) != before && !queued_behind)
       session_open::emit_sound_cue(app, "done", session);
     current = s.state<session_open::SessionId>().load();

@@ -125,6 +125,8 @@ class ShellWindow final : public Window {
   ShellResult<double> scale_factor() override;
   ShellResult<std::optional<Monitor>> current_monitor() override;
   ShellResult<> run_script(std::string_view script) override;
+  std::shared_ptr<const GeometryWatch> geometry_watch() const override { return geometry_; }
+  ShellResult<> set_drawn_region(const std::optional<std::vector<std::pair<Position, Size>>>& region) override;
   ShellResult<std::uint64_t> native_id() override;
 
   const shell_config::WindowConfig& record() const { return record_; }
@@ -180,6 +182,9 @@ class ShellWindow final : public Window {
     gint root_y = 0;
     guint32 time = 0;
   } press_;
+  // Kept for readers on other threads (the pill's hit-test keeper).
+  std::shared_ptr<GeometryWatch> geometry_ = std::make_shared<GeometryWatch>();
+  void keep_geometry();
   Size last_size_{};
   Position last_position_{};
   GdkWindowState last_state_ = GdkWindowState(0);

@@ -1,6 +1,7 @@
 #include <gdk/gdkx.h>
 
 #include <cmath>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -66,6 +67,8 @@ ShellResult<> ShellWindow::build(App::WindowBuild options) {
   // The pill must never take the keyboard from the application being dictated
   // into: the window manager is told it takes no input focus at all.
   gtk_window_set_accept_focus(window, record_.focusable);
+  // A window that never takes the focus is a utility window to the window manager.
+  if (!record_.focusable) gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
   gtk_window_set_focus_on_map(window, record_.focus_on_show);
   if (GdkPixbuf* icon = pixbuf_from_icon(shell_.shell_config.default_window_icon)) {
     gtk_window_set_icon(window, icon);
@@ -142,9 +145,55 @@ ShellResult<> ShellWindow::build(App::WindowBuild options) {
   gtk_widget_show(GTK_WIDGET(view_));
   // Realised now, so a hidden window answers questions about itself.
   gtk_widget_realize(window_);
+  keep_geometry();
+  if (record_.transparent && !gdk_screen_is_composited(gtk_widget_get_screen(window_))) {
+    static bool told = false;
+    if (!std::exchange(told, true))
+      log::info(target, "shell: transparency needs a compositing manager; without one the transparent windows are "
+                "drawn only where their page draws");
+  }
   const std::string address = fmt::format("{}/{}", own_origin(), record_.page);
   webkit_web_view_load_uri(view_, address.c_str());
   if (options.visible) return show();
+  return {};
+}
+
+void ShellWindow::keep_geometry() {
+  if (auto outer = outer_position()) geometry_->set({*outer, scale()});
+}
+
+ShellResult<> ShellWindow::set_drawn_region(const std::optional<std::vector<std::pair<Position, Size>>>& region) {
+  GdkWindow* gdk = gdk_window();
+  if (!gdk) return not_built();
+  // Only without a compositor: with one, the transparent margin is simply not seen.
+  if (gdk_screen_is_composited(gtk_widget_get_screen(window_))) return {};
+  if (!region) {
+    gtk_widget_shape_combine_region(window_, nullptr);
+    return {};
+  }
+  const double s = scale();
+  cairo_region_t* drawn = cairo_region_create();
+  for (const auto& [at, size] : *region) {
+    const int x = static_cast<int>(std::lround(at.x / s));
+    const int y = static_cast<int>(std::lround(at.y / s));
+    const int w = static_cast<int>(std::lround(size.width / s));
+    const int h = static_cast<int>(std::lround(size.height / s));
+    // Rounded ends, row by row, as the pill draws its capsule.
+    const double radius = std::min(w, h) / 2.0;
+    for (int row = 0; row < h; ++row) {
+      const double from_edge = std::min(row + 0.5, h - row - 0.5);
+      double inset = 0;
+      if (from_edge < radius) {
+        const double d = radius - from_edge;
+        inset = radius - std::sqrt(std::max(0.0, radius * radius - d * d));
+      }
+      const int cut = static_cast<int>(std::lround(inset));
+      const cairo_rectangle_int_t r{x + cut, y + row, std::max(0, w - 2 * cut), 1};
+      cairo_region_union_rectangle(drawn, &r);
+    }
+  }
+  gtk_widget_shape_combine_region(window_, drawn);
+  cairo_region_destroy(drawn);
   return {};
 }
 
@@ -259,6 +308,8 @@ ShellResult<> ShellWindow::set_position(Position position) {
   const double s = scale();
   gtk_window_move(GTK_WINDOW(window_), static_cast<int>(std::lround(position.x / s)),
                   static_cast<int>(std::lround(position.y / s)));
+  // A hidden window hears of its move only when it is shown again.
+  if (!gtk_widget_get_mapped(window_)) geometry_->set({position, s});
   return {};
 }
 
@@ -276,12 +327,13 @@ ShellResult<> ShellWindow::set_size(Size size) {
 ShellResult<> ShellWindow::set_ignore_cursor_events(bool ignore) {
   GdkWindow* gdk = gdk_window();
   if (!gdk) return not_built();
+  // Through the widget, so GTK keeps the shape when it reshapes the window itself.
   if (ignore) {
     cairo_region_t* empty = cairo_region_create();
-    gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
+    gtk_widget_input_shape_combine_region(window_, empty);
     cairo_region_destroy(empty);
   } else {
-    gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+    gtk_widget_input_shape_combine_region(window_, nullptr);
   }
   return {};
 }
@@ -404,6 +456,7 @@ gboolean ShellWindow::on_configure(GtkWidget*, GdkEventConfigure* configure, gpo
     window->notify_page("shell://window-resized", to_json(size));
     window->schedule_resized();
   }
+  window->geometry_->set({position, s});
   if (position != window->last_position_) {
     window->last_position_ = position;
     WindowEvent event{.kind = WindowEventKind::moved, .position = position};

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,28 @@ struct Monitor {
   Position work_position;  // the part where windows may be placed
   Size work_size;
   double scale = 1.0;
+};
+
+// A window's outer top-left and scale as the system last reported them, kept
+// by the main thread and read from any thread without a round trip.
+class GeometryWatch {
+ public:
+  struct Geometry {
+    Position outer;
+    double scale = 1.0;
+  };
+  std::optional<Geometry> get() const {
+    std::lock_guard guard(mutex_);
+    return geometry_;
+  }
+  void set(Geometry geometry) {
+    std::lock_guard guard(mutex_);
+    geometry_ = geometry;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<Geometry> geometry_;
 };
 
 nlohmann::ordered_json to_json(const Position& position);
@@ -85,6 +108,14 @@ class Window {
   virtual ShellResult<double> scale_factor() = 0;
   // Nothing when the system cannot say which monitor the window is on.
   virtual ShellResult<std::optional<Monitor>> current_monitor() = 0;
+  // The window's geometry for readers on other threads; none where it is not kept.
+  virtual std::shared_ptr<const GeometryWatch> geometry_watch() const { return nullptr; }
+  // Limits where the window is drawn at all to these rectangles (physical
+  // pixels from its top-left); none draws it whole again.
+  virtual ShellResult<> set_drawn_region(const std::optional<std::vector<std::pair<Position, Size>>>& region) {
+    (void)region;
+    return {};
+  }
   // Runs a script of the program's own in the window's page, without waiting
   // for it; a window without a page answers the shell's refusal.
   virtual ShellResult<> run_script(std::string_view script) {

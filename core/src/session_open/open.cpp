@@ -206,7 +206,7 @@ void on_enter_listening(platform::App& app) {
                 "\"Mic open\" phase for this session, and \"Nothing heard yet\" is being lowered to \"Listening…\" "
                 "because nothing will be watching for the speech that would clear it",
                 started.error().message());
-      pill::pill_update(app, pill::MicSignal{o.id, pill::SessionPhase::listening});
+      pill::pill_update(app, pill::MicSignal{o.id, pill::MicSignalKind::listening});
     }
   }
 

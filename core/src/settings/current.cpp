@@ -1,5 +1,7 @@
 #include "settings/current.h"
 
+#include "pill/state.h"
+
 #include <limits>
 
 #include "history/state.h"
@@ -47,11 +49,13 @@ PersistedSettings current_settings(StateRegistry& state) {
   s.no_punctuation_apps = state.state<NoPunctuationApps>().get();
   s.punctuation = state.state<Punctuation>().load();
   s.launch_at_login = state.state<LaunchAtLogin>().load();
-  const PillSettings shown = pill_settings(state);
-  s.pill_always_on = shown.always_on;
-  s.pill_slot = shown.slot;
-  s.show_shortcut_on_pill = shown.show_shortcut;
-  s.shortcut_on_pill_auto_hidden = shown.shortcut_auto_hidden;
+  // The controller holds the pill's four settings while the program runs.
+  state.state<pill::PillController>().with([&](const pill::PillModel& pill) {
+    s.pill_always_on = pill.pinned;
+    s.pill_slot = pill.slot ? std::optional(SlotAction::open_zemopad) : std::nullopt;
+    s.show_shortcut_on_pill = !pill.keycaps_hidden;
+    s.shortcut_on_pill_auto_hidden = pill.keycaps_auto_hidden;
+  });
   s.main_window_mode = state.state<MainWindowModeState>().get();
   s.open_window_shortcut = state.state<OpenWindowShortcut>().get().saved;
   s.long_dictation_hold = state.state<LongDictationHold>().load();

@@ -14,11 +14,13 @@
 #include "lib/app_state.h"
 #include "models/json_reader.h"
 #include "prompts/state.h"
-#include "settings/pill_link.h"
 #include "settings/state.h"
 #include "transforms/config.h"
 
 namespace zidivar_lib::settings {
+
+// What the pill's slot carries, as the settings file spells it.
+enum class SlotAction { open_zemopad };
 
 inline constexpr std::uint32_t current_settings_schema = 1;
 

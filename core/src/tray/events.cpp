@@ -18,7 +18,7 @@
 #include "machine/trigger.h"
 #include "route/route_commands.h"
 #include "settings/persist_seam.h"
-#include "settings/pill_link.h"
+#include "pill/state.h"
 #include "settings/state.h"
 #include "tray/main_window.h"
 #include "tray/menu.h"
@@ -139,7 +139,7 @@ void handle_tray_menu_event(platform::App& app, const std::string& id) {
   }
   if (key == "pill_always_on") {
     if (!neighbours || !neighbours->apply_pill_pinned) return not_built(id);
-    return neighbours->apply_pill_pinned(app, !settings::pill_settings(state).always_on);
+    return neighbours->apply_pill_pinned(app, !pill_pinned(state));
   }
   if (key == "keep_listening") {
     return commands::switch_continuous_listening(state, state.state<settings::SilenceMs>().get() != 0);

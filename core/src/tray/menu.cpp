@@ -8,7 +8,7 @@
 #include "lib/log.h"
 #include "lib/utf8.h"
 #include "notice/pending_notice.h"
-#include "settings/pill_link.h"
+#include "pill/state.h"
 #include "settings/state.h"
 #include "tray/neighbours.h"
 #include "tray/refresh_seam.h"
@@ -202,7 +202,7 @@ MenuInputs read_menu_inputs(platform::App& app) {
   if (auto neighbours = tray_neighbours(); neighbours && neighbours->offered_version) {
     in.offered_version = neighbours->offered_version(app);
   }
-  in.pill_pinned = settings::pill_settings(state).always_on;
+  in.pill_pinned = pill_pinned(state);
   in.silence_ms = state.state<settings::SilenceMs>().get();
   in.mode = state.state<settings::DictationModeState>().get();
   in.punctuation = state.state<settings::Punctuation>().load();
@@ -236,6 +236,10 @@ void refresh_tray_menu(platform::App& app) {
 
 void install_menu_refresher(platform::App& app) {
   set_menu_refresher([&app](StateRegistry&) { refresh_tray_menu(app); });
+}
+
+bool pill_pinned(StateRegistry& state) {
+  return state.state<pill::PillController>().with([](const pill::PillModel& m) { return m.pinned; });
 }
 
 }  // namespace zidivar_lib::tray

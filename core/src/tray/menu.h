@@ -97,4 +97,7 @@ void refresh_tray_menu(platform::App& app);
 // Points the setting writers' rebuild requests at this application's tray.
 void install_menu_refresher(platform::App& app);
 
+// Whether the pill stays on screen between dictations, as its controller holds it.
+bool pill_pinned(StateRegistry& state);
+
 }  // namespace zidivar_lib::tray

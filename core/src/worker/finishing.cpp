@@ -19,7 +19,7 @@
 #include "recordings/writer.h"
 #include "session_open/capture.h"
 #include "settings/persist_seam.h"
-#include "settings/pill_link.h"
+#include "pill/state.h"
 #include "settings/state.h"
 #include "transforms/pause_paragraphs.h"
 #include "transforms/pipeline.h"
@@ -380,7 +380,15 @@ void record_dictation_stats(App& app, std::uint64_t session, std::uint64_t words
 
   const std::uint64_t sessions = stats::stats_snapshot(st).total_sessions;
   if (sessions < keycaps_auto_hide_sessions) return;
-  const auto hidden = settings::auto_hide_pill_keycaps(s);
+  // Set under the controller's lock without an event: the flag is never drawn.
+  struct AutoHidden {
+    bool were_shown = false;
+  };
+  const auto hidden = s.state<pill::PillController>().with([](pill::PillModel& m) -> std::optional<AutoHidden> {
+    if (m.keycaps_auto_hidden) return std::nullopt;
+    m.keycaps_auto_hidden = true;
+    return AutoHidden{!m.keycaps_hidden};
+  });
   if (!hidden) return;
   if (hidden->were_shown) pill::pill_update(app, pill::KeycapsSet{false});
   (void)settings::persist_settings(s);

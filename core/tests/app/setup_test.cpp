@@ -173,11 +173,13 @@ TEST(SetupHook, EmptyNeighboursAreSkippedAndTheWindowsStillOpen) {
   steps.spawn = r.steps.spawn;
   steps.arguments = r.steps.arguments;
   // The history's own workers are built; this case is about the neighbours that are not.
-  EXPECT_TRUE(steps.recordings_writer && steps.history_saver && steps.load_history && steps.chunk_worker);
+  EXPECT_TRUE(steps.recordings_writer && steps.history_saver && steps.load_history && steps.chunk_worker &&
+              steps.pill_hittest_loop);
   steps.recordings_writer = {};
   steps.history_saver = {};
   steps.load_history = {};
   steps.chunk_worker = {};
+  steps.pill_hittest_loop = {};
   ASSERT_TRUE(setup_app(r.app, steps));
   EXPECT_EQ(r.app.created.size(), 5u);
   // Only the hook's own workers run (the tray's microphone listing); no data

@@ -10,7 +10,7 @@
 #include "platform/fake_app.h"
 #include "platform/fake_shortcuts.h"
 #include "settings/persist_seam.h"
-#include "settings/pill_link.h"
+#include "pill/update.h"
 #include "settings/settings_fixture.h"
 
 namespace zidivar_lib::commands {
@@ -27,14 +27,12 @@ class ShortcutCommands : public testing::Test {
       ++saves;
       return settings::SaveOutcome::saved;
     });
-    settings::set_pill_link({.shortcut_status = [this](StateRegistry&, const settings::ShortcutStatus& s) {
-      pill.push_back(s ? fmt::format("{}", fmt::join(*s, " ")) : "unavailable");
-    }});
+    // Labels no command would write, so a command that tells the pill nothing shows.
+    pill::apply_loaded_settings(state.state<pill::PillController>(), {pill::ShortcutChanged{{{"not", "told"}}}});
     set_dictation_trigger([this](platform::App&) { ++dictations; });
   }
   ~ShortcutCommands() override {
     settings::set_settings_saver({});
-    settings::set_pill_link({});
     set_dictation_trigger({});
   }
   void current(const std::string& chord) {
@@ -51,7 +49,11 @@ class ShortcutCommands : public testing::Test {
   CommandContext context{state, runtime, "main"};
   int saves = 0;
   int dictations = 0;
-  std::vector<std::string> pill;
+  // The keycaps the pill controller holds now.
+  std::string pill_keys() {
+    const auto keys = state.state<pill::PillController>().with([](const pill::PillModel& m) { return m.keys; });
+    return keys ? fmt::format("{}", fmt::join(*keys, " ")) : "unavailable";
+  }
 };
 
 TEST_F(ShortcutCommands, ANewChordReplacesTheOldOneAndIsSaved) {
@@ -59,7 +61,7 @@ TEST_F(ShortcutCommands, ANewChordReplacesTheOldOneAndIsSaved) {
   ASSERT_TRUE(set_shortcut(context, "Alt+Super+D"));
   EXPECT_EQ(shortcut(), "Alt+Super+D");
   EXPECT_EQ(saves, 1);
-  EXPECT_EQ(pill, std::vector<std::string>{"Alt Super D"});
+  EXPECT_EQ(pill_keys(), "Alt Super D");
   EXPECT_EQ(facility->calls.back(), "register Alt+Super+D");
   // The same text again changes nothing at all.
   facility->calls.clear();
@@ -101,7 +103,7 @@ TEST_F(ShortcutCommands, ARefusedChordRollsBackWithTheSentenceThatSaysWhatIsBoun
   for (const Rollback& c : cases) {
     facility->registered.clear();
     facility->taken = {"Alt+J"};
-    pill.clear();
+    pill::apply_loaded_settings(state.state<pill::PillController>(), {pill::ShortcutChanged{{{"not", "told"}}}});
     current(c.old);
     // Something grabs the old chord the moment it is released.
     if (c.old_taken_after_release) facility->taken.insert("Ctrl+Shift+U");
@@ -109,7 +111,7 @@ TEST_F(ShortcutCommands, ARefusedChordRollsBackWithTheSentenceThatSaysWhatIsBoun
     ASSERT_FALSE(refused) << c.old;
     EXPECT_EQ(refused.error(), c.sentence);
     EXPECT_EQ(shortcut(), c.old) << "the stored chord is kept";
-    EXPECT_EQ(pill, std::vector<std::string>{c.pill}) << c.old;
+    EXPECT_EQ(pill_keys(), c.pill) << c.old;
   }
   EXPECT_EQ(saves, 0);
 }

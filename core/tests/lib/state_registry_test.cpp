@@ -88,6 +88,7 @@ const std::vector<std::string> expected_order = {
     "zidivar_lib::passthrough::PillHitRegion",
     "zidivar_lib::passthrough::HoverWatch",
     "zidivar_lib::summon::TrayClickState",
+    "zidivar_lib::focus_diag::PillGesture",
     "zidivar_lib::tray::TrayMics",
     "zidivar_lib::StartGate",
     "zidivar_lib::machine::QueuedDictation",
@@ -96,11 +97,11 @@ const std::vector<std::string> expected_order = {
     "zidivar_lib::updater::InstallLease",
 };
 
-TEST(StateRegistry, StartUpRegistersTheSeventyTwoObjectsInTheirOrder) {
+TEST(StateRegistry, StartUpRegistersTheSeventyThreeObjectsInTheirOrder) {
   StateRegistry state;
   register_startup_state(state, test_feed());
   EXPECT_EQ(state.registration_order(), expected_order);
-  EXPECT_EQ(state.size(), 72u);
+  EXPECT_EQ(state.size(), 73u);
 }
 
 TEST(StateRegistry, ObjectsHoldTheirInitialValuesBeforeSetUp) {

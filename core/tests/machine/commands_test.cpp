@@ -67,7 +67,8 @@ TEST(DictationRequests, TheSevenCommandsAreRegistered) {
 }
 
 TEST_F(DictationCommands, StartDeclinesInItsOrder) {
-  pill::set_revision_reader([](platform::App&) { return std::uint64_t{5}; });
+  // A pill that has moved on to revision 5.
+  state.state<pill::PillController>().with([](pill::PillModel& m) { m.revision = 5; });
   auto c = context();
   const auto start = [&](std::optional<std::uint64_t> revision) {
     return to_json(machine::start_listening(c, {revision})).dump();
@@ -84,7 +85,6 @@ TEST_F(DictationCommands, StartDeclinesInItsOrder) {
   EXPECT_TRUE(app.wait_for(state_event("listening", 1)));
   EXPECT_EQ(start(4), R"({"result":"declined","decline":"StalePill"})");
   EXPECT_EQ(start(std::nullopt), R"({"result":"declined","decline":"NotIdle"})");
-  pill::set_revision_reader(nullptr);
 }
 
 TEST_F(DictationCommands, StopAndCancelNameTheSessionTheyEnd) {
@@ -121,7 +121,7 @@ TEST_F(DictationCommands, TheDictationSettingsApplyFromTheNextSession) {
 
   // The running session keeps the mode and cutoff it opened with.
   ASSERT_TRUE(machine::start_listening(c, {}).started);
-  EXPECT_TRUE(app.wait_for("pill SessionOpened(1, silence)"));
+  EXPECT_TRUE(app.wait_for("pill session 1 starting"));
   machine::set_dictation_mode(c, "instant");
   machine::set_long_dictation_hold(c, false);
   EXPECT_FALSE(state.state<settings::LongDictationHold>().load());

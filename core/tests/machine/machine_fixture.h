@@ -26,6 +26,8 @@
 #include "machine/neighbours.h"
 #include "machine/state.h"
 #include "machine/trigger.h"
+#include "command_table.h"
+#include "pill/snapshot_words.h"
 #include "pill/update.h"
 #include "platform/fake_app.h"
 #include "platform/shell.h"
@@ -115,9 +117,17 @@ class MachineApp final : public FakeApp {
   }
   bool loop_running() const override { return accepting; }
   zidivar_lib::platform::ShellResult<> emit(std::string_view event, const nlohmann::ordered_json& payload) override {
+    if (event == zidivar_lib::events::pill) {
+      const std::string words = pill_words(payload);
+      note(words);
+      if (on_pill) on_pill(words);
+      return {};
+    }
     note(std::string(event) + " " + payload.dump());
     return {};
   }
+  // Told of each pill snapshot the program publishes, on the publishing thread.
+  std::function<void(const std::string& words)> on_pill;
   zidivar_lib::platform::ShellResult<> emit_to(std::string_view label, std::string_view event,
                                                const nlohmann::ordered_json& payload) override {
     note(std::string(label) + ":" + std::string(event) + " " + payload.dump());
@@ -132,6 +142,13 @@ class MachineApp final : public FakeApp {
   std::vector<std::string> effects_;
   std::deque<std::function<void()>> posted_;
 };
+
+// The pill's timers and retry thread are not started: their waits outlast a
+// test, and what they do is the pill's own tests' concern.
+inline void hold_pill_timers(zidivar_lib::StateRegistry& state) {
+  state.state<zidivar_lib::pill::PillController>().spawn =
+      [](std::string, std::function<void()>) -> std::expected<void, std::error_code> { return {}; };
+}
 
 inline zidivar_lib::updater::Feed machine_test_feed() {
   return zidivar_lib::updater::Feed::from_values("https://updates.example.test/stable/latest.json",
@@ -151,10 +168,7 @@ class MachineTest : public ::testing::Test {
     auto [sender, receiver] = zidivar_lib::audio::make_chunk_channel();
     state.manage<zidivar_lib::audio::ChunkChannel>(std::move(sender));
     chunks = std::move(receiver);
-    zidivar_lib::pill::set_pill_updater(
-        [this](zidivar_lib::platform::App&, const zidivar_lib::pill::PillEvent& e) {
-          app.note("pill " + zidivar_lib::pill::describe(e));
-        });
+    hold_pill_timers(state);
     zidivar_lib::machine::install_neighbours(recording_neighbours());
     // Rows the capture side queues reach the history through the verdict's filer.
     zidivar_lib::verdict::set_history_filer({.push_error_row = [this](zidivar_lib::StateRegistry&,
@@ -175,7 +189,6 @@ class MachineTest : public ::testing::Test {
     });
     app.accepting = false;
     wait_threads_idle();
-    zidivar_lib::pill::set_pill_updater(nullptr);
     zidivar_lib::machine::install_neighbours({});
     zidivar_lib::verdict::set_history_filer({});
   }

@@ -77,25 +77,25 @@ TEST_F(DictationMachine, APolishedDictationAnnouncesEachChangeWithItsEffectsInOr
   polished();
   transcription_delivers();
   machine::trigger_dictation(app);
-  EXPECT_THAT(effects_of({"pill", "recovery", "zidivar://"}), ElementsAre("pill ShortcutPressed", "recovery window hidden",
-                                         "pill SessionOpened(1, explicit-stop)", state_event("listening", 1)));
+  EXPECT_THAT(effects_of({"pill", "recovery", "zidivar://"}), ElementsAre("recovery window hidden", "pill session 1 starting",
+                                         state_event("listening", 1)));
   ASSERT_TRUE(app.wait_for("listen 1"));
 
   app.clear();
   machine::trigger_dictation(app);
   ASSERT_TRUE(app.wait_for("transcribed 1"));
-  EXPECT_THAT(effects_of({"pill Session", "recovery", "zidivar://", "transcribe "}),
-              ElementsAre("recovery window hidden", "pill SessionPhaseSet(1, transcribing)", state_event("thinking", 1),
+  EXPECT_THAT(effects_of({"pill session", "recovery", "zidivar://", "transcribe "}),
+              ElementsAre("recovery window hidden", "pill session 1 transcribing", state_event("thinking", 1),
                           "transcribe 1 16000"));
 
   app.clear();
   machine::set_app_state(app, AppState::typing);
   EXPECT_THAT(app.effects(),
-              ElementsAre("recovery window hidden", "pill SessionPhaseSet(1, typing)", state_event("typing", 1)));
+              ElementsAre("recovery window hidden", "pill session 1 typing", state_event("typing", 1)));
 
   app.clear();
   machine::set_app_state(app, AppState::idle);
-  EXPECT_THAT(app.effects(), ElementsAre("pill SessionPhaseSet(1, finalizing)", state_event("idle", 1)));
+  EXPECT_THAT(app.effects(), ElementsAre("pill session 1 finalizing", state_event("idle", 1)));
   ASSERT_TRUE(app.run_next_posted());
   EXPECT_TRUE(app.wait_for("finish 1 explicit Delivered"));
   EXPECT_EQ(state.state<LastStopReason>().get(), StopReason::explicit_);
@@ -124,11 +124,9 @@ TEST_F(DictationMachine, ATranscriptionThatEndsAtOnceIsAnnouncedAfterItsThinking
   };
   // The pill's update for thinking comes before its announcement: held up
   // until the transcription has made its moves, or a second has passed.
-  pill::set_pill_updater([this](platform::App&, const pill::PillEvent& e) {
-    const std::string described = pill::describe(e);
-    app.note("pill " + described);
-    if (described.find("transcribing") != std::string::npos) (void)app.wait_for("moved " + std::to_string(session()), std::chrono::seconds(1));
-  });
+  app.on_pill = [this](const std::string& words) {
+    if (words.find("transcribing") != std::string::npos) (void)app.wait_for("moved " + std::to_string(session()), std::chrono::seconds(1));
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     running = &c;
@@ -149,8 +147,7 @@ TEST_F(DictationMachine, ALiveDictationEndsAtIdleAndClosesItsChunkStream) {
   app.clear();
   machine::trigger_dictation(app);
   EXPECT_EQ(current(), AppState::idle);
-  EXPECT_THAT(app.effects(), ElementsAre("pill ShortcutPressed", "pill SessionPhaseSet(1, finalizing)",
-                                         state_event("idle", 1)));
+  EXPECT_THAT(app.effects(), ElementsAre("pill session 1 finalizing", state_event("idle", 1)));
   auto marker = chunks.recv_for(std::chrono::seconds(5));
   ASSERT_TRUE(marker.value);
   EXPECT_TRUE(marker.value->session_end);
@@ -348,7 +345,7 @@ struct PressCase {
 class PressInEveryState : public DictationMachine, public ::testing::WithParamInterface<PressCase> {};
 
 const PressCase press_cases[] = {
-    {"IdleStarts", [](DictationMachine&) {}, AppState::listening, 1, "pill SessionOpened(1, explicit-stop)", ""},
+    {"IdleStarts", [](DictationMachine&) {}, AppState::listening, 1, "pill session 1 starting", ""},
     {"IdleWhileTheModelLoadsIsRefused",
      [](DictationMachine& m) { m.state.state<transcribe::Transcriber>().loaded->set(std::nullopt); }, AppState::idle,
      0, "", "trigger ignored — Whisper model still loading"},
@@ -360,24 +357,24 @@ const PressCase press_cases[] = {
        m.polished();
        m.start_one();
      },
-     AppState::thinking, 1, "pill SessionPhaseSet(1, transcribing)", ""},
+     AppState::thinking, 1, "pill session 1 transcribing", ""},
     {"ListeningInLiveStopsToIdle",
      [](DictationMachine& m) {
        m.live();
        m.start_one();
      },
-     AppState::idle, 1, "pill SessionPhaseSet(1, finalizing)", ""},
+     AppState::idle, 1, "pill session 1 finalizing", ""},
     {"ThinkingQueuesTheNextDictation", [](DictationMachine& m) { m.reach_thinking(); }, AppState::thinking, 1,
      "queued microphone open", "press while session 1 is thinking — next dictation queued, its microphone is open"},
     {"TypingWithoutANoticeQueuesAndLeavesTheDelivery", [](DictationMachine& m) { m.reach_typing(); },
-     AppState::typing, 1, "pill QueuedSet(1, on)",
+     AppState::typing, 1, "pill session 1 typing queued",
      "press while session 1 is typing — next dictation queued, its microphone is open"},
     {"TypingDuringTheNotTypedNoticeEndsItAndStarts",
      [](DictationMachine& m) {
        m.reach_typing();
        machine::begin_not_typed_linger(m.app, 1, "ZidiVar couldn't type that.");
      },
-     AppState::listening, 2, "pill SessionOpened(2, explicit-stop)",
+     AppState::listening, 2, "pill session 2 starting",
      "press during the \"Not typed\" sentence — ending it and starting a new dictation"},
     {"APressWhileQueuedCancelsTheQueuedDictationOnly",
      [](DictationMachine& m) {
@@ -406,11 +403,12 @@ INSTANTIATE_TEST_SUITE_P(DictationMachine, PressInEveryState, ::testing::ValuesI
 
 TEST_F(DictationMachine, ThreePressesWhileTranscribingQueueCancelAndQueueAgain) {
   reach_thinking();
+  app.clear();
   machine::trigger_dictation(app);
   machine::trigger_dictation(app);
   machine::trigger_dictation(app);
-  EXPECT_THAT(effects_of({"pill QueuedSet"}),
-              ElementsAre("pill QueuedSet(1, on)", "pill QueuedSet(1, off)", "pill QueuedSet(1, on)"));
+  EXPECT_THAT(effects_of({"pill session"}), ElementsAre("pill session 1 transcribing queued",
+                                                      "pill session 1 transcribing", "pill session 1 transcribing queued"));
   EXPECT_TRUE(app.wait_for("queued audio discarded"));
   EXPECT_TRUE(state.state<machine::QueuedDictation>().with([](auto& q) { return q != nullptr; }));
 }
@@ -577,28 +575,28 @@ TEST_F(DictationMachine, TheSettledResultFacesThePillAndReconsidersTheRecoveryWi
       {"a newer session opened", 2, false, true, true, false},
   };
   state.state<settings::SoundsEnabled>().store(true);
+  std::uint64_t session = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::uint64_t revision = 0;
-    pill::set_revision_reader([&](platform::App&) { return revision; });
-    pill::set_pill_updater([&](platform::App&, const pill::PillEvent& e) {
-      app.note("pill " + pill::describe(e));
-      if (c.pill_changed) ++revision;
-    });
-    state.state<session_open::SessionId>().store(c.current);
+    session += 10;
+    // The pill shows this session when its result can change it, a newer one otherwise.
+    pill::pill_update(app, pill::SessionOpened{c.pill_changed ? session : session + 5, pill::SessionCutoff::silence});
+    state.state<session_open::SessionId>().store(c.current == 1 ? session : session + 1);
     if (c.queued_behind) {
       auto queued = std::make_unique<machine::QueuedStart>();
-      queued->behind_session = 1;
+      queued->behind_session = session;
       state.state<machine::QueuedDictation>().set(std::move(queued));
     }
     app.clear();
-    machine::finish_session_result(app, 1, StopReason::auto_, verdict::SessionOutcome::unconfirmed);
-    EXPECT_THAT(effects_of({"pill"}), ElementsAre("pill SessionResult(1, auto, 3)"));
-    EXPECT_EQ(!effects_of({"zidivar://sound-cue {\"cue\":\"done\",\"session_id\":1}"}).empty(), c.cue);
+    machine::finish_session_result(app, session, StopReason::auto_, verdict::SessionOutcome::unconfirmed);
+    EXPECT_EQ(effects_of({"pill"}),
+              c.pill_changed ? std::vector<std::string>{"pill result " + std::to_string(session) + " auto unconfirmed"}
+                             : std::vector<std::string>{});
+    const std::string done = "zidivar://sound-cue {\"cue\":\"done\",\"session_id\":" + std::to_string(session) + "}";
+    EXPECT_EQ(!effects_of({done}).empty(), c.cue);
     EXPECT_EQ(!effects_of({"recovery window reconsidered"}).empty(), c.reconsidered);
     state.state<machine::QueuedDictation>().set(nullptr);
   }
-  pill::set_revision_reader(nullptr);
 }
 
 }  // namespace

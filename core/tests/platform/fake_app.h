@@ -24,6 +24,8 @@ class FakeWindow final : public zidivar_lib::platform::Window {
   std::set<std::string> failing;  // operations that answer an error
   std::vector<std::string> calls;
   zidivar_lib::platform::Size size;
+  zidivar_lib::platform::Position position;
+  double scale = 1.0;
   std::optional<zidivar_lib::platform::Monitor> monitor;
 
   const std::string& label() const override { return label_; }
@@ -36,7 +38,9 @@ class FakeWindow final : public zidivar_lib::platform::Window {
   Result unmaximize() override { return step("unmaximize", [&] { maximized = false; }); }
   Result center() override { return step("center", [] {}); }
   Result set_always_on_top(bool) override { return step("set_always_on_top", [] {}); }
-  Result set_position(zidivar_lib::platform::Position) override { return step("set_position", [] {}); }
+  Result set_position(zidivar_lib::platform::Position to) override {
+    return step("set_position", [&] { position = to; });
+  }
   Result set_size(zidivar_lib::platform::Size to) override { return step("set_size", [&] { size = to; }); }
   Result set_ignore_cursor_events(bool) override { return step("set_ignore_cursor_events", [] {}); }
   Result request_close() override { return step("request_close", [] {}); }
@@ -44,14 +48,17 @@ class FakeWindow final : public zidivar_lib::platform::Window {
   zidivar_lib::platform::ShellResult<bool> is_minimized() override { return query("is_minimized", minimized); }
   zidivar_lib::platform::ShellResult<bool> is_maximized() override { return query("is_maximized", maximized); }
   zidivar_lib::platform::ShellResult<bool> is_focused() override { return query("is_focused", focused); }
-  zidivar_lib::platform::ShellResult<zidivar_lib::platform::Position> outer_position() override { return {}; }
+  zidivar_lib::platform::ShellResult<zidivar_lib::platform::Position> outer_position() override {
+    if (failing.contains("outer_position")) return std::unexpected("outer_position refused");
+    return position;
+  }
   zidivar_lib::platform::ShellResult<zidivar_lib::platform::Position> inner_position() override { return {}; }
   zidivar_lib::platform::ShellResult<zidivar_lib::platform::Size> outer_size() override {
     if (failing.contains("outer_size")) return std::unexpected("outer_size refused");
     return size;
   }
   zidivar_lib::platform::ShellResult<zidivar_lib::platform::Size> inner_size() override { return {}; }
-  zidivar_lib::platform::ShellResult<double> scale_factor() override { return 1.0; }
+  zidivar_lib::platform::ShellResult<double> scale_factor() override { return scale; }
   zidivar_lib::platform::ShellResult<std::optional<zidivar_lib::platform::Monitor>> current_monitor() override {
     return monitor;
   }
@@ -147,8 +154,9 @@ class FakeApp : public zidivar_lib::platform::App {
     return &made;
   }
   zidivar_lib::platform::ShellResult<std::vector<zidivar_lib::platform::Monitor>> available_monitors() override {
-    return std::vector<zidivar_lib::platform::Monitor>{};
+    return monitors;
   }
+  std::vector<zidivar_lib::platform::Monitor> monitors;
   zidivar_lib::platform::ShellResult<std::optional<zidivar_lib::platform::Monitor>> primary_monitor() override {
     return primary;
   }

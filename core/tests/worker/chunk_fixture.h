@@ -107,11 +107,8 @@ class ChunkWorkerFixture : public ::testing::Test {
     zidivar_lib::register_startup_state(state, machine_test_feed());
     state.manage<zidivar_lib::AppHandle>(app);
     state.manage<zidivar_lib::transcribe::Transcriber>();
-    zidivar_lib::pill::set_pill_updater([this](zidivar_lib::platform::App&, const zidivar_lib::pill::PillEvent& e) {
-      app.note("pill " + zidivar_lib::pill::describe(e));
-    });
+    hold_pill_timers(state);
   }
-  ~ChunkWorkerFixture() override { zidivar_lib::pill::set_pill_updater(nullptr); }
 
   void load_engine(std::shared_ptr<const zidivar_lib::transcribe::SpeechEngine> engine) {
     state.state<zidivar_lib::transcribe::Transcriber>().loaded->set(
@@ -130,6 +127,8 @@ class ChunkWorkerFixture : public ::testing::Test {
     snapshot->style.strip_punctuation = punctuation_off;
     state.state<zidivar_lib::CaptureApp>().set(std::move(snapshot));
     zidivar_lib::verdict::begin_session(state.state<zidivar_lib::verdict::DeliveryVerdict>(), session);
+    // The pill shows the session, as the real opening makes it.
+    zidivar_lib::pill::pill_update(app, zidivar_lib::pill::SessionOpened{session, zidivar_lib::pill::SessionCutoff::silence});
   }
 
   void format_as_i_speak(bool on) {

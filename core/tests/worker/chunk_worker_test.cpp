@@ -185,7 +185,7 @@ TEST_F(ChunkWorker, AWithheldDeliveryClearsTheSeamAndTellsTheUser) {
   EXPECT_FALSE(state.state<SeamSilence>().get()->valid);
   EXPECT_THAT(effects_with("outcome"), ElementsAre("outcome 1 NoTextField row=yes 'sentence: NoTextField'"));
   EXPECT_THAT(effects_with("notice"), ElementsAre("notice 'Not typed' 'sentence: NoTextField'"));
-  EXPECT_THAT(effects_with("IssueRaised"), testing::SizeIs(1));
+  EXPECT_THAT(effects_with("starting issue"), testing::SizeIs(1));
   EXPECT_THAT(effects_with("zidivar://inject-error"),
               ElementsAre(R"(zidivar://inject-error {"session_id":1,"error":"sentence: NoTextField"})"));
 
@@ -223,7 +223,7 @@ TEST_F(ChunkWorker, EachDeliveryResultMapsToItsFailure) {
     delivery.answers = {c.result};
     const auto failure = run(session, {"Hello there."});
     EXPECT_EQ(failure ? std::optional(failure->failure) : std::nullopt, c.failure);
-    EXPECT_EQ(effects_with("IssueRaised").size(), c.pill_issue ? 1u : 0u);
+    EXPECT_EQ(effects_with("starting issue").size(), c.pill_issue ? 1u : 0u);
     EXPECT_EQ(effects_with("zidivar://inject-error").size(), c.pill_issue ? 1u : 0u);
   }
 }

@@ -13,7 +13,7 @@
 #include "recordings/state.h"
 #include "session_open/capture.h"
 #include "settings/persist_seam.h"
-#include "settings/pill_link.h"
+#include "pill/update.h"
 #include "settings/state.h"
 #include "stats/stats.h"
 #include "history/fixtures.h"
@@ -272,15 +272,17 @@ class Finishing : public ::testing::Test {
       ++settings_saves;
       return settings::SaveOutcome::saved;
     });
-    pill::set_pill_updater([this](platform::App&, const pill::PillEvent& e) { app.note("pill " + pill::describe(e)); });
+    hold_pill_timers(state);
     EXPECT_TRUE(LogCapture::active());
     LogCapture::clear();
   }
   ~Finishing() override {
     settings::set_settings_saver(nullptr);
-    pill::set_pill_updater(nullptr);
   }
 
+  pill::PillModel pill_model() {
+    return state.state<pill::PillController>().with([](const pill::PillModel& m) { return m; });
+  }
   void set_language(const std::string& code) {
     state.state<settings::LanguageState>().with([&](settings::LanguageSettings& l) { l.language = code; });
   }
@@ -399,17 +401,17 @@ TEST_F(Finishing, CaptureFlagsComeFromTheSessionsSnapshotThenTheHandOver) {
 }
 
 TEST_F(Finishing, TheEighthCountedDictationTurnsTheKeycapsOffOnce) {
-  settings::apply_startup_pill(state, {.show_shortcut = true}, settings::SilencePolicy::stop_on_silence);
+  pill::apply_loaded_settings(state.state<pill::PillController>(), {pill::KeycapsLoaded{.shown = true}});
   for (std::uint64_t session = 1; session <= 7; ++session) record_dictation_stats(app, session, 3, 1000, {});
   record_dictation_stats(app, 7, 3, 1000, {});  // a second chunk of the seventh: no new session
   EXPECT_EQ(stats::stats_snapshot(state.state<settings::StatsState>()).total_sessions, 7u);
   EXPECT_EQ(settings_saves, 0);
 
   record_dictation_stats(app, 8, 3, 1000, {});
-  EXPECT_THAT(app.effects(), ElementsAre("pill KeycapsSet(hidden)"));
+  EXPECT_THAT(app.effects(), ElementsAre("pill rest keycaps hidden"));
   EXPECT_EQ(settings_saves, 1);
-  EXPECT_TRUE(settings::pill_settings(state).shortcut_auto_hidden);
-  EXPECT_FALSE(settings::pill_settings(state).show_shortcut);
+  EXPECT_TRUE(pill_model().keycaps_auto_hidden);
+  EXPECT_TRUE(pill_model().keycaps_hidden);
   EXPECT_TRUE(LogCapture::contains(
       "pill: the shortcut keycaps have been shown through 8 delivered dictations and are now off by default — "
       "Settings turns them back on for good"));
@@ -420,11 +422,11 @@ TEST_F(Finishing, TheEighthCountedDictationTurnsTheKeycapsOffOnce) {
 }
 
 TEST_F(Finishing, KeycapsTheUserHadHiddenOnlyGetTheFlag) {
-  settings::apply_startup_pill(state, {.show_shortcut = false}, settings::SilencePolicy::stop_on_silence);
+  pill::apply_loaded_settings(state.state<pill::PillController>(), {pill::KeycapsLoaded{.shown = false}});
   for (std::uint64_t session = 1; session <= 8; ++session) record_dictation_stats(app, session, 1, 10, {});
   EXPECT_THAT(app.effects(), IsEmpty());
   EXPECT_EQ(settings_saves, 1);
-  EXPECT_TRUE(settings::pill_settings(state).shortcut_auto_hidden);
+  EXPECT_TRUE(pill_model().keycaps_auto_hidden);
 }
 
 TEST_F(Finishing, ATranscriptWithoutWordsChangesNoStatistic) {
