@@ -123,10 +123,7 @@ std::expected<std::optional<ReleaseRecord>, FeedError> fetch_feed(const FeedRequ
     return std::unexpected(FeedError{FeedErrorKind::no_release_document, {}});
   ReleaseRecord record;
   record.version = version_member->get<std::string>();
-  // A leading "v" is read as the facility reads it; the version text stays as the feed gave it.
-  std::string_view version_text = record.version;
-  if (version_text.starts_with('v')) version_text.remove_prefix(1);
-  const auto release = parse_semver(version_text);
+  const auto release = parse_semver(record.version);
   const auto running = parse_semver(request.running_version);
   if (!release || !running) return std::unexpected(FeedError{FeedErrorKind::manifest_unusable, {}});
   if (!request.comparator(*running, *release)) return std::optional<ReleaseRecord>();
