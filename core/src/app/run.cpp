@@ -18,8 +18,10 @@
 #include "lib/threads.h"
 #include "app/window_events.h"
 #include "platform/app_dialogs.h"
+#include "platform/foreground.h"
 #include "platform/gtk_shell.h"
 #include "platform/paths.h"
+#include "session_open/foreground.h"
 #include "settings/persist_seam.h"
 #include "transcribe/speech_gate.h"
 #include "transcribe/transcriber.h"
@@ -80,6 +82,8 @@ void run(std::span<const unsigned char> builtin_model) {
             } else {
               log::warn("zidivar_lib", "global shortcut: {}; no system-wide chord this session", shortcuts.error());
             }
+            // Which window is in front, on a connection of its own.
+            session_open::install_foreground(platform::make_x11_foreground());
             return setup_app(app, steps);
           },
       .window_event = [](platform::App& app, platform::Window& window,

@@ -33,6 +33,7 @@
 #include "redact/redact.h"
 #include "route/route_commands.h"
 #include "rorover/state.h"
+#include "session_open/foreground.h"
 #include "settings/file.h"
 #include "settings/pill_link.h"
 #include "worker/chunk_worker.h"
@@ -128,13 +129,22 @@ std::expected<void, std::string> create_windows(platform::App& app, const SetupS
   return {};
 }
 
+// The delivery gate tells the pill, the notes window and the main window in
+// front apart by the numbers the foreground layer reports.
 void find_gate_windows(platform::App& app) {
-  for (std::string_view label : {"overlay", "notes", "main"}) {
+  session_open::OwnWindows own;
+  for (auto [label, slot] : {std::pair{"overlay", &own.pill}, {"notes", &own.notes}, {"main", &own.main}}) {
     platform::Window* window = app.window(label);
     if (window == nullptr || window->label() != label) {
       log::warn(target, "no {} window to identify for the injection gate", label);
+    } else if (auto id = window->native_id()) {
+      *slot = *id;
     }
   }
+  if (platform::Window* card = app.window("failure")) {
+    if (auto id = card->native_id()) own.recovery = *id;
+  }
+  session_open::set_own_windows(own);
 }
 
 void notes_vault_sweep(platform::App& app, const SetupSteps& steps, bool data_unavailable) {

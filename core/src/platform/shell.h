@@ -91,6 +91,8 @@ class Window {
     (void)script;
     return std::unexpected(ShellError("this window has no page to run a script in"));
   }
+  // The display server's number for the window, which the foreground layer reports.
+  virtual ShellResult<std::uint64_t> native_id() { return std::unexpected(ShellError("this window has no number")); }
 };
 
 enum class WindowEventKind { resized, moved, close_requested, focus_changed, destroyed };
