@@ -65,7 +65,14 @@ class LaunchTest : public ::testing::Test {
                              {"XDG_CACHE_HOME", (home_.path() / "cache").string()},
                              {"XDG_CONFIG_HOME", (home_.path() / "config").string()},
                              {"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
-                             {"NO_AT_BRIDGE", "1"}});
+                             {"NO_AT_BRIDGE", "1"},
+                             // The launch update check asks the compiled-in feed: a dead
+                             // loopback proxy keeps every test off the network, while a
+                             // test's own loopback feed is reached directly.
+                             {"https_proxy", "http://127.0.0.1:9"},
+                             {"HTTPS_PROXY", "http://127.0.0.1:9"},
+                             {"no_proxy", "127.0.0.1"},
+                             {"NO_PROXY", "127.0.0.1"}});
   }
   // A profile that has already seen the welcome tour, for tests that work in
   // the main window: on a fresh one the tour covers it and holds its focus.

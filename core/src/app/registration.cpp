@@ -7,6 +7,7 @@
 #include "commands/setting_commands.h"
 #include "commands/shortcut_commands.h"
 #include "commands/transform_commands.h"
+#include "commands/update_commands.h"
 #include "help/open_help.h"
 #include "notices/notices.h"
 #include "passthrough/commands.h"
@@ -36,6 +37,10 @@ void register_commands(Dispatcher& commands) {
   commands.add<"get_app_version">(&get_app_version);
   commands.add<"get_build_id">(&get_build_id);
   commands.add<"get_update_channel">([] { return build_identity().channel; });
+  // Updates: the state, the check and checking on launch.
+  commands.add<"get_update_state">(&get_update_state);
+  commands.add<"check_for_update">(&check_for_update, &check_for_update_failed);
+  commands.add<"set_update_auto_check">(&set_update_auto_check);
   commands.add<"get_build_features">(&get_build_features);
 
   // Dictation: the pill's buttons, the state query and the dictation settings.

@@ -7,6 +7,7 @@
 #include "deliver/decision.h"
 #include "focus_diag/pill_gesture.h"
 #include "pill/update.h"
+#include "updater/check.h"
 #include "platform/app_access.h"
 #include "history/saver.h"
 #include "inject/paste.h"
@@ -73,6 +74,13 @@ void run(std::span<const unsigned char> builtin_model) {
   steps.delivery_activity_watcher = [](platform::App& app) { verdict::delivery_activity_watcher(app.state()); };
   steps.start_model_load = [model_host](platform::App& app, const std::optional<std::string>& model) {
     transcribe::start_model_load(app.state(), model_host, model);
+  };
+
+  steps.launch_update_check = [&runtime](platform::App& app) {
+    updater::launch_update_check(app.state(), runtime, updater::program_check_options(app.state(), &runtime));
+  };
+  steps.update_cache_tidy = [](platform::App& app) {
+    updater::update_cache_launch_tidy(app.state(), updater::program_check_options(app.state(), nullptr).cache);
   };
 
   ShellHandlers handlers{

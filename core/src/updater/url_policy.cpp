@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "lib/curl_url.h"
+#include "lib/log.h"
 
 namespace zidivar_lib::updater {
 namespace {
@@ -77,6 +78,15 @@ std::optional<PolicyRefusal> url_policy_check(const ParsedUrl& url, const std::v
     }
   }
   return PolicyRefusal::host;
+}
+
+std::optional<PolicyRefusal> update_redirect_policy(const ParsedUrl& target, std::size_t visited,
+                                                    const std::vector<std::string>& allowed_hosts,
+                                                    bool allow_plain_http) {
+  std::optional<PolicyRefusal> refusal = visited <= 4 ? url_policy_check(target, allowed_hosts, allow_plain_http)
+                                                      : std::optional(PolicyRefusal::too_many_redirects);
+  if (refusal) log::warn("zidivar_lib::updater", "update: refusing a redirect \u2014 {}", refusal_text(*refusal));
+  return refusal;
 }
 
 }  // namespace zidivar_lib::updater

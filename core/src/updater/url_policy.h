@@ -37,3 +37,14 @@ std::optional<PolicyRefusal> url_policy_check(const ParsedUrl& url, const std::v
                                               bool allow_plain_http);
 
 }  // namespace zidivar_lib::updater
+
+namespace zidivar_lib::updater {
+
+// Whether a redirect may be followed, given how many URLs the request has
+// visited so far (the requested one included): at most 4 redirects are
+// followed and each target passes the policy; nothing when allowed.
+std::optional<PolicyRefusal> update_redirect_policy(const ParsedUrl& target, std::size_t visited,
+                                                    const std::vector<std::string>& allowed_hosts,
+                                                    bool allow_plain_http);
+
+}  // namespace zidivar_lib::updater
