@@ -13,6 +13,7 @@
 #include "lib/panic.h"
 #include "lib/threads.h"
 #include "platform/command_line.h"
+#include "platform/graphics.h"
 #include "platform/gtk_shell_impl.h"
 #include "platform/paths.h"
 #include "redact/redact.h"
@@ -401,6 +402,12 @@ std::expected<void, std::string> GtkShell::build(StateRegistry& state, shell_con
   s.web_settings = webkit_settings_new();
   webkit_settings_set_javascript_can_open_windows_automatically(s.web_settings, FALSE);
   webkit_settings_set_enable_developer_extras(s.web_settings, FALSE);
+  // Our pages need no GL of their own: without a graphics processor, GL
+  // compositing left the main window blank for seconds before its first frame.
+  if (gl_draws_in_software()) {
+    webkit_settings_set_hardware_acceleration_policy(s.web_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    log::info(target, "shell: no graphics processor to draw with; the pages are painted without GL compositing");
+  }
 
   WebKitWebsiteDataManager* data = nullptr;
   if (s.options.web_data_dir) {
