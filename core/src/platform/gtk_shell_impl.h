@@ -151,6 +151,8 @@ class ShellWindow final : public Window {
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
   static gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer self);
+  static gboolean on_motion(GtkWidget*, GdkEventMotion*, gpointer self);
+  static gboolean on_query_tooltip(GtkWidget*, gint, gint, gboolean, GtkTooltip*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
@@ -179,6 +181,12 @@ class ShellWindow final : public Window {
     gint root_y = 0;
     guint32 time = 0;
   } press_;
+  // No tooltip from a click until the pointer moves again.
+  struct TooltipHold {
+    bool held = false;
+    double x_root = 0;
+    double y_root = 0;
+  } tooltip_hold_;
   Size last_size_{};
   Position last_position_{};
   GdkWindowState last_state_ = GdkWindowState(0);

@@ -134,6 +134,8 @@ ShellResult<> ShellWindow::build(App::WindowBuild options) {
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button_release), this);
+  g_signal_connect(view_, "motion-notify-event", G_CALLBACK(on_motion), this);
+  g_signal_connect(view_, "query-tooltip", G_CALLBACK(on_query_tooltip), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -449,6 +451,23 @@ gboolean ShellWindow::on_button_press(GtkWidget*, GdkEventButton* button, gpoint
     window->press_ = Press{true, button->button, static_cast<gint>(button->x_root), static_cast<gint>(button->y_root),
                            button->time};
   }
+  window->tooltip_hold_ = TooltipHold{true, button->x_root, button->y_root};
+  return FALSE;
+}
+
+gboolean ShellWindow::on_motion(GtkWidget*, GdkEventMotion* motion, gpointer self) {
+  auto& hold = static_cast<ShellWindow*>(self)->tooltip_hold_;
+  if (hold.held && (motion->x_root != hold.x_root || motion->y_root != hold.y_root)) hold.held = false;
+  return FALSE;
+}
+
+// The page's tooltip is the one of the element the pointer last moved over. A
+// click can move that element away (the sidebar's collapse button does), and
+// the page hears of the pointer again only when it moves: until then the
+// tooltip would name what is no longer under it, so none is shown.
+gboolean ShellWindow::on_query_tooltip(GtkWidget* view, gint, gint, gboolean, GtkTooltip*, gpointer self) {
+  if (!static_cast<ShellWindow*>(self)->tooltip_hold_.held) return FALSE;
+  g_signal_stop_emission_by_name(view, "query-tooltip");
   return FALSE;
 }
 
