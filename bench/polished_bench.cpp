@@ -17,7 +17,7 @@
 
 #include "audio/vad.h"
 #include "lib/app_handle.h"
-#include "lib/startup.h"
+#include "app/startup.h"
 #include "platform/fake_app.h"
 #include "settings/state.h"
 #include "support/temp_dir.h"

@@ -1,6 +1,7 @@
 // Home: the greeting, the dictation shortcut as keycaps, the action cards, a
 // small statistics summary and the six latest dictations, each copied by a
 // click. Everything repaints from the core's answers while the window is open.
+import { DEFAULT_CHORD, chordParts } from "./chord.js";
 import { copyText } from "./clipboard.js";
 import { announceCopy, createCopyFeedback, showCopyFeedback } from "./copy-feedback.js";
 import { dayLabel } from "./day-label.js";
@@ -21,8 +22,8 @@ import { onShortcutChanged } from "./shortcut-sync.js";
 import { whenParsed } from "./when-parsed.js";
 import { isMacPlatform } from "./window-chrome.js";
 
+export { DEFAULT_CHORD, chordParts };
 export const RECENT_LIMIT = 6;
-export const DEFAULT_CHORD = "CmdOrCtrl+Shift+U";
 const EMPTY_TEXT = "Nothing yet — press your shortcut and speak. Your voice stays on this device.";
 
 export function greeting(hour: number | null): string {
@@ -30,26 +31,6 @@ export function greeting(hour: number | null): string {
   if (hour < 12) return "Good morning";
   if (hour < 18) return "Good afternoon";
   return "Good evening";
-}
-
-const NAMES: Record<string, [string, string]> = {
-  cmdorctrl: ["Cmd", "Ctrl"],
-  commandorcontrol: ["Cmd", "Ctrl"],
-  ctrl: ["Ctrl", "Ctrl"],
-  control: ["Ctrl", "Ctrl"],
-  cmd: ["Cmd", "Cmd"],
-  command: ["Cmd", "Cmd"],
-  meta: ["Cmd", "Win"],
-  super: ["Cmd", "Win"],
-  alt: ["Option", "Alt"],
-  shift: ["Shift", "Shift"],
-};
-
-export function chordParts(chord: string, mac: boolean): string[] {
-  return chord
-    .split("+")
-    .filter((part) => part !== "")
-    .map((part) => NAMES[part.toLowerCase()]?.[mac ? 0 : 1] ?? part);
 }
 
 export function compactCount(n: number): string {

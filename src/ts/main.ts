@@ -6,59 +6,12 @@ import {
   CMD_GET_APP_VERSION,
   CMD_GET_OPEN_SOURCE_NOTICES,
   CMD_OPEN_NOTICES_FOLDER,
-  EV_INJECT_ERROR,
-  EV_STATE,
   commands,
-  listen,
-  type InjectErrorPayload,
   type OpenSourceNotice,
-  type StatePayload,
 } from "./ipc.js";
 import "./navigation.js";
+import { initStatusRow } from "./status-row.js";
 import { whenParsed } from "./when-parsed.js";
-
-export const INJECT_ERROR_HOLD_MS = 4000;
-
-const STATES: Record<string, string> = {
-  idle: "Idle",
-  listening: "Listening…",
-  thinking: "Transcribing…",
-  typing: "Typing…",
-};
-
-function showState(state: string): void {
-  const known = state in STATES ? state : "idle";
-  const dot = document.getElementById("status-dot");
-  const text = document.getElementById("status-text");
-  if (dot) dot.dataset.state = known;
-  if (text) text.textContent = STATES[known];
-}
-
-function initStatusRow(): void {
-  let last = "idle";
-  let holding = false;
-  let holdTimer: ReturnType<typeof setTimeout> | undefined;
-  showState("idle");
-  listen<StatePayload>(EV_STATE, (payload) => {
-    if (!payload || typeof payload.state !== "string") return;
-    last = payload.state;
-    if (!holding) showState(last);
-  });
-  listen<InjectErrorPayload>(EV_INJECT_ERROR, (payload) => {
-    console.error("[inject-error] a dictation could not be typed");
-    const dot = document.getElementById("status-dot");
-    const text = document.getElementById("status-text");
-    if (dot) dot.dataset.state = "error";
-    if (text) text.textContent = "Inject failed: " + (payload && typeof payload.error === "string" ? payload.error : "(unknown error)");
-    holding = true;
-    if (holdTimer !== undefined) clearTimeout(holdTimer);
-    holdTimer = setTimeout(() => {
-      holding = false;
-      holdTimer = undefined;
-      showState(last);
-    }, INJECT_ERROR_HOLD_MS);
-  });
-}
 
 async function fillVersion(): Promise<void> {
   const invoke = commands();

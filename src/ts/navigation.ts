@@ -1,6 +1,7 @@
 // The main window's page switching: sidebar links, in-window links between
 // pages, and routes the core queues for the page to collect.
 import { CMD_TAKE_PENDING_ROUTE, EV_NAVIGATE, commands, listen } from "./ipc.js";
+import { focusLeavesWithPage } from "./text-focus.js";
 import { whenParsed } from "./when-parsed.js";
 
 export const CARD_FLASH_MS = 2400;
@@ -138,8 +139,8 @@ export function initNavigation(): void {
     }
     const incoming = document.getElementById(`${page}-page`);
     const focused = document.activeElement as HTMLElement | null;
-    const outgoing = focused?.closest(".tab-page");
-    if (focused && outgoing && outgoing !== incoming) focused.blur();
+    // Its focus-out tells the core that no text field of this window has the keys.
+    if (focused && focusLeavesWithPage(focused, pages, incoming)) focused.blur();
     for (const container of pages) container.classList.toggle("active", container === incoming);
     pageShown(page);
   };

@@ -13,6 +13,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -190,6 +191,77 @@ TEST_F(RealProgram, the_chord_then_speech_then_silence_take_it_from_listening_to
   ASSERT_TRUE(eventually([&] { return std::regex_search(log = diagnostic_log(), handed, handed_line); }, 30s));
   EXPECT_GE(std::stoul(handed[1].str()), spoken_samples_);
   EXPECT_FALSE(app_.poll()) << "the program ended by itself";
+}
+
+// Two presses in quick succession stop the dictation before the microphone
+// has sent anything: nothing was said, so nothing is filed against it.
+TEST_F(RealProgram, two_quick_presses_leave_no_history_row) {
+  for (const std::string mode : {"flow", "instant"}) {
+    start_program(mode, "paste", "Never spoken.");
+    ASSERT_FALSE(HasFatalFailure());
+    OtherClient keyboard(x_.display());
+    ASSERT_TRUE(keyboard.ok()) << "no second X connection";
+    keyboard.press_chord({XK_Control_L, XK_Alt_L}, XK_d);
+    std::this_thread::sleep_for(150ms);
+    keyboard.press_chord({XK_Control_L, XK_Alt_L}, XK_d);
+    std::uint64_t session = 0;
+    ASSERT_TRUE(eventually(
+        [&] {
+          for (const json& p : payloads_of(tap_, "zidivar://state"))
+            if (p.value("state", "") == "listening") session = p.value("session_id", std::uint64_t{0});
+          const std::vector<std::string> states = states_of(tap_, session);
+          return session != 0 && !states.empty() && states.back() == "idle";
+        },
+        30s))
+        << mode << ": the two presses did not start and end a dictation";
+    // Give a row that was going to be filed time to reach the file.
+    std::this_thread::sleep_for(2s);
+    const json history = json::parse(slurp(data_folder() / "history.json"), nullptr, /*allow_exceptions=*/false);
+    EXPECT_TRUE(history.is_discarded() || (history.is_array() && history.empty()))
+        << mode << ": History holds " << history.dump();
+    EXPECT_EQ(count(diagnostic_log(), "No audio was captured"), 0u) << mode;
+    app_.signal(SIGTERM);
+    EXPECT_EQ(app_.wait_for(30s), 0);
+    std::filesystem::remove(data_folder() / "zidivar-diagnostic.log");
+    std::filesystem::remove(tap_);
+  }
+}
+
+// Statistics are the user's record: a restart loads them, so the next
+// dictation adds to them instead of starting the file again from zero.
+TEST_F(RealProgram, statistics_add_up_across_a_restart) {
+  const auto typed = home_.path() / "entry.txt";
+  const auto stats_after = [&](std::uint64_t sessions) -> std::optional<json> {
+    const json stats = json::parse(slurp(data_folder() / "stats.json"), nullptr, /*allow_exceptions=*/false);
+    if (!stats.is_object() || stats.value("total_sessions", std::uint64_t{0}) < sessions) return std::nullopt;
+    return stats;
+  };
+  std::optional<json> first;
+  for (int run = 1; run <= 2; ++run) {
+    start_program("flow", "paste", "Please send the report today.");
+    ASSERT_FALSE(HasFatalFailure());
+    Process entry = focused_entry(typed);
+    std::uint64_t session = 0;
+    dictate("flow", session);
+    ASSERT_FALSE(HasFatalFailure());
+    std::optional<json> stats;
+    ASSERT_TRUE(eventually([&] { return (stats = stats_after(run)).has_value(); }, 60s))
+        << "run " << run << " left stats.json as: " << slurp(data_folder() / "stats.json");
+    if (run == 1) {
+      first = stats;
+      EXPECT_EQ(first->value("total_words", std::uint64_t{0}), 5u);
+    } else {
+      EXPECT_EQ(stats->value("total_sessions", std::uint64_t{0}), 2u);
+      EXPECT_EQ(stats->value("total_words", std::uint64_t{0}), 2 * first->value("total_words", std::uint64_t{0}));
+      EXPECT_GT(stats->value("total_dictation_ms", std::uint64_t{0}),
+                first->value("total_dictation_ms", std::uint64_t{0}));
+    }
+    app_.signal(SIGTERM);
+    EXPECT_EQ(app_.wait_for(30s), 0);
+    // The next launch reads this launch's log lines anew.
+    std::filesystem::remove(data_folder() / "zidivar-diagnostic.log");
+    std::filesystem::remove(tap_);
+  }
 }
 
 // One delivery of the road: how the text goes in, and what the scripted

@@ -77,5 +77,17 @@ TEST_F(StartupTest, starts_shows_its_window_loads_the_model_writes_the_diagnosti
   }
 }
 
+// What the set-up leaves empty does nothing for a user: only the hooks of
+// owners not built yet may wait, and the program names them.
+TEST_F(StartupTest, the_assembled_program_leaves_no_hook_empty_but_those_of_owners_not_built_yet) {
+  Process app = launch();
+  ASSERT_TRUE(eventually([&] { return log_lines_with("set-up: every hook whose owner is built is filled") > 0; }))
+      << "the set-up found an empty hook, or never checked:\n"
+      << diagnostic_log();
+  EXPECT_EQ(log_lines_with(" is empty"), 0u);
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait_for(20s), 0);
+}
+
 }  // namespace
 }  // namespace zidivar_test

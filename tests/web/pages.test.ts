@@ -81,7 +81,7 @@ describe("home", () => {
   it("names chord parts for this platform and drops empty parts", () => {
     expect(chordParts("CmdOrCtrl+Shift+U", false)).toEqual(["Ctrl", "Shift", "U"]);
     expect(chordParts("CmdOrCtrl+Shift+U", true)).toEqual(["Cmd", "Shift", "U"]);
-    expect(chordParts("super+ALT++Space", false)).toEqual(["Win", "Alt", "Space"]);
+    expect(chordParts("super+ALT++Space", false)).toEqual(["Super", "Alt", "Space"]);
   });
 
   it.each([

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "commands/quick_settings.h"
-#include "lib/open_folder.h"
+#include "platform/open_folder.h"
 #include "platform/paths.h"
 #include "redact/redact.h"
 #include "rorover/state.h"

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/global_shortcut.h"
+#include "settings/global_shortcut.h"
 #include "lib/log.h"
 #include "settings/persist_seam.h"
 #include "settings/pill_link.h"

@@ -94,7 +94,7 @@ std::string processor_refusal_text(std::span<const std::uint8_t> missing) {
 }
 
 void cpu_floor_refuse(std::span<const std::uint8_t> missing, std::uint8_t translated) {
-  logging::init_logging();
+  logging::init_logging(diag::log_intake());
   if (auto dir = platform::data_dir_from_environment()) {
     std::error_code error;
     std::filesystem::create_directories(*dir, error);

@@ -270,4 +270,6 @@ std::string format_session_report(const ReportFacts& facts) {
   return out;
 }
 
+bool pill_gesture_reader_installed() { return gesture_seam().current() != nullptr; }
+
 }  // namespace zidivar_lib::deliver

@@ -78,6 +78,7 @@ struct PillGestureSeen {
 };
 // The pill's record of its last press; none until the pill installs its reader.
 void set_pill_gesture_reader(std::function<std::optional<PillGestureSeen>()> reader);
+bool pill_gesture_reader_installed();
 
 struct ReportFacts {
   std::string headline;

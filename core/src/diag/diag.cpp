@@ -404,4 +404,10 @@ void start_diagnostic_log(const fs::path& data_dir) { process_diagnostic_log().s
 
 bool drain_diagnostic_log(std::chrono::milliseconds timeout) { return process_diagnostic_log().drain(timeout); }
 
+logging::DiagnosticIntake log_intake() {
+  return {.accept = &accept_log_line, .drain = [](std::chrono::milliseconds timeout) {
+            return drain_diagnostic_log(timeout);
+          }};
+}
+
 }  // namespace zidivar_lib::diag

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "lib/logger.h"
 #include "lib/log.h"
 
 namespace zidivar_lib::diag {
@@ -35,6 +36,9 @@ void start_diagnostic_log(const std::filesystem::path& data_dir);
 // Waits until every line sent so far is written, at most `timeout`; answers
 // whether it was (false at once when no writer runs).
 bool drain_diagnostic_log(std::chrono::milliseconds timeout = std::chrono::seconds(2));
+
+// What the logger passes its lines to and drains before a fatal exit.
+logging::DiagnosticIntake log_intake();
 
 struct DiagOptions {
   std::size_t buffer_limit = 512;     // lines held before the writer starts

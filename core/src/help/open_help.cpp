@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/app_access.h"
+#include "platform/app_access.h"
 #include "lib/log.h"
 
 namespace zidivar_lib::help {

@@ -14,8 +14,8 @@
 #include "lib/events.h"
 #include "lib/io_error.h"
 #include "lib/log.h"
-#include "lib/open_folder.h"
-#include "lib/staging_sweep.h"
+#include "platform/open_folder.h"
+#include "sweep/staging_sweep.h"
 #include "notice/pending_notice.h"
 #include "recordings/state.h"
 #include "recordings/store.h"
@@ -410,6 +410,11 @@ std::expected<Json, std::string> reveal_history_file(platform::FileManager& file
   }
   log::info(target, "revealed in file manager: {}", redact::elided_path(*path));
   return Json("folder");
+}
+
+bool notice_hooks_installed() {
+  std::lock_guard guard(g_hooks_mutex);
+  return g_hooks && g_hooks->clear_notice_for_row && g_hooks->reconcile_failure_window;
 }
 
 }  // namespace zidivar_lib::history

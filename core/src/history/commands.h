@@ -23,6 +23,7 @@ struct NoticeHooks {
   std::function<void(StateRegistry&)> reconcile_failure_window;
 };
 void set_notice_hooks(NoticeHooks hooks);
+bool notice_hooks_installed();
 
 // How long clear_history waits for clips still on their way to the disk.
 inline constexpr std::chrono::milliseconds clear_waits_for_clips{2000};

@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "diag/diag.h"
 #include "lib/io_error.h"
 #include "lib/log.h"
+#include "lib/logger.h"
 #include "lib/panic.h"
 
 namespace zidivar_lib::history {
@@ -51,7 +51,7 @@ std::string new_uuid_v4() {
     const std::string message = fmt::format("could not retrieve random bytes for uuid: {}", io_error_text(filled.error()));
     // Logged first so the diagnostic log keeps why the program stopped.
     log::error("zidivar_lib::history", "{}", message);
-    diag::drain_diagnostic_log();
+    logging::drain_diagnostic_log();
     panic(message);
   }
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);

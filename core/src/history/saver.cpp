@@ -12,7 +12,7 @@
 #include "lib/atomic_write.h"
 #include "lib/events.h"
 #include "lib/log.h"
-#include "lib/staging_sweep.h"
+#include "sweep/staging_sweep.h"
 #include "platform/paths.h"
 #include "redact/redact.h"
 #include "rorover/state.h"

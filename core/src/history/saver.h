@@ -12,7 +12,7 @@
 
 #include "history/state.h"
 #include "lib/io_error.h"
-#include "lib/setup.h"
+#include "lib/threads.h"
 #include "lib/state_registry.h"
 
 namespace zidivar_lib::history {

@@ -11,11 +11,9 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "diag/layout.h"
 #include "lib/log.h"
 #include "lib/read_file.h"
 #include "lib/utf8.h"
-#include "redact/redact.h"
 
 namespace zidivar_lib {
 namespace {
@@ -294,7 +292,10 @@ void discard_staging_file(const fs::path& staging_file, const IoError& failure) 
   if (::unlink(staging_file.c_str()) == 0 || errno == ENOENT) return;
   const IoError removal = last_errno();
   const std::string name = staging_file.filename().native();
-  const std::string what = describe_staging_file(name, parse_staging_name(name).value_or(name));
+  // A note's title may be the target's name, so only the program's own files are named.
+  const std::string_view target = parse_staging_name(name).value_or(name);
+  const bool own = std::ranges::find(own_data_file_names, target) != own_data_file_names.end();
+  const std::string what = own ? name : "a staging copy of a note in " + std::string(staging_dir_name);
   log::warn(target_log,
             "atomic_write: {} failed ({}) and its staging file could not be removed ({}) — it may hold your text "
             "until the next sweep collects it",
@@ -330,18 +331,6 @@ std::optional<std::string_view> parse_staging_name(std::string_view file_name) {
                           : digits(middle.substr(0, dash)) && digits(middle.substr(dash + 1));
   if (!shaped) return std::nullopt;
   return stem.substr(0, dot);
-}
-
-bool is_own_staging_target(std::string_view name) {
-  // An interrupted trim of the diagnostic log leaves a staging copy too;
-  // naming it lets the sweep collect it.
-  if (name == diag::diagnostic_log_file_name) return true;
-  return std::ranges::find(own_data_file_names, name) != own_data_file_names.end();
-}
-
-std::string describe_staging_file(std::string_view file_name, std::string_view target) {
-  if (is_own_staging_target(target)) return std::string(file_name);
-  return "a staging copy of note " + redact::tag(target) + " in " + std::string(staging_dir_name);
 }
 
 }  // namespace zidivar_lib

@@ -76,17 +76,9 @@ void sync_dir(const std::filesystem::path& folder);
 // The target name of a staging file name, or nothing.
 std::optional<std::string_view> parse_staging_name(std::string_view file_name);
 
-// How logs and reports name a staging file: by its name for the program's own
-// data files, else by the tag of its target, which may be a note's title.
-std::string describe_staging_file(std::string_view file_name, std::string_view target);
-
 // The program's own files in its data folder, which the legacy sweep also
 // recognises directly in that folder.
 inline constexpr std::array<std::string_view, 5> own_data_file_names = {
     "settings.json", "stats.json", "models.json", "history.json", "rorover.json"};
-
-// The program's own files in its data folder (with the diagnostic log), named
-// in full wherever they appear.
-bool is_own_staging_target(std::string_view name);
 
 }  // namespace zidivar_lib

@@ -1,5 +1,6 @@
 #include "lib/logger.h"
 
+#include <atomic>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,7 +10,6 @@
 #include <ctime>
 #include <mutex>
 
-#include "diag/diag.h"
 
 namespace zidivar_lib::log {
 
@@ -228,7 +228,11 @@ bool install(std::unique_ptr<AppLogger> logger) {
   return true;
 }
 
-void init_logging() {
+std::atomic<DiagnosticDrain> g_drain{nullptr};
+
+void init_logging(DiagnosticIntake diagnostic) {
+  DiagnosticDrain expected = nullptr;
+  g_drain.compare_exchange_strong(expected, diagnostic.drain);
   const char* filter_text = std::getenv(filter_variable);
   ParsedFilter parsed = parse_filter(filter_text ? std::string_view(filter_text) : std::string_view("info"));
   for (const std::string& warning : parsed.warnings) {
@@ -236,7 +240,12 @@ void init_logging() {
   }
   const char* style_text = std::getenv(style_variable);
   const ColorStyle style = parse_style(style_text ? std::optional<std::string_view>(style_text) : std::nullopt);
-  install(std::make_unique<AppLogger>(std::move(parsed.filter), style, &diag::accept_log_line));
+  install(std::make_unique<AppLogger>(std::move(parsed.filter), style, diagnostic.accept));
+}
+
+bool drain_diagnostic_log(std::chrono::milliseconds timeout) {
+  const DiagnosticDrain drain = g_drain.load();
+  return drain != nullptr && drain(timeout);
 }
 
 }  // namespace zidivar_lib::logging

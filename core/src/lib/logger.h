@@ -2,6 +2,7 @@
 // The one logger behind the facade: the console under a filter taken from the
 // environment, and a copy of every error, warning and information line for the
 // diagnostic log.
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -63,9 +64,21 @@ class AppLogger {
   std::FILE* console_;
 };
 
+// The diagnostic log lives above this layer; it hands the logger its intake.
+using DiagnosticDrain = bool (*)(std::chrono::milliseconds timeout);
+struct DiagnosticIntake {
+  DiagnosticSink accept = nullptr;  // every record the logger passes on
+  DiagnosticDrain drain = nullptr;  // waits until what it was given is on disk
+};
+
 // Builds the logger from the environment and installs it once per process;
-// a second call leaves the first logger in place.
-void init_logging();
+// a second call leaves the first logger in place. Its lines also go to the
+// diagnostic log's intake.
+void init_logging(DiagnosticIntake diagnostic);
+
+// Waits for the diagnostic log to write what it holds, before the process
+// ends on a fatal error; false when there is none or it ran out of time.
+bool drain_diagnostic_log(std::chrono::milliseconds timeout = std::chrono::seconds(2));
 
 // Installs a given logger (the first installation wins). Answers whether it was installed.
 bool install(std::unique_ptr<AppLogger> logger);

@@ -10,6 +10,13 @@
 
 namespace zidivar_lib {
 
+// A long-lived worker as its owner hands it over: what the thread runs, and
+// what to do on the main thread once it has started (store a sending end).
+struct Worker {
+  std::function<void()> body;
+  std::function<void()> started;
+};
+
 inline constexpr std::size_t default_thread_stack = 2 * 1024 * 1024;
 
 struct ThreadOptions {

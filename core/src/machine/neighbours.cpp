@@ -17,6 +17,23 @@
 namespace zidivar_lib::machine {
 namespace {
 
+// The stand-ins that do nothing, named so the set-up can tell they are still in place.
+void no_recovery_window(App&, bool) {}
+void no_transcription(App&, Samples, std::optional<transcribe::LoadedModel>, std::uint64_t) {
+  log::warn(target, "thinking: this build has no transcription path; the recording is dropped");
+}
+bool no_caption_model(App&) { return false; }
+void no_caption_engine(App&, audio::Receiver<Samples> batches, std::uint64_t) {
+  while (batches.recv().status != audio::RecvStatus::disconnected) {
+  }
+}
+
+template <class F, class P>
+bool is_stand_in(const std::function<F>& member, P stand_in) {
+  const P* target = member.template target<P>();
+  return target != nullptr && *target == stand_in;
+}
+
 Neighbours with_stand_ins(Neighbours n) {
   if (!n.spawn) {
     n.spawn = [](std::string name, std::function<void()> body) -> std::expected<void, std::error_code> {
@@ -25,12 +42,8 @@ Neighbours with_stand_ins(Neighbours n) {
       return {};
     };
   }
-  if (!n.reconcile_failure_window) n.reconcile_failure_window = [](App&, bool) {};
-  if (!n.run_transcription) {
-    n.run_transcription = [](App&, Samples, std::optional<transcribe::LoadedModel>, std::uint64_t) {
-      log::warn(target, "thinking: this build has no transcription path; the recording is dropped");
-    };
-  }
+  if (!n.reconcile_failure_window) n.reconcile_failure_window = &no_recovery_window;
+  if (!n.run_transcription) n.run_transcription = &no_transcription;
   if (!n.file_error_row) {
     n.file_error_row = [](App& app, const std::string& sentence, bool notice) {
       history::push_history(app.state(), history::new_error_row_from_str(
@@ -54,13 +67,8 @@ Neighbours with_stand_ins(Neighbours n) {
                               session);
     };
   }
-  if (!n.preview_model_installed) n.preview_model_installed = [](App&) { return false; };
-  if (!n.preview_engine) {
-    n.preview_engine = [](App&, audio::Receiver<Samples> batches, std::uint64_t) {
-      while (batches.recv().status != audio::RecvStatus::disconnected) {
-      }
-    };
-  }
+  if (!n.preview_model_installed) n.preview_model_installed = &no_caption_model;
+  if (!n.preview_engine) n.preview_engine = &no_caption_engine;
   if (!n.processor_count) {
     n.processor_count = []() -> std::optional<unsigned> {
       const unsigned count = std::thread::hardware_concurrency();
@@ -91,6 +99,16 @@ void install_neighbours(Neighbours n) {
 std::shared_ptr<const Neighbours> neighbours() {
   std::lock_guard guard(installed().mutex);
   return installed().current;
+}
+
+std::vector<std::string_view> neighbours_standing_in() {
+  const std::shared_ptr<const Neighbours> n = neighbours();
+  std::vector<std::string_view> names;
+  if (is_stand_in(n->reconcile_failure_window, &no_recovery_window)) names.push_back("machine: the recovery window");
+  if (is_stand_in(n->run_transcription, &no_transcription)) names.push_back("machine: the Polished transcription");
+  if (is_stand_in(n->preview_model_installed, &no_caption_model)) names.push_back("machine: the caption model check");
+  if (is_stand_in(n->preview_engine, &no_caption_engine)) names.push_back("machine: the caption engine");
+  return names;
 }
 
 }  // namespace zidivar_lib::machine

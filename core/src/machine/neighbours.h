@@ -5,6 +5,7 @@
 // ones as their owners exist; an empty member falls back to the real capture
 // code where it exists and to a stand-in that does nothing elsewhere, so the
 // machine runs whole in tests and before its neighbours land.
+#include <string_view>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -86,5 +87,8 @@ void install_neighbours(Neighbours neighbours);
 
 // The neighbours in force, every member filled.
 std::shared_ptr<const Neighbours> neighbours();
+
+// The members still held by a stand-in that does nothing, by name.
+std::vector<std::string_view> neighbours_standing_in();
 
 }  // namespace zidivar_lib::machine

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "lib/open_folder.h"
+#include "platform/open_folder.h"
 #include "models/preflight.h"
 
 namespace zidivar_lib::notices {
@@ -98,5 +98,10 @@ std::expected<void, std::string> open_notices_folder_in(const std::optional<std:
 }
 
 std::expected<void, std::string> open_notices_folder() { return open_notices_folder_in(resource_dir()); }
+
+bool live_caption_offered_installed() {
+  std::lock_guard guard(reader_mutex);
+  return static_cast<bool>(reader());
+}
 
 }  // namespace zidivar_lib::notices

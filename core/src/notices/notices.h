@@ -43,6 +43,7 @@ std::vector<Notice> open_source_notices(bool live_caption_offered);
 // captions install the reader; until then (and for a manifest that does not
 // read) the model counts as not offered.
 void set_live_caption_offered(std::function<bool()> reader);
+bool live_caption_offered_installed();
 bool live_caption_offered();
 
 std::vector<Notice> get_open_source_notices();

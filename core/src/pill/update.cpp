@@ -77,4 +77,7 @@ std::uint64_t current_pill_revision(platform::App& app) {
   return 0;
 }
 
+bool pill_updater_installed() { return updater_seam().current() != nullptr; }
+bool revision_reader_installed() { return revision_seam().current() != nullptr; }
+
 }  // namespace zidivar_lib::pill

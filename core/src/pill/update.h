@@ -22,6 +22,8 @@ using RevisionReader = std::function<std::uint64_t(platform::App&)>;
 // Replace the operations; an empty one restores the default.
 void set_pill_updater(PillUpdater updater);
 void set_revision_reader(RevisionReader reader);
+bool pill_updater_installed();
+bool revision_reader_installed();
 
 void pill_update(platform::App& app, const PillEvent& event);
 std::uint64_t current_pill_revision(platform::App& app);

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/startup.h"
+#include "platform/shell_builder.h"
 #include "platform/shell.h"
 
 namespace zidivar_lib::platform {

@@ -8,7 +8,7 @@
 #include "history/state.h"
 #include "lib/events.h"
 #include "lib/log.h"
-#include "lib/open_folder.h"
+#include "platform/open_folder.h"
 #include "platform/paths.h"
 #include "recordings/state.h"
 #include "recordings/store.h"

@@ -14,7 +14,7 @@
 
 #include "lib/io_error.h"
 #include "lib/log.h"
-#include "lib/staging_sweep.h"
+#include "sweep/staging_sweep.h"
 #include "platform/paths.h"
 #include "recordings/writer.h"
 

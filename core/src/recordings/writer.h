@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/setup.h"
+#include "lib/threads.h"
 #include "lib/state_registry.h"
 #include "recordings/clip_id.h"
 #include "recordings/state.h"

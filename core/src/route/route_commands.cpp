@@ -1,6 +1,6 @@
 #include "route/route_commands.h"
 
-#include "lib/app_access.h"
+#include "platform/app_access.h"
 #include "lib/log.h"
 
 namespace zidivar_lib::route {

@@ -18,4 +18,6 @@ SaveOutcome persist_settings(StateRegistry& state) {
   return (*saver)(state);
 }
 
+bool settings_saver_installed() { return g_saver.current() != nullptr; }
+
 }  // namespace zidivar_lib::settings

@@ -25,6 +25,7 @@ using SettingsSaver = std::function<SaveOutcome(StateRegistry& state)>;
 
 // Replaces the saver; an empty one restores the default.
 void set_settings_saver(SettingsSaver saver);
+bool settings_saver_installed();
 
 // Writes the settings record built from the state objects now. A failure
 // leaves the state as it is: the change holds in memory.

@@ -51,4 +51,6 @@ std::optional<KeycapsAutoHidden> auto_hide_pill_keycaps(StateRegistry& state) {
   });
 }
 
+bool pill_link_installed() { return g_link.current() != nullptr; }
+
 }  // namespace zidivar_lib::settings

@@ -50,6 +50,7 @@ struct PillLink {
 
 // Replaces the link; an empty one restores the stand-in.
 void set_pill_link(PillLink link);
+bool pill_link_installed();
 
 PillSettings pill_settings(StateRegistry& state);
 void apply_startup_pill(StateRegistry& state, const PillSettings& settings, SilencePolicy silence);

@@ -15,4 +15,6 @@ void refresh_tray_menu(StateRegistry& state) {
   if (const auto refresher = g_refresher.current()) (*refresher)(state);
 }
 
+bool menu_refresher_installed() { return g_refresher.current() != nullptr; }
+
 }  // namespace zidivar_lib::tray

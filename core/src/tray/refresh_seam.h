@@ -12,6 +12,7 @@ using MenuRefresher = std::function<void(StateRegistry& state)>;
 
 // Replaces the builder; an empty one drops requests again.
 void set_menu_refresher(MenuRefresher refresher);
+bool menu_refresher_installed();
 
 // Rebuilds the whole menu from the current state; the tray logs its own failures.
 void refresh_tray_menu(StateRegistry& state);

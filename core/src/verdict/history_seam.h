@@ -33,6 +33,7 @@ struct HistoryFiler {
 
 // Replaces the filer; an empty member drops what it would have filed.
 void set_history_filer(HistoryFiler filer);
+bool history_filer_installed();
 
 // Installs the filer that writes into the program's history.
 void file_into_history();

@@ -273,4 +273,9 @@ void delivery_activity_watcher(StateRegistry& state) {
       state.state<DeliveryVerdict>(), [] { (void)events::emit_to_all(events::delivery_activity); }, never);
 }
 
+bool history_filer_installed() {
+  std::lock_guard guard(filer_slot().mutex);
+  return filer_slot().filer != nullptr;
+}
+
 }  // namespace zidivar_lib::verdict

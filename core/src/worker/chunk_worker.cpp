@@ -1,5 +1,7 @@
 #include "worker/chunk_worker.h"
 
+#include "audio/speech_loss.h"
+
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -145,6 +147,10 @@ std::optional<ChunkFailure> deliver_break_alone(platform::App& app, std::uint64_
   return std::nullopt;
 }
 
+// Whether the chunk in hand has reached History, so a fault while handling it
+// can tell words that are kept from words that are gone. One per worker thread.
+thread_local bool t_chunk_filed = false;
+
 std::optional<ChunkFailure> deliver_text(platform::App& app, const Chunk& chunk, std::uint64_t session,
                                          const std::string& text, const std::string& raw, const Cleaned& cleaned,
                                          const history::Provenance& provenance, std::uint64_t elapsed_ms,
@@ -163,6 +169,7 @@ std::optional<ChunkFailure> deliver_text(platform::App& app, const Chunk& chunk,
   row = set_heard_fields(std::move(row), raw, clone_heard_lists(cleaned.cleanup));
   const std::string row_id = row.id;
   history::history_push(s.state<history::History>(), std::move(row));
+  t_chunk_filed = true;
   history::notify_history_changed(s);
   tray::refresh_tray_menu(s);
   emit_transcription(app, text, elapsed_ms, session);
@@ -286,6 +293,7 @@ std::optional<ChunkFailure> transcribe_and_inject_chunk(platform::App& app, audi
       case Suppression::likely_hallucination: return failed(FailureKind::Hallucination);
       case Suppression::speech_floor:
         file_unheard_row(app, decoded->text, config, flags, provenance, elapsed_ms, session, std::move(samples));
+        t_chunk_filed = true;
         return failed(FailureKind::Hallucination);
       case Suppression::empty_after_transforms: return failed(FailureKind::EmptyAfterTransforms);
     }
@@ -344,6 +352,18 @@ void report_chunk_failure(platform::App& app, std::uint64_t session, const Chunk
   }
 }
 
+namespace {
+
+void report_lost_chunk(platform::App& app, std::uint64_t session, std::size_t samples) {
+  StateRegistry& s = app.state();
+  s.state<verdict::DeliveryVerdict>().with([&](verdict::VerdictRecord& v) {
+    if (v.session_id == session) v.speech_lost = true;
+  });
+  verdict::file_problem_row(s, session, audio::lost_speech_sentence(samples));
+}
+
+}  // namespace
+
 void chunk_worker(platform::App& app, audio::Receiver<audio::Chunk>& chunks, const DeliverySeam& delivery) {
   for (;;) {
     audio::Received<Chunk> received = chunks.recv();
@@ -356,6 +376,8 @@ void chunk_worker(platform::App& app, audio::Receiver<audio::Chunk>& chunks, con
     const bool final = chunk.session_end;
 
     flush_pending_reports(app);
+    const std::size_t held = chunk.samples.size();
+    t_chunk_filed = false;
     // A fault in one chunk ends that chunk, never the thread every later dictation needs.
     try {
       if (auto failure = transcribe_and_inject_chunk(app, chunk, delivery)) {
@@ -363,6 +385,9 @@ void chunk_worker(platform::App& app, audio::Receiver<audio::Chunk>& chunks, con
       }
     } catch (const std::exception&) {
       log::error(target, "chunk (session {}): handling the chunk failed — dropping it", session);
+      // Samples still in the chunk are counted as lost when it is dropped; taken
+      // ones whose words never reached History are reported here, once.
+      if (held > 0 && chunk.samples.empty() && !t_chunk_filed) report_lost_chunk(app, session, held);
     }
 
     // Dropping the chunk releases its guard: the marker's settles the session's pending delivery.

@@ -69,13 +69,18 @@ void transcribe_and_deliver(TranscriptionJob& job) {
   // 1. Reports queued by earlier sessions are filed first, so they stay in order.
   flush_pending_reports(app);
 
-  // 2. Nothing recorded: quiet when the capture side already found the microphone silent.
+  // 2. Nothing recorded: the stop came before the microphone's first packet
+  // (a quick second press), which is nothing heard, not a microphone fault; a
+  // microphone that really sends nothing is reported by the capture side.
   if (job.samples.empty()) {
     const bool no_sound = s.state<verdict::DeliveryVerdict>().with([&](const verdict::VerdictRecord& v) {
       return v.session_id == session && v.outcome == verdict::SessionOutcome::no_sound;
     });
-    if (no_sound) return finish(app, session);
-    return fail(app, session, empty_recording_sentence);
+    if (!no_sound) {
+      log::info(target, "thinking: the session ended before any audio arrived — nothing heard");
+      machine::report_nothing_heard(app, session, std::nullopt);
+    }
+    return finish(app, session);
   }
 
   // 3. The hand-over's model, even when one has loaded since.

@@ -25,8 +25,6 @@ struct TranscriptionJob {
   DeliverySeam delivery;
 };
 
-inline constexpr std::string_view empty_recording_sentence =
-    "No audio was captured — check that the right microphone is selected.";
 inline constexpr std::string_view no_model_sentence =
     "The speech model isn't loaded yet — wait for it to finish, then try again.";
 inline constexpr std::string_view decode_failed_sentence =

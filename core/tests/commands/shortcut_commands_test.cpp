@@ -4,7 +4,8 @@
 
 #include <fmt/ranges.h>
 
-#include "lib/global_shortcut.h"
+#include "app/setup.h"
+#include "settings/global_shortcut.h"
 #include "route/pending_route.h"
 #include "platform/fake_app.h"
 #include "platform/fake_shortcuts.h"
@@ -163,6 +164,7 @@ TEST_F(ShortcutCommands, PressesGoToDictationFirstAndTheWindowSecond) {
   current("CmdOrCtrl+Shift+U");
   ASSERT_TRUE(set_open_window_shortcut(context, "Alt+W"));
   app.add_window("main");
+  install_home_navigator();
   const auto chord = [](std::string_view t) { return platform::parse_accelerator(t).value(); };
   facility->press(chord("Ctrl+Shift+U"), platform::ShortcutState::pressed);
   facility->press(chord("Ctrl+Shift+U"), platform::ShortcutState::released);

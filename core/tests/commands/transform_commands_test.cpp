@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/registration.h"
+#include "app/registration.h"
 #include "lib/events.h"
 #include "platform/open_dialog.h"
 #include "settings/persist_seam.h"

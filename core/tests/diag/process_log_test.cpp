@@ -24,7 +24,7 @@ TEST(DiagProcessLogDeathTest, logged_lines_reach_the_file_screened_and_the_drain
   EXPECT_EXIT(
       {
         ::setenv("ZIDIVAR_LOG", "debug", 1);
-        logging::init_logging();
+        logging::init_logging(diag::log_intake());
         log::info("zidivar_lib::settings", "settings: saved in {} ms", 3);
         start_diagnostic_log(dir.path());
         log::warn("zidivar_lib::notes", "notes: could not open \"{}\"", "Diary");

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "lib/read_file.h"
-#include "lib/startup.h"
+#include "app/startup.h"
 #include "settings/file.h"
 #include "updater/service.h"
 

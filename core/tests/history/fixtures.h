@@ -10,7 +10,7 @@
 
 namespace zidivar_test {
 
-inline std::filesystem::path golden_dir() { return std::filesystem::path(__FILE__).parent_path() / "golden"; }
+inline std::filesystem::path golden_dir() { return std::filesystem::path(ZIDIVAR_TEST_SOURCE_DIR) / "history" / "golden"; }
 
 inline std::string golden(const std::string& name) { return slurp(golden_dir() / name); }
 

@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using zidivar_test::LogCapture;
 
-fs::path fixture(const std::string& name) { return fs::path(__FILE__).parent_path() / "fixtures" / name; }
+fs::path fixture(const std::string& name) { return fs::path(ZIDIVAR_TEST_SOURCE_DIR) / "history" / "fixtures" / name; }
 
 class HistoryLoad : public testing::Test {
  protected:

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "lib/atomic_write.h"
-#include "lib/staging_sweep.h"
+#include "sweep/staging_sweep.h"
 #include "support/files.h"
 #include "support/writer_child.h"
 #include "support/temp_dir.h"

@@ -1,4 +1,5 @@
 #include "lib/atomic_write.h"
+#include "sweep/staging_sweep.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>

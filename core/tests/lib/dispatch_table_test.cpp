@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "command_table.h"
-#include "commands/registration.h"
+#include "app/registration.h"
 #include "lib/dispatch.h"
 
 namespace zidivar_lib {

@@ -16,12 +16,12 @@
 #include <variant>
 #include <vector>
 
-#include "commands/registration.h"
+#include "app/registration.h"
 #include "lib/threads.h"
 #include "diag/layout.h"
 #include "diag/summary.h"
 #include "lib/app_state.h"
-#include "lib/startup.h"
+#include "app/startup.h"
 #include "updater/service.h"
 #include "support/files.h"
 #include "support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "lib/open_folder.h"
+#include "platform/open_folder.h"
 
 #include <gtest/gtest.h>
 

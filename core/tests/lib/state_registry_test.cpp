@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "lib/app_state.h"
-#include "lib/startup.h"
+#include "app/startup.h"
 #include "settings/state.h"
 #include "state/state_holder.h"
 #include "history/state.h"

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "commands/registration.h"
+#include "app/registration.h"
 #include "lib/runtime.h"
 #include "machine/commands.h"
 #include "machine/machine_fixture.h"

@@ -21,7 +21,7 @@
 #include "audio/listen_session.h"
 #include "audio/meter.h"
 #include "lib/app_handle.h"
-#include "lib/startup.h"
+#include "app/startup.h"
 #include "machine/machine.h"
 #include "machine/neighbours.h"
 #include "machine/state.h"

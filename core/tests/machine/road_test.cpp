@@ -19,8 +19,8 @@
 
 #include "audio/listen_session.h"
 #include "audio/speech_audio.h"
-#include "lib/global_shortcut.h"
-#include "lib/setup.h"
+#include "settings/global_shortcut.h"
+#include "app/setup.h"
 #include "machine/machine_fixture.h"
 #include "platform/global_shortcuts.h"
 #include "platform/microphone.h"

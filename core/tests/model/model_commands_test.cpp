@@ -8,7 +8,7 @@
 #include <future>
 #include <mutex>
 
-#include "commands/registration.h"
+#include "app/registration.h"
 #include "lib/dispatch.h"
 #include "settings/state.h"
 #include "support/temp_dir.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "help/open_help.h"
-#include "lib/app_access.h"
+#include "platform/app_access.h"
 #include "notices/notices.h"
 #include "platform/fake_app.h"
 #include "route/route_commands.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "commands/shortcut_commands.h"
-#include "lib/global_shortcut.h"
+#include "settings/global_shortcut.h"
 #include "platform/fake_app.h"
 #include "platform/global_shortcuts.h"
 #include "platform/x_keyboard.h"

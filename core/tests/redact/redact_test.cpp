@@ -1,4 +1,5 @@
 #include "redact/redact.h"
+#include "diag/diag.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -104,7 +105,7 @@ TEST(KeepLogSaltDeathTest, ADamagedSaltFileIsLeftAloneAndAFreshSaltServesTheRun)
   }
   EXPECT_EXIT(
       {
-        logging::init_logging();
+        logging::init_logging(diag::log_intake());
         keep_log_salt(dir.path());
         std::exit(log_salt().has_value() ? 0 : 1);
       },

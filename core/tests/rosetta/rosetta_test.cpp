@@ -1,4 +1,5 @@
 #include "rosetta/rosetta.h"
+#include "diag/diag.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ TEST(TranslationCheckDeathTest, ANativeStartLogsOneLineAndWarnsOfNothing) {
   EXPECT_EXIT(
       {
         ::unsetenv("ZIDIVAR_LOG");
-        logging::init_logging();
+        logging::init_logging(diag::log_intake());
         translation_check(0);
         std::exit(0);
       },
@@ -31,7 +32,7 @@ TEST(TranslationCheckDeathTest, ATranslatedStartWarnsOnStandardErrorAndCarriesOn
   EXPECT_EXIT(
       {
         ::unsetenv("DISPLAY");
-        logging::init_logging();
+        logging::init_logging(diag::log_intake());
         translation_check(1);
         std::exit(0);
       },

@@ -1,7 +1,7 @@
 #pragma once
 // Every start-up state object, registered as start-up does, for the tests of
 // the settings record, its file and the commands over it.
-#include "lib/startup.h"
+#include "app/startup.h"
 #include "lib/state_registry.h"
 #include "updater/service.h"
 

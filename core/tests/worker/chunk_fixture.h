@@ -4,6 +4,8 @@
 // every call and answers what the test scripts. Everything the worker does
 // that leaves the process (events, the pill, deliveries) lands in one ordered
 // list of effects.
+#include <atomic>
+#include <stdexcept>
 #include <chrono>
 #include <deque>
 #include <expected>
@@ -20,7 +22,7 @@
 #include "history/state.h"
 #include "lib/app_handle.h"
 #include "lib/app_state.h"
-#include "lib/startup.h"
+#include "app/startup.h"
 #include "machine/machine_fixture.h"
 #include "pill/update.h"
 #include "session_open/capture.h"
@@ -47,6 +49,7 @@ class RecordingDelivery {
 
   std::deque<InjectResult> answers;
   std::chrono::milliseconds paste_wait{0};
+  std::atomic<bool> throw_on_inject{false};
 
   zidivar_lib::worker::DeliverySeam seam() {
     zidivar_lib::worker::DeliverySeam d;
@@ -54,6 +57,7 @@ class RecordingDelivery {
                                   BreakCount leading, BreakCount trailing) {
       app_.note(fmt::format("inject {} {}|{}|{}", session, static_cast<int>(leading), text,
                             static_cast<int>(trailing)));
+      if (throw_on_inject) throw std::runtime_error("delivery fault");
       std::lock_guard guard(mutex_);
       if (answers.empty()) return InjectResult::typed();
       InjectResult next = answers.front();

@@ -9,6 +9,8 @@
 #include "stats/stats.h"
 #include "platform/log_capture.h"
 #include "worker/chunk_fixture.h"
+#include "audio/speech_loss.h"
+#include "verdict/history_seam.h"
 #include "worker/scripted_engine.h"
 
 namespace zidivar_lib::worker {
@@ -345,6 +347,60 @@ TEST_F(ChunkWorker, TheThreadServesChunksInChannelOrderAndClosesEachSessionsStre
   EXPECT_TRUE(ended);
   EXPECT_THAT(injections(), ElementsAre("inject 7 0|First phrase,|0", "inject 7 0|second phrase.|0"));
   EXPECT_TRUE(LogCapture::contains("chunk worker: channel closed, exiting"));
+}
+
+
+// A fault while a chunk is handled ends that chunk only; words that never
+// reached History are reported as lost speech, words already kept are not.
+TEST_F(ChunkWorker, AChunkWhoseHandlingThrowsLeavesTheLostSpeechReportUnlessItsWordsWereKept) {
+  struct Case {
+    std::string name;
+    std::function<void(zidivar_test::RecordingDelivery&, zidivar_test::ScriptedEngine&)> fault;
+    bool reported;
+  };
+  const std::vector<Case> cases = {
+      {"the decode throws", [](zidivar_test::RecordingDelivery&, zidivar_test::ScriptedEngine& e) { e.throw_next(); }, true},
+      {"the delivery throws after the row was filed",
+       [](zidivar_test::RecordingDelivery& d, zidivar_test::ScriptedEngine& e) {
+         e.say({"Kept words."});
+         d.throw_on_inject = true;
+       },
+       false},
+  };
+  verdict::file_into_history();
+  const auto lost_rows = [this] {
+    return std::ranges::count_if(rows(), [](const history::HistoryEntry& row) {
+      return row.kind == history::HistoryEntryKind::error && row.text == audio::lost_speech_sentence(16000);
+    });
+  };
+  std::uint64_t session = 20;
+  for (const Case& c : cases) {
+    ++session;
+    const auto lost_before = lost_rows();
+    open_session(session);
+    c.fault(delivery, *engine);
+    auto [sender, receiver] = audio::make_chunk_channel();
+    auto kept = std::make_shared<audio::Receiver<audio::Chunk>>(std::move(receiver));
+    auto thread = spawn_thread(std::string(chunk_thread_name), [this, kept] { chunk_worker(app, *kept, seam); },
+                               ThreadOptions{.detached = false});
+    ASSERT_TRUE(thread);
+    std::vector<audio::Chunk> sent;
+    sent.push_back(live(session));
+    sent.push_back(audio::Chunk::end_marker(session, audio::DeliveryGuard([] {})));
+    for (audio::Chunk& chunk : sent) ASSERT_EQ(sender.send(chunk), audio::SendStatus::sent);
+    ASSERT_TRUE(state.state<verdict::DeliveryVerdict>().wait(
+        std::chrono::steady_clock::now() + std::chrono::seconds(20),
+        [&](const verdict::VerdictRecord& v) { return v.session_id == session && v.settled; }))
+        << c.name;
+    { auto gone = std::move(sender); }
+    thread->join();
+    EXPECT_EQ(lost_rows() - lost_before, c.reported ? 1 : 0) << c.name;
+    EXPECT_EQ(state.state<verdict::DeliveryVerdict>().with([](verdict::VerdictRecord& v) { return v.speech_lost; }),
+              c.reported)
+        << c.name;
+    EXPECT_TRUE(LogCapture::contains("handling the chunk failed")) << c.name;
+    delivery.throw_on_inject = false;
+  }
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include "handover/session_handover.h"
 #include "history/ring.h"
 #include "lib/app_handle.h"
-#include "lib/startup.h"
+#include "app/startup.h"
 #include "machine/machine_fixture.h"
 #include "platform/log_capture.h"
 #include "recordings/state.h"

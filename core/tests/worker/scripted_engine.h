@@ -2,6 +2,8 @@
 // Recognition that answers from a script: each decode takes the next
 // scripted result (a decode with no words once the script runs out) and
 // keeps what it was asked.
+#include <stdexcept>
+#include <utility>
 #include <deque>
 #include <expected>
 #include <mutex>
@@ -47,6 +49,11 @@ class ScriptedEngine final : public zidivar_lib::transcribe::SpeechEngine {
 
   void say(const SaidChunk& said) { push(decoded(said)); }
   void fail(std::string error) { push(std::unexpected(std::move(error))); }
+  // The next decode throws, as a fault deep in the engine would.
+  void throw_next() {
+    std::lock_guard guard(mutex_);
+    throw_next_ = true;
+  }
 
   std::vector<SeenDecode> seen() const {
     std::lock_guard guard(mutex_);
@@ -57,6 +64,7 @@ class ScriptedEngine final : public zidivar_lib::transcribe::SpeechEngine {
   Answer transcribe(const zidivar_lib::transcribe::DecodeRequest& request) const override {
     std::lock_guard guard(mutex_);
     seen_.push_back({request.samples.size(), request.short_chunk, request.word_timings_off});
+    if (std::exchange(throw_next_, false)) throw std::runtime_error("engine fault");
     if (script_.empty()) return decoded({});
     Answer next = std::move(script_.front());
     script_.pop_front();
@@ -70,6 +78,7 @@ class ScriptedEngine final : public zidivar_lib::transcribe::SpeechEngine {
   }
   mutable std::mutex mutex_;
   mutable std::deque<Answer> script_;
+  mutable bool throw_next_ = false;
   mutable std::vector<SeenDecode> seen_;
 };
 

@@ -1,12 +1,13 @@
 // The program's own pages from the embedded asset table, through the real
 // scheme handler and the real command dispatcher.
-#include "commands/registration.h"
+#include "app/registration.h"
 #include "lib/dispatch.h"
 #include "lib/runtime.h"
 #include "platform/gui/loopback_server.h"
 #include "platform/gui/shell_fixture.h"
 #include "route/pending_route.h"
 #include "shell_config/asset_server.h"
+#include "transcribe/transcriber.h"
 #include "updater/service.h"
 
 namespace zidivar_test {
@@ -39,6 +40,8 @@ class RealPagesTest : public ShellFixture {
     auto feed = zidivar_lib::updater::Feed::from_values("https://updates.example.test/stable/latest.json",
                                                         "updates.example.test", "https://example.test/download", 0);
     zidivar_lib::register_startup_state(commands_state_, std::move(*feed));
+    // The set-up hook registers the transcriber; here it stays without a model.
+    commands_state_.manage<zidivar_lib::transcribe::Transcriber>();
     zidivar_lib::commands::register_commands(dispatcher_);
     stand_in_for_neighbours();
     handlers.dispatch = [this](zidivar_lib::platform::App&, zidivar_lib::Invocation call) {

@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/startup.h"
+#include "app/startup.h"
 #include "lib/state_registry.h"
 #include "platform/gtk_shell.h"
 #include "platform/gtk_shell_impl.h"

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "lib/threads.h"
-#include "lib/window_events.h"
+#include "app/window_events.h"
 
 #include "platform/gui/shell_fixture.h"
 

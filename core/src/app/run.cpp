@@ -1,0 +1,88 @@
+// The program's entry: the real shell, the command dispatcher and the handlers
+// that exist so far.
+#include <cstdlib>
+#include <memory>
+
+#include "app/registration.h"
+#include "platform/app_access.h"
+#include "history/saver.h"
+#include "inject/paste.h"
+#include "lib/dispatch.h"
+#include "settings/global_shortcut.h"
+#include "lib/log.h"
+#include "app/run_events.h"
+#include "lib/runtime.h"
+#include "app/setup.h"
+#include "app/startup.h"
+#include "lib/threads.h"
+#include "app/window_events.h"
+#include "platform/app_dialogs.h"
+#include "platform/gtk_shell.h"
+#include "platform/paths.h"
+#include "settings/persist_seam.h"
+#include "transcribe/speech_gate.h"
+#include "transcribe/transcriber.h"
+#include "verdict/history_seam.h"
+#include "verdict/verdict.h"
+
+namespace zidivar_lib {
+
+void run(std::span<const unsigned char> builtin_model) {
+  set_current_thread_name("main");
+  mark_main_thread();
+  // Shared state lives as long as the process and is never destroyed: detached
+  // workers may still be waiting on its locks and condition variables at exit.
+  static StateRegistry& state = *std::make_unique<StateRegistry>().release();
+
+  platform::GtkShellOptions options;
+  if (auto data = platform::data_dir_from_environment()) options.web_data_dir = *data / "webview";
+  // Never destroyed: the process ends with them, and tearing WebKit or the
+  // runtime's threads down during exit can only add a crash or a hang.
+  auto& shell = *std::make_unique<platform::GtkShell>(std::move(options)).release();
+  auto& runtime = *std::make_unique<Runtime>().release();
+  auto& dispatcher = *std::make_unique<Dispatcher>(state, runtime).release();
+  commands::register_commands(dispatcher);
+
+  const ExitSteps exit_steps{
+      .restore_clipboard_before_exit = [] { inject::restore_clipboard_before_exit(state); },
+      .history_save = [](history::History&) { history::history_save(state); },
+  };
+  // The pill is not part of this build yet: the start availability goes nowhere.
+  std::shared_ptr<const transcribe::ModelHost> model_host = transcribe::make_model_host(
+      platform::data_dir_from_environment(), builtin_model, transcribe::program_speech_detector(), {});
+  verdict::file_into_history();
+  SetupSteps steps = default_setup_steps();
+  steps.delivery_activity_watcher = [](platform::App& app) { verdict::delivery_activity_watcher(app.state()); };
+  steps.start_model_load = [model_host](platform::App& app, const std::optional<std::string>& model) {
+    transcribe::start_model_load(app.state(), model_host, model);
+  };
+
+  ShellHandlers handlers{
+      .dispatch = [&dispatcher](platform::App&, Invocation invocation) {
+        return dispatcher.dispatch_command(std::move(invocation));
+      },
+      .setup =
+          [steps = std::move(steps)](platform::App& app) {
+            // The shell lives as long as the process, so the window commands may keep it.
+            set_command_app(&app);
+            platform::install_app_dialogs(app);
+            // Its own X connection and thread; without X the program runs with no global trigger.
+            if (auto shortcuts = platform::open_x11_shortcuts()) {
+              install_shortcut_facility(app, std::move(*shortcuts));
+            } else {
+              log::warn("zidivar_lib", "global shortcut: {}; no system-wide chord this session", shortcuts.error());
+            }
+            return setup_app(app, steps);
+          },
+      .window_event = [](platform::App& app, platform::Window& window,
+                         platform::WindowEvent& event) {
+        on_window_event(app, window, event, [](StateRegistry& s) { settings::persist_settings(s); });
+      },
+      .run_event = [exit_steps](platform::App& app, platform::RunEvent event) { on_run_event(app, event, exit_steps); },
+      .second_launch = raise_existing_window,
+      .global_shortcut_operation = global_shortcut_page_operation,
+  };
+  std::exit(run_startup(shell, state, std::move(handlers), StartupEnvironment{}));
+}
+
+}  // namespace zidivar_lib

@@ -1,0 +1,31 @@
+#include "app/run_events.h"
+
+#include "lib/log.h"
+#include "app/window_events.h"
+
+namespace zidivar_lib {
+
+void on_run_event(platform::App& app, platform::RunEvent event, const ExitSteps& steps) {
+  switch (event) {
+    case platform::RunEvent::exit: {
+      if (steps.restore_clipboard_before_exit) steps.restore_clipboard_before_exit();
+      auto& history = app.state().state<history::History>();
+      if (steps.history_save) steps.history_save(history);
+      return;
+    }
+    case platform::RunEvent::reopen:
+      show_main_window(app);
+      return;
+    case platform::RunEvent::ready:
+      return;
+  }
+}
+
+void raise_existing_window(platform::App& app, std::vector<std::string>, std::string) {
+  // All window work happens on the main thread.
+  if (!app.post([&app] { show_main_window(app); })) {
+    log::warn("zidivar_lib", "single-instance: could not raise the existing window: {}", "the event loop is not running");
+  }
+}
+
+}  // namespace zidivar_lib

@@ -1,0 +1,41 @@
+#pragma once
+// The process entry: checks the processor, starts logging, assembles the
+// application shell with its plugins, shared state and handlers, builds the
+// shell configuration on a large-stack thread, then runs the event loop.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cpu_floor/cpu_floor.h"
+#include "lib/state_registry.h"
+#include "platform/shell.h"
+#include "platform/shell_builder.h"
+#include "shell_config/shell_config.h"
+#include "updater/service.h"
+
+namespace zidivar_lib {
+
+inline constexpr std::size_t config_thread_stack = 8388608;  // 8 MiB
+
+// What start-up reads of the machine; tests give their own.
+struct StartupEnvironment {
+  cpu_floor::CpuFeatures features = cpu_floor::detected_features();
+  std::uint8_t (*translated)() = nullptr;  // the system's answer when null
+  std::function<shell_config::ShellConfig()> build_config = [] { return shell_config::build_shell_config(); };
+};
+
+// Registers the 72 start-up objects, in their fixed order, with their initial values.
+void register_startup_state(StateRegistry& state, updater::Feed feed);
+
+// Every step up to the end of the event loop; answers the loop's exit code.
+// Refusals and start-up failures end the process themselves (status 3 or 101).
+int run_startup(ShellBuilder& shell, StateRegistry& state, ShellHandlers handlers, const StartupEnvironment& env);
+
+// The program's entry, given the speech model built into the executable; never returns.
+[[noreturn]] void run(std::span<const unsigned char> builtin_model);
+
+}  // namespace zidivar_lib

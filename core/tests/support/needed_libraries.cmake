@@ -1,0 +1,11 @@
+# Fails when PROGRAM needs a desktop, audio or speech library at run time.
+execute_process(COMMAND readelf -d "${PROGRAM}" OUTPUT_VARIABLE dynamic RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "readelf could not read ${PROGRAM}")
+endif()
+foreach(library gtk gdk webkit javascriptcore pulse X11 whisper ggml ayatana)
+  if(dynamic MATCHES "NEEDED[^\n]*lib${library}")
+    message(FATAL_ERROR "the pure modules pull in lib${library}")
+  endif()
+endforeach()
+message(STATUS "no desktop, audio or speech library needed")
