@@ -13,6 +13,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <fcntl.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <poll.h>
@@ -25,7 +26,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -50,7 +50,6 @@ constexpr const char* main_window_title = "ZidiVar — Voice Typing";
 void answer(WebKitURISchemeRequest* request, gpointer) {
   const zidivar_lib::shell_config::AssetResponse asset =
       zidivar_lib::shell_config::serve_asset(webkit_uri_scheme_request_get_uri(request));
-
   GBytes* bytes = g_bytes_new(asset.body.data(), asset.body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
@@ -219,6 +218,7 @@ struct Bench {
     ::close(fds[0]);
   }
 
+  // In the order of the counters' totals.
   enum class Start { program, bare_view, bare_view_webkit_default };
 
   // Milliseconds from the main window's map to its first page, on a fresh profile.
