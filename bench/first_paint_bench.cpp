@@ -1,5 +1,5 @@
 // How long the main window stays blank: from the moment its window is mapped
-// to the first frame that shows Home, for the program started on a fresh
+// to the first frame that shows Home, for the program started on a new
 // profile, against a bare WebKitGTK view that loads the same page from the
 // same scheme and the same embedded assets (this program, run with
 // --bare-view). Both run on a private Xvfb with no window manager; an
@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -221,7 +222,7 @@ struct Bench {
   // In the order of the counters' totals.
   enum class Start { program, bare_view, bare_view_webkit_default };
 
-  // Milliseconds from the main window's map to its first page, on a fresh profile.
+  // Milliseconds from the main window's map to its first page, on a new profile.
   std::optional<double> first_paint_ms(Start start) {
     zidivar_test::TempDir home;
     const std::filesystem::path runtime = home.path() / "runtime";
@@ -230,6 +231,11 @@ struct Bench {
     Observer observer(x.display());
     if (!observer.ok()) return std::nullopt;
     observer.drain();
+    // A profile past the welcome tour, so the program opens on Home as the bare view does.
+    const std::filesystem::path data = home.path() / "data" / "in.tovu.zidivar";
+    std::filesystem::create_directories(data);
+    ::chmod(data.c_str(), 0700);
+    std::ofstream(data / "settings.json") << R"({"settings_schema": 1, "onboarding_seen": true})";
     std::vector<std::string> argv{program};
     if (start == Start::bare_view) argv = {self, "--bare-view"};
     if (start == Start::bare_view_webkit_default) argv = {self, "--bare-view=webkit-default"};
