@@ -167,6 +167,7 @@ Monitor monitor_from_gdk(GdkMonitor* monitor) {
 GtkShell::Impl::Impl(GtkShellOptions opts) : options(std::move(opts)) {}
 
 GtkShell::Impl::~Impl() {
+  if (held_loads_timer != 0) g_source_remove(held_loads_timer);
   trays.clear();
   for (auto& window : windows) window.reset();
   if (web_settings) g_object_unref(web_settings);
@@ -268,7 +269,38 @@ ShellResult<Window*> GtkShell::Impl::create_window(const shell_config::WindowCon
   return windows.back().get();
 }
 
+void GtkShell::Impl::hold_hidden_loads_behind(ShellWindow* shown) {
+  first_shown_loading = shown;
+  // A page that never finishes must not keep the others from loading.
+  held_loads_timer = g_timeout_add_seconds(
+      3,
+      [](gpointer data) {
+        auto* shell = static_cast<GtkShell::Impl*>(data);
+        shell->held_loads_timer = 0;
+        shell->release_held_loads();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void GtkShell::Impl::release_held_loads() {
+  first_shown_loading = nullptr;
+  if (held_loads_timer != 0) g_source_remove(held_loads_timer);
+  held_loads_timer = 0;
+  // After the frame the finished page is about to draw.
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer data) {
+        auto* shell = static_cast<GtkShell::Impl*>(data);
+        for (ShellWindow* window : std::exchange(shell->held_loads, {})) window->start_load();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+}
+
 void GtkShell::Impl::window_destroyed(ShellWindow* gone) {
+  std::erase(held_loads, gone);
+  if (first_shown_loading == gone) release_held_loads();
   // Dropped once GTK is done with the destroy signal.
   for (auto it = windows.begin(); it != windows.end(); ++it) {
     if (it->get() != gone) continue;

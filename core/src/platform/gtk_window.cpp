@@ -144,10 +144,22 @@ ShellResult<> ShellWindow::build(App::WindowBuild options) {
   gtk_widget_show(GTK_WIDGET(view_));
   // Realised now, so a hidden window answers questions about itself.
   gtk_widget_realize(window_);
-  const std::string address = fmt::format("{}/{}", own_origin(), record_.page);
-  webkit_web_view_load_uri(view_, address.c_str());
-  if (options.visible) return show();
+  // The windows share one web process: while a window on screen is still
+  // loading, the hidden ones wait their turn, so its page is drawn first.
+  pending_address_ = fmt::format("{}/{}", own_origin(), record_.page);
+  if (options.visible || !shell_.hold_hidden_loads()) start_load();
+  if (options.visible) {
+    if (shell_.first_shown_loading == nullptr) shell_.hold_hidden_loads_behind(this);
+    return show();
+  }
+  if (!pending_address_.empty()) shell_.held_loads.push_back(this);
   return {};
+}
+
+void ShellWindow::start_load() {
+  if (pending_address_.empty() || view_ == nullptr) return;
+  webkit_web_view_load_uri(view_, pending_address_.c_str());
+  pending_address_.clear();
 }
 
 bool ShellWindow::listens_to(std::string_view event) const {
@@ -195,6 +207,7 @@ ShellResult<> ShellWindow::act(F&& change) {
 
 ShellResult<> ShellWindow::show() {
   if (!gdk_window()) return not_built();
+  start_load();
   if (record_.focus_on_show) {
     gtk_widget_show(window_);
     present(GTK_WINDOW(window_));
@@ -502,8 +515,10 @@ gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
 GtkWidget* ShellWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 void ShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  auto* window = static_cast<ShellWindow*>(self);
   // A new document starts with no listeners.
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<ShellWindow*>(self)->listening.clear();
+  if (event == WEBKIT_LOAD_COMMITTED) window->listening.clear();
+  if (event == WEBKIT_LOAD_FINISHED && window->shell_.first_shown_loading == window) window->shell_.release_held_loads();
 }
 
 void ShellWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
