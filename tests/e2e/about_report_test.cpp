@@ -43,6 +43,7 @@ class AboutReport : public LaunchTest {
   // The program with its accessibility bridge on, so its windows publish
   // their controls (the tests' environment turns it off elsewhere).
   Process launch_accessible() {
+    introduced_profile();
     std::vector<std::string> vars;
     for (const std::string& var : env())
       if (!var.starts_with("NO_AT_BRIDGE=")) vars.push_back(var);

@@ -287,7 +287,7 @@ SetupSteps default_setup_steps() {
   steps.chunk_worker = worker::run_chunk_worker;
   steps.load_history = [](platform::App& app, bool persist) { history::load_history_step(app.state(), persist); };
   steps.load_persisted_state = [validate_prompts = steps.validate_prompt_library](platform::App& app) {
-    settings::install_settings_saver();
+    settings::install_settings_saver(app.state());
     const PersistedState read = load_persisted_state(
         app.state(), settings::settings_path(),
         {.load_stats = [](StateRegistry& state) { stats::load_stats(state.state<settings::StatsState>()); },

@@ -72,8 +72,6 @@ class RealPagesTest : public ShellFixture {
           [] { return Json{{"offered", true}, {"installed", false}, {"downloading", false}}; });
     if (!dispatcher_.registered("model_download_in_progress"))
       dispatcher_.add<"model_download_in_progress">([]() -> std::optional<std::string> { return std::nullopt; });
-    if (!dispatcher_.registered("get_update_channel"))
-      dispatcher_.add<"get_update_channel">([] { return std::string("stable"); });
     if (!dispatcher_.registered("get_update_state"))
       dispatcher_.add<"get_update_state">([] { return Json{{"state", "idle"}, {"kept_version", nullptr}}; });
   }
