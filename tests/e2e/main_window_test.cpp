@@ -1,9 +1,5 @@
 // The main window as the pointer meets it: real pointer moves and clicks on a
 // private display, and the tooltips GTK maps for the page.
-#include <sys/stat.h>
-
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -39,12 +35,8 @@ class MainWindowTest : public LaunchTest {
 };
 
 TEST_F(MainWindowTest, a_click_that_moves_the_collapse_button_away_leaves_no_tooltip_naming_it) {
-  // A profile past the welcome tour, so the sidebar is what the pointer meets.
-  const std::filesystem::path data = home_.path() / "data" / "in.tovu.zidivar";
-  std::filesystem::create_directories(data);
-  ::chmod(data.c_str(), 0700);
-  std::ofstream(data / "settings.json") << R"({"settings_schema": 1, "onboarding_seen": true})";
-  ::chmod((data / "settings.json").c_str(), 0600);
+  // Past the welcome tour, so the sidebar is what the pointer meets.
+  introduced_profile();
   Process app = launch();
   ASSERT_TRUE(eventually([&] { return main_window(true); })) << "the main window was not shown";
   const auto [x, y] = origin();
