@@ -58,6 +58,13 @@ TEST_F(StartupTest, starts_shows_its_window_loads_the_model_writes_the_diagnosti
     EXPECT_NE(log.find("Platform      : linux"), std::string::npos);
     EXPECT_NE(log.find("platform: os=linux"), std::string::npos);
     EXPECT_EQ(log.find(home_.path().string()), std::string::npos) << "a full path reached the log";
+    // A fresh profile's notes folder does not exist yet: nothing to warn about.
+    EXPECT_EQ(log.find("legacy cleanup (app data): file left on disk"), std::string::npos) << log;
+    // `ps` and `top` show the first thread's name, which is the program's.
+    std::ifstream comm("/proc/" + std::to_string(app.pid()) + "/comm");
+    std::string process_name;
+    std::getline(comm, process_name);
+    EXPECT_EQ(process_name, "zidivar");
 
     struct stat st{};
     ASSERT_EQ(::stat((data_folder() / "zidivar-diagnostic.log").c_str(), &st), 0);

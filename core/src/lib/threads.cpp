@@ -1,6 +1,7 @@
 #include "lib/threads.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -19,6 +20,9 @@ struct Start {
 
 void apply_name(std::string_view name) {
   t_thread_name.assign(name);
+  // The first thread's name is the process's own, the one `ps` and `top`
+  // show: it keeps the program's name, and only our bookkeeping calls it `name`.
+  if (::gettid() == ::getpid()) return;
   // Linux thread names hold 15 bytes and the terminating zero.
   std::string os_name(name.substr(0, 15));
   pthread_setname_np(pthread_self(), os_name.c_str());

@@ -13,6 +13,7 @@
 #include "lib/panic.h"
 #include "lib/threads.h"
 #include "platform/command_line.h"
+#include "platform/graphics.h"
 #include "platform/gtk_shell_impl.h"
 #include "platform/paths.h"
 #include "redact/redact.h"
@@ -166,6 +167,7 @@ Monitor monitor_from_gdk(GdkMonitor* monitor) {
 GtkShell::Impl::Impl(GtkShellOptions opts) : options(std::move(opts)) {}
 
 GtkShell::Impl::~Impl() {
+  if (held_loads_timer != 0) g_source_remove(held_loads_timer);
   trays.clear();
   for (auto& window : windows) window.reset();
   if (web_settings) g_object_unref(web_settings);
@@ -267,7 +269,38 @@ ShellResult<Window*> GtkShell::Impl::create_window(const shell_config::WindowCon
   return windows.back().get();
 }
 
+void GtkShell::Impl::hold_hidden_loads_behind(ShellWindow* shown) {
+  first_shown_loading = shown;
+  // A page that never finishes must not keep the others from loading.
+  held_loads_timer = g_timeout_add_seconds(
+      3,
+      [](gpointer data) {
+        auto* shell = static_cast<GtkShell::Impl*>(data);
+        shell->held_loads_timer = 0;
+        shell->release_held_loads();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void GtkShell::Impl::release_held_loads() {
+  first_shown_loading = nullptr;
+  if (held_loads_timer != 0) g_source_remove(held_loads_timer);
+  held_loads_timer = 0;
+  // After the frame the finished page is about to draw.
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer data) {
+        auto* shell = static_cast<GtkShell::Impl*>(data);
+        for (ShellWindow* window : std::exchange(shell->held_loads, {})) window->start_load();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+}
+
 void GtkShell::Impl::window_destroyed(ShellWindow* gone) {
+  std::erase(held_loads, gone);
+  if (first_shown_loading == gone) release_held_loads();
   // Dropped once GTK is done with the destroy signal.
   for (auto it = windows.begin(); it != windows.end(); ++it) {
     if (it->get() != gone) continue;
@@ -401,6 +434,12 @@ std::expected<void, std::string> GtkShell::build(StateRegistry& state, shell_con
   s.web_settings = webkit_settings_new();
   webkit_settings_set_javascript_can_open_windows_automatically(s.web_settings, FALSE);
   webkit_settings_set_enable_developer_extras(s.web_settings, FALSE);
+  // Our pages need no GL of their own: without a graphics processor, GL
+  // compositing left the main window blank for seconds before its first frame.
+  if (gl_draws_in_software()) {
+    webkit_settings_set_hardware_acceleration_policy(s.web_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    log::info(target, "shell: no graphics processor to draw with; the pages are painted without GL compositing");
+  }
 
   WebKitWebsiteDataManager* data = nullptr;
   if (s.options.web_data_dir) {

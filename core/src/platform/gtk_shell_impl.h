@@ -70,6 +70,14 @@ struct GtkShell::Impl final : App {
   // Delivers an event to the pages that listen to it: all, or only `label`'s.
   void deliver_event(const std::string* label, const std::string& event, const std::string& payload_json);
   void window_destroyed(ShellWindow* window);
+  // Hidden windows' pages wait while the first window shown is loading its own
+  // (a few seconds at most), then load.
+  bool hold_hidden_loads() const { return first_shown_loading != nullptr; }
+  void hold_hidden_loads_behind(ShellWindow* shown);
+  void release_held_loads();
+  ShellWindow* first_shown_loading = nullptr;
+  std::vector<ShellWindow*> held_loads;
+  guint held_loads_timer = 0;
 
   GtkShellOptions options;
   std::vector<Plugin> plugins;
@@ -97,8 +105,11 @@ class ShellWindow final : public Window {
   ShellWindow(GtkShell::Impl& shell, shell_config::WindowConfig record);
   ~ShellWindow() override;
 
-  // Builds the GTK window and its web view and starts loading the page.
+  // Builds the GTK window and its web view and starts loading the page, or
+  // queues the load behind the page of a window on screen.
   ShellResult<> build(App::WindowBuild options);
+  // Loads the page if it has not been loaded yet.
+  void start_load();
 
   const std::string& label() const override { return record_.label; }
   ShellResult<> show() override;
@@ -154,6 +165,8 @@ class ShellWindow final : public Window {
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
   static gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer self);
+  static gboolean on_motion(GtkWidget*, GdkEventMotion*, gpointer self);
+  static gboolean on_query_tooltip(GtkWidget*, gint, gint, gboolean, GtkTooltip*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
@@ -172,6 +185,7 @@ class ShellWindow final : public Window {
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   bool destroyed_ = false;
+  std::string pending_address_;  // the page still to load
   int reloads_ = 0;
   guint resize_pending_ = 0;
 
@@ -185,6 +199,12 @@ class ShellWindow final : public Window {
   // Kept for readers on other threads (the pill's hit-test keeper).
   std::shared_ptr<GeometryWatch> geometry_ = std::make_shared<GeometryWatch>();
   void keep_geometry();
+  // No tooltip from a click until the pointer moves again.
+  struct TooltipHold {
+    bool held = false;
+    double x_root = 0;
+    double y_root = 0;
+  } tooltip_hold_;
   Size last_size_{};
   Position last_position_{};
   GdkWindowState last_state_ = GdkWindowState(0);

@@ -137,6 +137,8 @@ ShellResult<> ShellWindow::build(App::WindowBuild options) {
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button_release), this);
+  g_signal_connect(view_, "motion-notify-event", G_CALLBACK(on_motion), this);
+  g_signal_connect(view_, "query-tooltip", G_CALLBACK(on_query_tooltip), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -152,10 +154,22 @@ ShellResult<> ShellWindow::build(App::WindowBuild options) {
       log::info(target, "shell: transparency needs a compositing manager; without one the transparent windows are "
                 "drawn only where their page draws");
   }
-  const std::string address = fmt::format("{}/{}", own_origin(), record_.page);
-  webkit_web_view_load_uri(view_, address.c_str());
-  if (options.visible) return show();
+  // The windows share one web process: while a window on screen is still
+  // loading, the hidden ones wait their turn, so its page is drawn first.
+  pending_address_ = fmt::format("{}/{}", own_origin(), record_.page);
+  if (options.visible || !shell_.hold_hidden_loads()) start_load();
+  if (options.visible) {
+    if (shell_.first_shown_loading == nullptr) shell_.hold_hidden_loads_behind(this);
+    return show();
+  }
+  if (!pending_address_.empty()) shell_.held_loads.push_back(this);
   return {};
+}
+
+void ShellWindow::start_load() {
+  if (pending_address_.empty() || view_ == nullptr) return;
+  webkit_web_view_load_uri(view_, pending_address_.c_str());
+  pending_address_.clear();
 }
 
 void ShellWindow::keep_geometry() {
@@ -242,6 +256,7 @@ ShellResult<> ShellWindow::act(F&& change) {
 
 ShellResult<> ShellWindow::show() {
   if (!gdk_window()) return not_built();
+  start_load();
   if (record_.focus_on_show) {
     gtk_widget_show(window_);
     present(GTK_WINDOW(window_));
@@ -508,6 +523,23 @@ gboolean ShellWindow::on_button_press(GtkWidget*, GdkEventButton* button, gpoint
     window->press_ = Press{true, button->button, static_cast<gint>(button->x_root), static_cast<gint>(button->y_root),
                            button->time};
   }
+  window->tooltip_hold_ = TooltipHold{true, button->x_root, button->y_root};
+  return FALSE;
+}
+
+gboolean ShellWindow::on_motion(GtkWidget*, GdkEventMotion* motion, gpointer self) {
+  auto& hold = static_cast<ShellWindow*>(self)->tooltip_hold_;
+  if (hold.held && (motion->x_root != hold.x_root || motion->y_root != hold.y_root)) hold.held = false;
+  return FALSE;
+}
+
+// The page's tooltip is the one of the element the pointer last moved over. A
+// click can move that element away (the sidebar's collapse button does), and
+// the page hears of the pointer again only when it moves: until then the
+// tooltip would name what is no longer under it, so none is shown.
+gboolean ShellWindow::on_query_tooltip(GtkWidget* view, gint, gint, gboolean, GtkTooltip*, gpointer self) {
+  if (!static_cast<ShellWindow*>(self)->tooltip_hold_.held) return FALSE;
+  g_signal_stop_emission_by_name(view, "query-tooltip");
   return FALSE;
 }
 
@@ -542,8 +574,10 @@ gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
 GtkWidget* ShellWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 void ShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  auto* window = static_cast<ShellWindow*>(self);
   // A new document starts with no listeners.
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<ShellWindow*>(self)->listening.clear();
+  if (event == WEBKIT_LOAD_COMMITTED) window->listening.clear();
+  if (event == WEBKIT_LOAD_FINISHED && window->shell_.first_shown_loading == window) window->shell_.release_held_loads();
 }
 
 void ShellWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,

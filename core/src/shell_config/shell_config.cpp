@@ -46,7 +46,7 @@ PackageInfo package_info() {
       .version = version,
       .semantic_version = parse_version(version),
       .identifier = std::string(platform::bundle_identifier),
-      .description = "ZidiVar — standalone offline voice-typing utility for Windows and macOS",
+      .description = "ZidiVar — standalone offline voice-typing utility for Linux desktops (X11)",
       .package_name = "zidivar",
   };
 }

@@ -180,12 +180,35 @@ SweepOutcome legacy_staging_sweep(const fs::path& data_folder, bool notes_here,
   return outcome;
 }
 
-SameFolder same_folder(const fs::path& a, const fs::path& b) {
+namespace {
+
+enum class Resolved { found, absent, unknown };
+
+// A path that leads nowhere (nothing by that name, or a file on the way) is no
+// folder at all; one that cannot be followed for any other reason (a share
+// that does not answer, a loop of links) may still be any folder.
+Resolved resolve(const fs::path& path, fs::path& resolved) {
   std::error_code error;
-  const fs::path ra = fs::canonical(a, error);
-  if (error) return SameFolder::cannot_tell;
-  const fs::path rb = fs::canonical(b, error);
-  if (error) return SameFolder::cannot_tell;
+  resolved = fs::canonical(path, error);
+  if (!error) return Resolved::found;
+  if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) {
+    resolved = fs::absolute(path, error).lexically_normal();
+    return error ? Resolved::unknown : Resolved::absent;
+  }
+  return Resolved::unknown;
+}
+
+}  // namespace
+
+SameFolder same_folder(const fs::path& a, const fs::path& b) {
+  fs::path ra;
+  fs::path rb;
+  const Resolved found_a = resolve(a, ra);
+  const Resolved found_b = resolve(b, rb);
+  if (found_a == Resolved::unknown || found_b == Resolved::unknown) return SameFolder::cannot_tell;
+  // A folder that exists is not one that does not: a fresh profile's notes
+  // folder, not made yet, is not the data folder.
+  if (found_a != found_b) return SameFolder::different;
   return ra == rb ? SameFolder::same : SameFolder::different;
 }
 

@@ -15,6 +15,10 @@ TEST(ShellConfig, the_context_holds_the_identity_the_five_windows_in_order_and_t
   EXPECT_EQ(config.package.version, build_identity().version) << "the version command and the shell agree";
   EXPECT_EQ(config.package.identifier, "in.tovu.zidivar");
   EXPECT_EQ(config.package.package_name, "zidivar");
+  // The description says what this build runs on.
+  EXPECT_NE(config.package.description.find("Linux"), std::string::npos) << config.package.description;
+  EXPECT_EQ(config.package.description.find("Windows"), std::string::npos) << config.package.description;
+  EXPECT_EQ(config.package.description.find("macOS"), std::string::npos) << config.package.description;
   std::vector<std::string> labels;
   for (const auto& window : config.windows) labels.push_back(window.label);
   EXPECT_EQ(labels, (std::vector<std::string>{"main", "help", "notes", "overlay", "failure"}));

@@ -217,14 +217,29 @@ TEST(LegacySweep, removes_old_staging_files_beside_the_data_files_unless_notes_l
   EXPECT_TRUE(legacy_staging_sweep(dir.path() / "missing", false).left.empty());
 }
 
-TEST(SameFolder, resolves_links_before_comparing) {
+TEST(SameFolder, resolves_links_before_comparing_and_tells_a_missing_folder_from_an_unreachable_one) {
   TempDir dir;
   fs::create_directory(dir.path() / "data");
   fs::create_directory(dir.path() / "notes");
   fs::create_directory_symlink(dir.path() / "data", dir.path() / "link");
-  EXPECT_EQ(same_folder(dir.path() / "data", dir.path() / "link"), SameFolder::same);
-  EXPECT_EQ(same_folder(dir.path() / "data", dir.path() / "notes"), SameFolder::different);
-  EXPECT_EQ(same_folder(dir.path() / "data", dir.path() / "gone"), SameFolder::cannot_tell);
+  fs::create_symlink(dir.path() / "loop", dir.path() / "loop");
+  spit(dir.path() / "file", "");
+  const struct {
+    const char* other;
+    SameFolder answer;
+  } cases[] = {
+      {"link", SameFolder::same},
+      {"data/../data", SameFolder::same},
+      {"notes", SameFolder::different},
+      {"gone", SameFolder::different},       // not made yet: no folder can be the data folder
+      {"file/notes", SameFolder::different},  // a file on the way: no folder either
+      {"loop", SameFolder::cannot_tell},     // cannot be followed, so it may be anything
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(same_folder(dir.path() / "data", dir.path() / c.other), c.answer) << c.other;
+    EXPECT_EQ(same_folder(dir.path() / c.other, dir.path() / "data"), c.answer) << c.other << " (swapped)";
+  }
+  EXPECT_EQ(same_folder(dir.path() / "gone", dir.path() / "gone/../gone"), SameFolder::same);
 }
 
 TEST(DiskLeftovers, each_source_replaces_its_own_lines_and_every_recording_raises_the_generation) {
@@ -280,7 +295,7 @@ TEST(StartupSweeps, the_vault_sweep_cleans_both_folders_loads_the_vault_and_poke
 TEST(StartupSweeps, the_vault_sweep_leaves_the_data_folder_alone_when_it_may_hold_the_notes) {
   struct Case {
     const char* name;
-    bool notes_in_data;  // else: the notes folder does not resolve
+    bool notes_in_data;  // else: the notes folder is a loop of links, which no lookup can follow
     std::string reason;
   };
   const Case cases[] = {
@@ -295,12 +310,22 @@ TEST(StartupSweeps, the_vault_sweep_leaves_the_data_folder_alone_when_it_may_hol
     TempDir dir;
     spit(dir.path() / "settings.json.tmp", "");
     const fs::path notes = c.notes_in_data ? dir.path() : dir.path() / "unreachable";
+    if (!c.notes_in_data) fs::create_symlink(notes, notes);
     DiskLeftovers leftovers;
     startup_disk_sweep(leftovers, notes, {.data_dir = [&] { return std::optional(dir.path()); }});
     const std::string warning = get_disk_leftovers(leftovers)["warning"];
     EXPECT_TRUE(fs::exists(dir.path() / "settings.json.tmp")) << c.name;
     EXPECT_TRUE(warning.ends_with("legacy cleanup (app data): ZidiVar's data folder: " + c.reason)) << warning;
   }
+}
+
+TEST(StartupSweeps, a_fresh_profile_whose_notes_folder_is_not_made_yet_is_swept_without_a_warning) {
+  TempDir dir;
+  spit(dir.path() / "settings.json.tmp", "");
+  DiskLeftovers leftovers;
+  startup_disk_sweep(leftovers, dir.path() / "notes", {.data_dir = [&] { return std::optional(dir.path()); }});
+  EXPECT_FALSE(fs::exists(dir.path() / "settings.json.tmp"));
+  EXPECT_TRUE(get_disk_leftovers(leftovers)["warning"].is_null()) << get_disk_leftovers(leftovers).dump();
 }
 
 TEST(StartupSweeps, a_data_folder_that_cannot_be_named_is_reported_and_the_notes_still_load) {

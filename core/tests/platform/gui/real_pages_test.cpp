@@ -244,6 +244,35 @@ TEST_F(RealPagesTest, every_sidebar_link_shows_its_page_and_only_that_page) {
   }
 }
 
+// Layout in the real engine: what the sidebar clips and what the help popover
+// scrolls must leave every link, ring and the guide's entry in view.
+TEST_F(RealPagesTest, the_sidebar_fits_its_links_and_rings_and_the_help_popover_keeps_its_guide_entry_in_view) {
+  const auto fit = js("main", R"(
+    const nav = document.querySelector('.sidebar-nav');
+    const clip = nav.getBoundingClientRect();
+    const ring = 3;  // the keyboard focus ring drawn round a link
+    const outside = [];
+    for (const link of document.querySelectorAll('.sidebar-link')) {
+      link.click();
+      const r = link.getBoundingClientRect();
+      if (r.left - ring < clip.left || r.right + ring > clip.right) outside.push(link.dataset.targetTab);
+    }
+    const sideways = nav.scrollWidth > nav.clientWidth;
+    document.querySelector('.sidebar-link[data-target-tab="home"]').click();
+    const trigger = document.getElementById('help-trigger');
+    trigger.click();
+    const popover = document.getElementById('help-popover');
+    const scrolls = popover.scrollHeight > popover.clientHeight;
+    const guide = document.getElementById('help-open-guide').getBoundingClientRect();
+    const box = popover.getBoundingClientRect();
+    const guideShown = guide.top >= box.top && guide.bottom <= box.bottom;
+    trigger.click();
+    return { outside, sideways, scrolls, guideShown };)");
+  EXPECT_EQ(fit["outside"], Json::array()) << "links whose box or ring the list cuts off";
+  EXPECT_EQ(fit["sideways"], false) << "the sidebar scrolls sideways";
+  EXPECT_EQ(fit["guideShown"], true) << fit.dump();
+}
+
 TEST_F(RealPagesTest, a_route_queued_before_load_is_followed_once_and_a_navigate_poke_follows_the_next) {
   auto& pending = commands_state_.state<zidivar_lib::route::PendingRoute>();
   pending.set(std::string("about#about-section"));

@@ -1,5 +1,6 @@
 // The five windows as the set-up hook creates them from their records.
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -7,6 +8,7 @@
 #include "app/window_events.h"
 
 #include "platform/gui/shell_fixture.h"
+#include "shell_config/asset_server.h"
 
 namespace zidivar_test {
 namespace {
@@ -133,6 +135,26 @@ TEST_F(ShellFixture, a_close_request_hides_main_help_and_notes_and_closes_the_ot
   ASSERT_TRUE(app().window("help")->show());
   wait_loaded("help");
   EXPECT_EQ(js("help", "return document.body.dataset.page;"), "help") << "a hidden window comes back as it was";
+}
+
+// The windows share one web process: the hidden ones must not compete with
+// the page the user is waiting for.
+TEST_F(ShellFixture, hidden_windows_load_their_pages_once_the_shown_window_has_loaded_its_own) {
+  std::vector<std::string> requested;
+  assets = [&requested](std::string_view uri) {
+    requested.emplace_back(uri.substr(uri.find("://localhost") + std::string_view("://localhost").size()));
+    return zidivar_lib::shell_config::serve_asset(uri);
+  };
+  start_shell();
+  const auto at = [&](std::string_view path) {
+    return std::ranges::find(requested, path) - requested.begin();
+  };
+  const auto last_of_main = at("/dist/main.js");
+  ASSERT_LT(last_of_main, static_cast<long>(requested.size())) << "the main page's script was never asked for";
+  for (const char* page : {"/help.html", "/notes.html", "/overlay.html", "/failure.html"}) {
+    EXPECT_GT(at(page), last_of_main) << page << " was asked for while the main page was still loading";
+    EXPECT_LT(at(page), static_cast<long>(requested.size())) << page << " never loaded";
+  }
 }
 
 }  // namespace

@@ -1,0 +1,78 @@
+// The main window as the pointer meets it: real pointer moves and clicks on a
+// private display, and the tooltips GTK maps for the page.
+#include <sstream>
+#include <string>
+
+#include "launch_fixture.h"
+
+namespace zidivar_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class MainWindowTest : public LaunchTest {
+ protected:
+  // The main window's position on the screen (there is no window manager).
+  std::pair<int, int> origin() {
+    const auto shell = x_.output_of({"xdotool", "search", "--onlyvisible", "--name", "Voice Typing",
+                                     "getwindowgeometry", "--shell"});
+    int x = -1;
+    int y = -1;
+    std::istringstream lines(shell.value_or(""));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("X=")) x = std::stoi(line.substr(2));
+      if (line.starts_with("Y=")) y = std::stoi(line.substr(2));
+    }
+    return {x, y};
+  }
+  // GTK's tooltip is a window of its own, named after the program.
+  bool tooltip_shown() { return x_.run({"xdotool", "search", "--onlyvisible", "--name", "^zidivar$"}) == 0; }
+  void pointer(int x, int y, bool click = false) {
+    std::vector<std::string> argv{"xdotool", "mousemove", std::to_string(x), std::to_string(y)};
+    if (click) argv.insert(argv.end(), {"click", "1"});
+    x_.run(argv);
+  }
+};
+
+TEST_F(MainWindowTest, a_click_that_moves_the_collapse_button_away_leaves_no_tooltip_naming_it) {
+  // Past the welcome tour, so the sidebar is what the pointer meets.
+  introduced_profile();
+  Process app = launch();
+  ASSERT_TRUE(eventually([&] { return main_window(true); })) << "the main window was not shown";
+  const auto [x, y] = origin();
+  ASSERT_GE(x, 0);
+  // Expanded, the button sits at the right of the sidebar's header; once the
+  // rail is collapsed, below the application icon.
+  const std::pair<int, int> expanded{x + 205, y + 77};
+  const std::pair<int, int> collapsed{x + 32, y + 120};
+  // The page may still be loading: the pointer keeps stirring until its tooltip comes.
+  int stir = 0;
+  ASSERT_TRUE(eventually(
+      [&] {
+        pointer(expanded.first + (++stir % 2), expanded.second);
+        std::this_thread::sleep_for(900ms);
+        return tooltip_shown();
+      },
+      30s))
+      << "hovering the collapse button shows no tooltip";
+
+  for (int round = 0; round < 3; ++round) {
+    pointer(x + 600, y + 500);
+    ASSERT_TRUE(eventually([&] { return !tooltip_shown(); }, 5s));
+    // Pressed the moment the pointer arrives, as a quick hand does: the rail
+    // collapses and the button is no longer under the pointer.
+    pointer(expanded.first, expanded.second, /*click=*/true);
+    const auto end = std::chrono::steady_clock::now() + 1500ms;
+    while (std::chrono::steady_clock::now() < end) {
+      ASSERT_FALSE(tooltip_shown()) << "a tooltip came up for a button no longer under the pointer";
+      std::this_thread::sleep_for(100ms);
+    }
+    // On the button where it sits now, the tooltip comes as usual; a click expands the rail again.
+    pointer(collapsed.first, collapsed.second);
+    EXPECT_TRUE(eventually([&] { return tooltip_shown(); }, 10s)) << "the collapsed rail's button shows no tooltip";
+    pointer(collapsed.first, collapsed.second, /*click=*/true);
+  }
+}
+
+}  // namespace
+}  // namespace zidivar_test
