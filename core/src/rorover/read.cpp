@@ -263,20 +263,26 @@ Scan list_folder(const fs::path& folder) {
     const fs::path path = folder / name;
     scan.seen.push_back(path);
     if (!has_note_extension(name)) continue;
-    const std::string tag = file_name_tag(path);
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) {
-      log::warn(log_target, "rorover: skipping {} — it is named like a note but could not be examined ({})", tag,
+    auto tag = [&] { return file_name_tag(path); };  // only warnings need it
+    // An entry that is no link lies in the folder itself: only a link needs
+    // following and placing, which keeps a large folder's read cheap.
+    struct stat own{};
+    bool examined = ::lstat(path.c_str(), &own) == 0;
+    const bool link = examined && S_ISLNK(own.st_mode);
+    struct stat st = own;
+    if (link) examined = ::stat(path.c_str(), &st) == 0;
+    if (!examined) {
+      log::warn(log_target, "rorover: skipping {} — it is named like a note but could not be examined ({})", tag(),
                 IoError::from_errno(errno).text());
       ++listing.skipped;
       continue;
     }
     if (!S_ISREG(st.st_mode)) continue;
-    if (folder_real) {
+    if (folder_real && link) {
       int error = 0;
       const auto real = real_path(path, error);
       if (!real) {
-        log::warn(log_target, "rorover: skipping {} — could not place it relative to the notes folder ({})", tag,
+        log::warn(log_target, "rorover: skipping {} — could not place it relative to the notes folder ({})", tag(),
                   IoError::from_errno(error).text());
         ++listing.skipped;
         continue;
@@ -284,14 +290,14 @@ Scan list_folder(const fs::path& folder) {
       if (real->parent_path() != *folder_real) {
         log::warn(log_target,
                   "rorover: skipping {} — it resolves outside the notes folder, so the app could not save or delete it",
-                  tag);
+                  tag());
         ++listing.skipped;
         continue;
       }
     }
     auto read = read_note_file(path);
     if (!read) {
-      log::warn(log_target, "rorover: skipping {} — {}", tag, read.error());
+      log::warn(log_target, "rorover: skipping {} — {}", tag(), read.error());
       ++listing.skipped;
       continue;
     }
@@ -319,14 +325,19 @@ void assign_ids(NotesIndex& index, Scan& scan) {
   const bool authoritative = listing.authoritative;
   std::unordered_set<std::string> seen;
   for (const fs::path& p : scan.seen) seen.insert(p.native());
+  // Files by path: the folder may hold thousands of notes.
+  std::unordered_map<std::string, const NoteFileRecord*> listed_at;
+  for (const NoteFileRecord& listed : scan.read.records) listed_at.emplace(listed.path.native(), &listed);
   index.with([&](std::map<std::string, NoteFileRecord>& old) {
+    std::unordered_map<std::string, std::vector<const std::pair<const std::string, NoteFileRecord>*>> old_at;
+    for (const auto& entry : old) old_at[entry.second.path.native()].push_back(&entry);
     std::map<std::string, NoteFileRecord> fresh;
     if (authoritative) {
       for (const auto& [id, record] : old) {
         if (!seen.contains(record.path.native())) continue;
-        bool replaced = false;
-        for (const NoteFileRecord& listed : scan.read.records)
-          if (listed.path == record.path && !compatible(listed.created_ms, record.created_ms)) replaced = true;
+        const auto listed = listed_at.find(record.path.native());
+        const bool replaced =
+            listed != listed_at.end() && !compatible(listed->second->created_ms, record.created_ms);
         if (!replaced) fresh.emplace(id, record);
       }
     } else {
@@ -335,20 +346,22 @@ void assign_ids(NotesIndex& index, Scan& scan) {
     for (std::size_t i = 0; i < listing.notes.size(); ++i) {
       Note& note = listing.notes[i];
       const NoteFileRecord& record = scan.read.records[i];
-      for (const auto& [id, held] : old) {
-        if (held.path == record.path && compatible(held.created_ms, record.created_ms)) {
-          note.id = id;
-          break;
+      if (const auto at = old_at.find(record.path.native()); at != old_at.end()) {
+        for (const auto* held : at->second) {
+          if (compatible(held->second.created_ms, record.created_ms)) {
+            note.id = held->first;
+            break;
+          }
         }
       }
       enum { same, absent, other } judged = absent;
       if (auto it = old.find(note.id); it != old.end())
-        judged = it->second.path == record.path && compatible(it->second.created_ms, record.created_ms) ? same : other;
+        judged = it->second.path.native() == record.path.native() && compatible(it->second.created_ms, record.created_ms) ? same : other;
       bool keep = false;
       if (auto it = fresh.find(note.id); it == fresh.end()) {
         keep = judged != other;
       } else {
-        keep = judged == same || (judged == absent && it->second.path == record.path);
+        keep = judged == same || (judged == absent && it->second.path.native() == record.path.native());
       }
       if (!keep) {
         const std::string id = fresh_id(fresh);

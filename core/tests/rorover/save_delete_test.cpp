@@ -238,7 +238,9 @@ TEST_F(NoteDelete, pins_need_a_note_whose_file_is_there) {
   EXPECT_EQ(set_note_pinned(state, "a/b", true).error().substr(0, 47),
             "refusing note id that is not a plain filename: ");
   EXPECT_EQ(set_note_pinned(state, "Pin.md", true), true);
+  const int saves = settings_saves.load();
   EXPECT_EQ(set_note_pinned(state, "Pin.md", true), true);
+  EXPECT_EQ(settings_saves.load(), saves);  // nothing changed, nothing saved
   EXPECT_EQ(state.state<PinnedNotes>().get(), (std::set<std::string>{"Pin.md"}));
   EXPECT_EQ(set_note_pinned(state, "Pin.md", false), false);
   EXPECT_TRUE(state.state<PinnedNotes>().get().empty());

@@ -3,8 +3,11 @@
 // the notes states are registered as at start-up.
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "lib/state_registry.h"
 #include "rorover/note.h"
 #include "rorover/state.h"
+#include "settings/persist_seam.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -24,6 +28,7 @@ namespace zidivar_test {
 class VaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (const char* was = std::getenv("XDG_DATA_HOME")) data_home_was = was;
     ::setenv("XDG_DATA_HOME", temp.path().c_str(), 1);
     state.manage<zidivar_lib::rorover::Rorover>();
     state.manage<zidivar_lib::rorover::NotesDir>();
@@ -36,8 +41,21 @@ class VaultTest : public ::testing::Test {
       events.emplace_back(std::string(event), payload);
       return std::expected<void, std::string>();
     });
+    // Counts the settings saves instead of writing a settings file.
+    zidivar_lib::settings::set_settings_saver([this](zidivar_lib::StateRegistry&) {
+      ++settings_saves;
+      return zidivar_lib::settings::SaveOutcome::saved;
+    });
   }
-  void TearDown() override { zidivar_lib::events::set_emitter({}); }
+  void TearDown() override {
+    if (data_home_was) {
+      ::setenv("XDG_DATA_HOME", data_home_was->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_DATA_HOME");
+    }
+    zidivar_lib::events::set_emitter({});
+    zidivar_lib::settings::set_settings_saver({});
+  }
 
   std::filesystem::path data() const { return temp.path() / "in.tovu.zidivar"; }
   std::filesystem::path vault() const { return data() / "notes"; }
@@ -69,9 +87,11 @@ class VaultTest : public ::testing::Test {
     return names;
   }
 
+  std::optional<std::string> data_home_was;
   TempDir temp;
   zidivar_lib::StateRegistry state;
   std::vector<std::pair<std::string, nlohmann::ordered_json>> events;
+  std::atomic<int> settings_saves{0};
 };
 
 }  // namespace zidivar_test
