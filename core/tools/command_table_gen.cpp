@@ -80,6 +80,7 @@ struct Command {
   std::string name, owner, reply, refusal, refusal_object, run;
   std::vector<Arg> args;
   bool failure_window = false;
+  std::size_t max_message_mib = 1;
 };
 
 struct Event {
@@ -89,7 +90,7 @@ struct Event {
 
 Command parse_command(const Json& row, std::size_t index) {
   const std::string at = "command " + std::to_string(index + 1);
-  only_keys(row, {"name", "owner", "args", "reply", "refusal", "run", "window"}, at);
+  only_keys(row, {"name", "owner", "args", "reply", "refusal", "run", "window", "max_message_mib"}, at);
   Command c;
   c.name = text_field(row, "name", at);
   const std::string where = "command " + c.name;
@@ -124,6 +125,12 @@ Command parse_command(const Json& row, std::size_t index) {
   const std::string window = text_field(row, "window", where, false);
   if (!window.empty() && window != "failure") fail(where + ": \"window\" can only be \"failure\"");
   c.failure_window = window == "failure";
+  if (row.contains("max_message_mib")) {
+    const Json& mib = row["max_message_mib"];
+    if (!mib.is_number_unsigned() || mib.get<std::size_t>() < 2 || mib.get<std::size_t>() > 64)
+      fail(where + ": \"max_message_mib\" is a whole number from 2 to 64 (1 is the default)");
+    c.max_message_mib = mib.get<std::size_t>();
+  }
   return c;
 }
 
@@ -160,7 +167,7 @@ std::string cpp_table(const std::vector<Command>& commands, const std::vector<Ev
           << ", " << quoted(a.structure) << "}";
     }
     out << "}}, " << c.args.size() << ", ReplyForm::" << c.reply << ", RefusalForm::" << c.refusal << ", "
-        << quoted(c.refusal_object) << ", RunMode::" << c.run << "},\n";
+        << quoted(c.refusal_object) << ", RunMode::" << c.run << ", " << c.max_message_mib << "u * 1024 * 1024},\n";
   }
   out << "}};\n\n}  // namespace zidivar_lib::command_table\n\n"
       << "// The events' wire names, for the code that emits them.\nnamespace zidivar_lib::events {\n\n";

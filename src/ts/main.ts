@@ -1,6 +1,7 @@
 // The main window's frame: the status row and version badge in the sidebar's
 // footer, and the About page's open-source notices. The pages' own parts of
 // this script belong to the pages they serve.
+import { fillBuildId, fillUpdateChannel } from "./about-build.js";
 import { renderNotices } from "./about-notices.js";
 import {
   CMD_GET_APP_VERSION,
@@ -10,6 +11,7 @@ import {
   type OpenSourceNotice,
 } from "./ipc.js";
 import "./navigation.js";
+import { setupReportProblem } from "./report-problem.js";
 import { initStatusRow } from "./status-row.js";
 import { whenParsed } from "./when-parsed.js";
 
@@ -24,7 +26,7 @@ async function fillVersion(): Promise<void> {
     return;
   }
   if (typeof version !== "string" || version === "") return;
-  for (const id of ["app-version-badge", "about-version"]) {
+  for (const id of ["app-version-badge", "app-version"]) {
     const el = document.getElementById(id);
     if (el) el.textContent = "v" + version;
   }
@@ -75,7 +77,10 @@ export function initMainFrame(): void {
   initialised = true;
   initStatusRow();
   void fillVersion();
+  void fillBuildId();
+  void fillUpdateChannel();
   setupAboutNotices();
+  setupReportProblem();
 }
 
 whenParsed(initMainFrame);

@@ -43,6 +43,7 @@ import {
 import { onPageShown } from "./navigation.js";
 import { saveBanner } from "./save-banner.js";
 import { notSavedSentence } from "./save-banner-state.js";
+import { inputDevices, pickerRows } from "./mic-list.js";
 import { shortcutChanged } from "./shortcut-sync.js";
 import { realTimers, type Timers } from "./timers.js";
 import { whenParsed } from "./when-parsed.js";
@@ -367,19 +368,14 @@ export function wireSettingsPage(doc: Document, deps: SettingsPageDeps): Setting
   const loadMics = (chosen: string | null): Promise<void> =>
     ask(CMD_LIST_INPUT_DEVICES)
       .then((reply) => {
-        if (!mic || !Array.isArray(reply)) return;
-        const names: string[] = [];
-        for (const device of reply) {
-          const name = device && typeof device === "object" ? (device as { name?: unknown }).name : undefined;
-          if (typeof name === "string" && name !== "" && !names.includes(name)) names.push(name);
-        }
-        if (chosen !== null && !names.includes(chosen)) names.push(chosen);
-        const keep = mic.options[0];
-        mic.replaceChildren(keep, ...names.map((name) => option(doc, name, name)));
+        if (!mic) return;
+        const { rows, selected } = pickerRows(inputDevices(reply), chosen);
+        mic.replaceChildren(...rows.map((row) => option(doc, row.label, row.value)));
+        mic.value = selected;
       })
-      .catch(() => refused(CMD_LIST_INPUT_DEVICES))
-      .finally(() => {
-        if (mic) mic.value = chosen ?? "";
+      .catch(() => {
+        refused(CMD_LIST_INPUT_DEVICES);
+        if (mic && micOptions().includes(chosen ?? "")) mic.value = chosen ?? "";
       });
   const paintMic = async (stored: unknown) => {
     if (!mic) return;
@@ -699,6 +695,11 @@ export function wireSettingsPage(doc: Document, deps: SettingsPageDeps): Setting
   })();
 
   // ---- staying in step ----
+  // Devices come and go while the window is away: the list is read again when it comes back.
+  doc.addEventListener("visibilitychange", () => {
+    if (doc.visibilityState !== "visible" || !mic) return;
+    void loadMics(mic.value === "" ? null : mic.value);
+  });
   deps.listen(EV_QUICK_SETTINGS_CHANGED, () => {
     readSettings().then(
       (s) => {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -63,6 +64,18 @@ class LaunchTest : public ::testing::Test {
                              {"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
                              {"NO_AT_BRIDGE", "1"}});
   }
+  // A profile that has already seen the welcome tour, for tests that work in
+  // the main window: on a fresh one the tour covers it and holds its focus.
+  void introduced_profile() {
+    const auto data = home_.path() / "data" / "in.tovu.zidivar";
+    std::filesystem::create_directories(data);
+    ::chmod(data.c_str(), 0700);
+    const auto file = data / "settings.json";
+    if (std::filesystem::exists(file)) return;
+    std::ofstream(file) << R"({"settings_schema": 1, "onboarding_seen": true})";
+    ::chmod(file.c_str(), 0600);
+  }
+
   Process launch(std::vector<std::string> args = {}) {
     args.insert(args.begin(), ZIDIVAR_EXECUTABLE);
     return Process(args, env());

@@ -87,6 +87,7 @@ TEST_F(SettingsPageTest, every_change_reaches_the_file_survives_a_restart_and_a_
       {"Open ZidiVar", {"space", "ctrl+alt+o"}, "", {{"open_window_shortcut", "Ctrl+Alt+O"}}},
   };
   json all = json::object();
+  introduced_profile();
   {
     Process app = launch();
     focus_main_window();

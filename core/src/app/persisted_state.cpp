@@ -41,7 +41,7 @@ settings::LoadedSettings load_file(const std::optional<std::filesystem::path>& p
     none.state = {settings::LoadState::Kind::unreadable};
     return none;
   }
-  const auto bytes = read_file(*path);
+  const auto bytes = read_file(*path, settings::settings_file_cap);
   const settings::SettingsRead read = settings::classify_settings_read(*path, bytes);
   settings::LoadedSettings loaded = settings::settings_load(read);
   const std::string shown = redact::elided_path(*path);

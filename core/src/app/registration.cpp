@@ -37,6 +37,7 @@ void register_commands(Dispatcher& commands) {
   // Build identity and features: fixed at build time, answered at once.
   commands.add<"get_app_version">(&get_app_version);
   commands.add<"get_build_id">(&get_build_id);
+  commands.add<"get_update_channel">([] { return build_identity().channel; });
   commands.add<"get_build_features">(&get_build_features);
 
   // Dictation: the pill's buttons, the state query and the dictation settings.

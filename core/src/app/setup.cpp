@@ -293,7 +293,7 @@ SetupSteps default_setup_steps() {
     rorover::load_vault_into_cache(app.state());
   };
   steps.load_persisted_state = [validate_prompts = steps.validate_prompt_library](platform::App& app) {
-    settings::install_settings_saver();
+    settings::install_settings_saver(app.state());
     const PersistedState read = load_persisted_state(
         app.state(), settings::settings_path(),
         {.load_stats = [](StateRegistry& state) { stats::load_stats(state.state<settings::StatsState>()); },

@@ -2,8 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "settings/global_shortcut.h"
+#include "lib/json_limits.h"
 #include "lib/log.h"
+#include "settings/global_shortcut.h"
 #include "settings/persist_seam.h"
 #include "settings/pill_link.h"
 
@@ -63,28 +64,30 @@ std::expected<void, std::string> set_shortcut(CommandContext& context, std::stri
     log::info(commands_target, "global shortcut changed: '{}' \u2192 '{}'", old, combo);
     return {};
   }
-  const std::string& e = registered.error().message;
+  // The refusal repeats what was asked only in part: the page can send any length.
+  const std::string e = at_most(registered.error().message);
+  const std::string asked = at_most(combo);
   std::string sentence;
   if (old.empty()) {
     settings::show_pill_shortcut(state, std::nullopt);
     sentence = fmt::format(
         "could not register '{}': {}. No previous shortcut is configured, so the app now has no global shortcut.",
-        combo, e);
+        asked, e);
   } else if (!old_parses) {
     settings::show_pill_shortcut(state, std::nullopt);
     sentence = fmt::format(
         "could not register '{}': {}. The previous shortcut '{}' is not valid and could not be restored, so the app "
         "now has no global shortcut.",
-        combo, e, old);
+        asked, e, old);
   } else if (auto restored = register_shortcut(state, old); restored) {
     settings::show_pill_shortcut(state, shortcut_keycaps(old));
-    sentence = fmt::format("could not register '{}': {}. The previous shortcut '{}' is still active.", combo, e, old);
+    sentence = fmt::format("could not register '{}': {}. The previous shortcut '{}' is still active.", asked, e, old);
   } else {
     settings::show_pill_shortcut(state, std::nullopt);
     sentence = fmt::format(
         "could not register '{}': {}. The previous shortcut '{}' also could not be restored ({}), so the app now has "
         "no global shortcut.",
-        combo, e, old, restored.error().message);
+        asked, e, old, restored.error().message);
   }
   log::warn(commands_target, "set_shortcut: {}", sentence);
   return std::unexpected(sentence);

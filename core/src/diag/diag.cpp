@@ -148,8 +148,11 @@ class DiagWriter {
 
   // Rewrites the file with the newest entries that fit near the trim target.
   bool roll(const std::string& entry) {
-    auto text = read_text_file(path_);
-    if (!text && text.error().kind == IoErrorKind::invalid_data) return start_afresh(entry);
+    // A log far past its own cap was not grown by this program: it starts afresh like a damaged one.
+    const std::uint64_t most = std::max<std::uint64_t>(cap_ * 4, 64u * 1024 * 1024);
+    auto text = read_text_file(path_, static_cast<std::size_t>(std::min<std::uint64_t>(most, SIZE_MAX)));
+    if (!text && (text.error().kind == IoErrorKind::invalid_data || text.error().kind == IoErrorKind::file_too_large))
+      return start_afresh(entry);
     if (!text) {
       log::warn(target, "diagnostic log: could not read {} to roll it ({}) — one entry dropped", redact::elided_path(path_),
                 text.error().text());

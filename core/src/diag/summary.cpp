@@ -18,6 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view target = "zidivar_lib::diag";
+// The log trims itself to a few megabytes; a much larger file is not the program's own doing.
+constexpr std::size_t summary_log_read_cap = 64u * 1024 * 1024;
 
 constexpr std::string_view release_summary_header =
     "ZidiVar diagnostic summary\n"
@@ -74,7 +76,7 @@ std::string get_diagnostic_summary(const StateRegistry& state, const DataDirReso
   std::string text;
   if (auto dir = resolve_data_dir(data_dir); !dir) {
     log::warn(target, "diagnostic summary: could not resolve the data dir ({})", dir.error());
-  } else if (auto read = read_text_file(*dir / diagnostic_log_file_name)) {
+  } else if (auto read = read_text_file(*dir / diagnostic_log_file_name, summary_log_read_cap)) {
     text = std::move(*read);
     log_state = Log::read;
   } else if (read.error().kind == IoErrorKind::not_found) {

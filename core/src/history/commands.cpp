@@ -310,7 +310,7 @@ Json set_persist_history(CommandContext& context, bool enabled) {
     state.state<PersistHistory>().store(enabled);
   }
   Json outcome = {{"setting_not_saved", nullptr}, {"file_not_removed", nullptr}};
-  if (const settings::SaveOutcome saved = settings::persist_settings(state); saved != settings::SaveOutcome::saved) {
+  if (const settings::SaveOutcome saved = settings::persist_settings_now(state); saved != settings::SaveOutcome::saved) {
     const std::string sentence(not_saved_sentence(saved));
     log::warn(target, "settings: persist_history not saved: {}", sentence);
     outcome["setting_not_saved"] = sentence;

@@ -1,7 +1,11 @@
 #include "history/loader.h"
 
+#include <algorithm>
+#include <deque>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "history/names.h"
 #include "history/random_id.h"
@@ -41,9 +45,7 @@ const Node* member(const Node& object, std::string_view name) {
 
 // Strict records: a key given twice refuses the file.
 void refuse_duplicates(const Node& object) {
-  for (std::size_t i = 0; i < object.members.size(); ++i)
-    for (std::size_t j = i + 1; j < object.members.size(); ++j)
-      if (object.members[i].first == object.members[j].first) throw DataError{object.members[j].second.end};
+  if (const auto repeated = json::first_repeated_member(object)) throw DataError{object.members[*repeated].second.end};
 }
 
 bool is_u64(const Node& n) { return n.kind == Kind::unsigned_integer; }
@@ -289,25 +291,56 @@ HistoryLoadOutcome did_not_parse(std::string_view text, std::string_view source,
 
 }  // namespace
 
-HistoryLoadOutcome parse_history(std::string_view text, std::string_view source) {
+HistoryLoadOutcome parse_history(std::string_view text, std::string_view source, std::optional<std::size_t> keep_newest) {
   // Duplicates are judged per record: strict records refuse them, tolerant ones keep the last.
-  auto parsed = json::read_detailed(text, {.refuse_duplicates = false});
+  // Each row is made as soon as its text ends, and the oldest go as the bound is passed.
+  std::deque<HistoryEntry> rows;
+  std::size_t read = 0;
+  std::optional<DataError> refused;
+  // An evicted row's name goes to the first later row of its dictation, as the
+  // ring's eviction does; when that row is not read yet, it waits here for it.
+  std::unordered_map<std::string, std::string> waiting_names;
+  const auto evict_oldest = [&] {
+    HistoryEntry gone = std::move(rows.front());
+    rows.pop_front();
+    if (!gone.session || !gone.name) return;
+    const auto later = std::ranges::find(rows, gone.session, &HistoryEntry::session);
+    if (later == rows.end()) {
+      waiting_names.emplace(*gone.session, std::move(*gone.name));
+    } else if (!later->name) {
+      later->name = std::move(gone.name);
+    }
+  };
+  const auto take = [&](Node& item) {
+    try {
+      rows.push_back(read_row(item));
+    } catch (const DataError& error) {
+      refused = error;
+      return false;
+    }
+    ++read;
+    HistoryEntry& row = rows.back();
+    if (const auto waiting = row.session ? waiting_names.find(*row.session) : waiting_names.end();
+        waiting != waiting_names.end()) {
+      if (!row.name) row.name = std::move(waiting->second);
+      waiting_names.erase(waiting);
+    }
+    if (keep_newest && rows.size() > *keep_newest) evict_oldest();
+    return true;
+  };
+  auto parsed = json::read_items(text, take, {.refuse_duplicates = false});
+  if (refused) return did_not_parse(text, source, json::ReadError::Category::data, refused->offset);
   if (!parsed) return did_not_parse(text, source, parsed.error().category, parsed.error().offset);
-  Node& root = *parsed;
-  HistoryLoadOutcome outcome{HistoryLoadOutcome::Kind::loaded, {}};
-  try {
-    if (root.kind != Kind::array) throw DataError{root.end};
-    outcome.rows.reserve(root.items.size());
-    for (Node& item : root.items) outcome.rows.push_back(read_row(item));
-  } catch (const DataError& error) {
-    return did_not_parse(text, source, json::ReadError::Category::data, error.offset);
-  }
+  if (parsed->kind != Kind::array) return did_not_parse(text, source, json::ReadError::Category::data, parsed->end);
+  HistoryLoadOutcome outcome{HistoryLoadOutcome::Kind::loaded, {}, read};
+  outcome.rows.reserve(rows.size());
+  std::move(rows.begin(), rows.end(), std::back_inserter(outcome.rows));
   return outcome;
 }
 
-HistoryLoadOutcome load_history(const std::filesystem::path& path) {
+HistoryLoadOutcome load_history(const std::filesystem::path& path, std::optional<std::size_t> keep_newest) {
   const std::string source = redact::elided_path(path);
-  auto text = read_text_file(path);
+  auto text = read_text_file(path, history_file_cap);
   if (!text) {
     if (text.error().kind == IoErrorKind::not_found) {
       log::info(target, "history: no saved file \u2014 first run");
@@ -316,9 +349,9 @@ HistoryLoadOutcome load_history(const std::filesystem::path& path) {
     log::warn(target, "history: {} could not be read ({}); leaving it alone", source, text.error().text());
     return {HistoryLoadOutcome::Kind::unreadable, {}};
   }
-  HistoryLoadOutcome outcome = parse_history(*text, source);
+  HistoryLoadOutcome outcome = parse_history(*text, source, keep_newest);
   if (outcome.kind == HistoryLoadOutcome::Kind::loaded) {
-    log::info(target, "history: loaded {} entries from {}", outcome.rows.size(), source);
+    log::info(target, "history: loaded {} entries from {}", outcome.read, source);
   }
   return outcome;
 }
@@ -331,7 +364,10 @@ void restore_history(StateRegistry& state) {
     state.state<HistoryUnreadable>().store(true);
     return;
   }
-  HistoryLoadOutcome outcome = load_history(*path);
+  // The bound is already set from the settings, so rows past it are never all held at once.
+  const std::optional<std::size_t> keep = state.state<History>().with(
+      [](const HistoryRing& ring) { return ring.unlimited ? std::nullopt : std::optional<std::size_t>(ring.cap); });
+  HistoryLoadOutcome outcome = load_history(*path, keep);
   switch (outcome.kind) {
     case HistoryLoadOutcome::Kind::unreadable: state.state<HistoryUnreadable>().store(true); return;
     case HistoryLoadOutcome::Kind::no_file: return;

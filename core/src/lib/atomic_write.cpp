@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "lib/log.h"
+#include "lib/seam.h"
 #include "lib/read_file.h"
 #include "lib/utf8.h"
 
@@ -127,6 +128,8 @@ std::expected<void, IoError> write_all(int fd, std::string_view contents) {
   return {};
 }
 
+Seam<std::function<void()>> g_flush_hook;
+
 int retry_interrupted(int (*sync)(int), int fd) {
   int rc;
   do rc = sync(fd);
@@ -137,6 +140,7 @@ int retry_interrupted(int (*sync)(int), int fd) {
 // Data flush: the contents and the size, enough for the rename to publish a
 // whole file. Full flush: the file's metadata too, falling back to the data flush.
 void flush_staging_file(int fd, Flush flush) {
+  if (const auto hook = g_flush_hook.current()) (*hook)();
   if (flush == Flush::full && retry_interrupted(::fsync, fd) == 0) return;
   if (retry_interrupted(::fdatasync, fd) == 0) return;
   log::warn(target_log, "atomic_write: the staging file could not be synced ({}); publishing it anyway, less durably",
@@ -225,7 +229,7 @@ std::expected<StagingDirState, IoError> ensure_staging_dir(const fs::path& paren
   if (!*dir) return StagingDirState{StagingDirKind::absent, {}};
   const auto resolved = resolve(**dir);
   if (!resolved) return StagingDirState{StagingDirKind::unknown, **dir};
-  auto marker = read_text_file(*resolved / staging_marker_name);
+  auto marker = read_text_file(*resolved / staging_marker_name, 64 * 1024);
   if (!marker) {
     const bool missing = marker.error().kind == IoErrorKind::not_found;
     return StagingDirState{missing ? StagingDirKind::foreign : StagingDirKind::unknown, *resolved};
@@ -332,5 +336,7 @@ std::optional<std::string_view> parse_staging_name(std::string_view file_name) {
   if (!shaped) return std::nullopt;
   return stem.substr(0, dot);
 }
+
+void set_flush_hook(std::function<void()> hook) { g_flush_hook.install(std::move(hook)); }
 
 }  // namespace zidivar_lib

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -80,5 +81,9 @@ std::optional<std::string_view> parse_staging_name(std::string_view file_name);
 // recognises directly in that folder.
 inline constexpr std::array<std::string_view, 5> own_data_file_names = {
     "settings.json", "stats.json", "models.json", "history.json", "rorover.json"};
+
+// Runs before every staging file's flush; tests install one that stands for
+// a slow disk. An empty one removes it.
+void set_flush_hook(std::function<void()> hook);
 
 }  // namespace zidivar_lib

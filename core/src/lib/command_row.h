@@ -33,6 +33,9 @@ enum class Owner : std::uint8_t { core, settings, audio, models, session, delive
 
 inline constexpr std::size_t max_command_args = 3;
 
+// A page message is refused above this size unless its command's row allows more.
+inline constexpr std::size_t default_max_message_bytes = 1024 * 1024;
+
 struct CommandRow {
   std::string_view name;
   Owner owner = Owner::core;
@@ -42,6 +45,8 @@ struct CommandRow {
   RefusalForm refusal = RefusalForm::none;
   std::string_view refusal_object;  // the owner's refusal type, for RefusalForm::object
   RunMode run = RunMode::quick;
+  // The largest page message that may carry this command, in bytes.
+  std::size_t max_message_bytes = default_max_message_bytes;
 };
 
 }  // namespace zidivar_lib

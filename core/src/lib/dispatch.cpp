@@ -1,4 +1,5 @@
 #include "lib/dispatch.h"
+#include "lib/json_limits.h"
 
 #include <fmt/format.h>
 
@@ -55,7 +56,7 @@ void send_checked(Responder& responder, Json json, bool refusal, std::string_vie
 
 }  // namespace
 
-std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", at_most(name)); }
 
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view detail) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, detail);

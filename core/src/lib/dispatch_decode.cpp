@@ -2,11 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "lib/json_limits.h"
+
 namespace zidivar_lib {
 
 std::string describe_json(const Json& value) {
-  // Replacing bad bytes keeps the description itself serialisable.
-  const auto text = [&] { return value.dump(-1, ' ', false, Json::error_handler_t::replace); };
+  // Replacing bad bytes keeps the description itself serialisable; a long
+  // value is quoted only in part, so a refusal stays a sentence.
+  const auto text = [&] { return at_most(value.dump(-1, ' ', false, Json::error_handler_t::replace)); };
   switch (value.type()) {
     case Json::value_t::null: return "null";
     case Json::value_t::boolean: return fmt::format("boolean `{}`", text());
@@ -59,7 +62,7 @@ std::size_t FieldReader::tag(std::string_view name, std::initializer_list<std::s
   }
   std::string known;
   for (std::string_view variant : variants) known += fmt::format("{}`{}`", known.empty() ? "" : ", ", variant);
-  error_ = fmt::format("unknown variant `{}`, expected one of {}", word, known);
+  error_ = fmt::format("unknown variant `{}`, expected one of {}", at_most(word), known);
   return variants.size();
 }
 

@@ -6,16 +6,32 @@
 
 #include <cerrno>
 
+#include <fmt/format.h>
+
 #include "lib/utf8.h"
 
 namespace zidivar_lib {
+namespace {
 
-std::expected<std::string, IoError> read_file(const std::filesystem::path& path) {
+IoError too_large(std::size_t max_bytes) {
+  const std::size_t mb = std::max<std::size_t>(1, max_bytes / (1024 * 1024));
+  return IoError::made(IoErrorKind::file_too_large, fmt::format("the file is larger than ZidiVar reads ({} MB)", mb));
+}
+
+}  // namespace
+
+std::expected<std::string, IoError> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(IoError::from_errno(errno));
   std::string out;
   struct stat st{};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+      ::close(fd);
+      return std::unexpected(too_large(max_bytes));
+    }
+    out.reserve(static_cast<std::size_t>(st.st_size));
+  }
   char buf[64 * 1024];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -26,14 +42,19 @@ std::expected<std::string, IoError> read_file(const std::filesystem::path& path)
       return std::unexpected(IoError::from_errno(error));
     }
     if (n == 0) break;
+    // The file may grow while it is read, or report no size at all.
+    if (out.size() + static_cast<std::size_t>(n) > max_bytes) {
+      ::close(fd);
+      return std::unexpected(too_large(max_bytes));
+    }
     out.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
   return out;
 }
 
-std::expected<std::string, IoError> read_text_file(const std::filesystem::path& path) {
-  auto bytes = read_file(path);
+std::expected<std::string, IoError> read_text_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  auto bytes = read_file(path, max_bytes);
   if (bytes && !utf8::valid(*bytes)) {
     return std::unexpected(IoError::made(IoErrorKind::invalid_data, "stream did not contain valid UTF-8"));
   }

@@ -14,7 +14,7 @@ std::filesystem::path crash_marker_path(const std::filesystem::path& data_dir) {
 }
 
 std::expected<std::optional<std::string>, IoError> read_crash_marker(const std::filesystem::path& marker) {
-  auto text = read_text_file(marker);
+  auto text = read_text_file(marker, 64 * 1024);
   if (text) return std::move(*text);
   if (text.error().kind == IoErrorKind::not_found) return std::nullopt;
   return std::unexpected(std::move(text.error()));

@@ -194,7 +194,7 @@ std::vector<ModelCatalogEntry> load_model_manifest(const std::optional<std::file
   if (!data_dir) return builtin_entries();
   const std::filesystem::path file = *data_dir / manifest_file_name;
   // Any read failure, a missing file or one that is not UTF-8 text included, passes silently.
-  const auto text = read_text_file(file);
+  const auto text = read_text_file(file, manifest_file_cap);
   if (!text) return builtin_entries();
   auto parsed = parse_manifest(*text);
   if (!parsed) {

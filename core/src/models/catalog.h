@@ -43,6 +43,8 @@ struct ModelCatalogEntry {
 };
 
 inline constexpr std::string_view manifest_file_name = "models.json";
+// Far above any manifest; a larger file reads as absent, like any unreadable one.
+inline constexpr std::size_t manifest_file_cap = 16u * 1024 * 1024;
 
 // Model ids that earlier versions offered; they stay recognised.
 inline constexpr std::string_view retired_ids[] = {

@@ -5,6 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/json_key_index.h"
+#include "lib/json_limits.h"
+
 namespace zidivar_lib::models::json_reader {
 namespace {
 
@@ -35,14 +38,13 @@ struct CountingIterator {
   bool operator==(const CountingIterator& other) const { return at == other.at; }
 };
 
-// Deeper than any manifest needs; a tree this deep would also be freed by
-// recursion, which a pathological file must not be able to exhaust.
-constexpr std::size_t max_depth = 128;
+constexpr std::size_t max_depth = json_max_depth;
+
 
 class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
  public:
-  TreeBuilder(std::string_view text, const std::size_t& consumed, ReadOptions options)
-      : text_(text), consumed_(consumed), options_(options) {}
+  TreeBuilder(std::string_view text, const std::size_t& consumed, ReadOptions options, const ItemSink* item = nullptr)
+      : text_(text), consumed_(consumed), options_(options), item_(item) {}
 
   bool null() override { return value(Node{}); }
   bool boolean(bool v) override {
@@ -82,16 +84,12 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     if (stack_.size() >= max_depth) return fail("nesting too deep", ReadError::Category::syntax);
     Node n;
     n.kind = Node::Kind::object;
-    stack_.push_back(Open{std::move(n), {}});
+    stack_.push_back(Open{std::move(n), {}, std::nullopt});
     return true;
   }
   bool key(string_t& k) override {
     Open& top = stack_.back();
-    if (options_.refuse_duplicates) {
-      for (const auto& [existing, ignored] : top.node.members) {
-        if (existing == k) return fail("duplicate member", ReadError::Category::data);
-      }
-    }
+    if (options_.refuse_duplicates && seen_before(top, k)) return fail("duplicate member", ReadError::Category::data);
     top.key = std::move(k);
     return true;
   }
@@ -100,7 +98,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     if (stack_.size() >= max_depth) return fail("nesting too deep", ReadError::Category::syntax);
     Node n;
     n.kind = Node::Kind::array;
-    stack_.push_back(Open{std::move(n), {}});
+    stack_.push_back(Open{std::move(n), {}, std::nullopt});
     return true;
   }
   bool end_array() override { return close(); }
@@ -125,7 +123,29 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   struct Open {
     Node node;
     std::string key;
+    // Its keys, once the object is large enough to need them hashed.
+    std::optional<JsonKeyIndex> index;
   };
+
+  // Linear in the object's size overall: small objects are scanned, larger ones hashed.
+  static bool seen_before(Open& top, std::string_view k) {
+    const auto& members = top.node.members;
+    if (!top.index && members.size() >= json_indexed_members) {
+      top.index.emplace();
+      for (std::size_t i = 0; i < members.size(); ++i) top.index->add(JsonKeyIndex::hash(members[i].first), i);
+    }
+    if (!top.index) {
+      for (const auto& [existing, ignored] : members)
+        if (existing == k) return true;
+      return false;
+    }
+    const std::size_t hash = JsonKeyIndex::hash(k);
+    const auto key_at = [&](std::size_t i) -> std::string_view { return members[i].first; };
+    if (top.index->find(k, hash, key_at)) return true;
+    // The member this key names is appended when its value ends.
+    top.index->add(hash, members.size());
+    return false;
+  }
 
   bool value(Node n) {
     n.end = consumed_;
@@ -133,6 +153,11 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
       root_ = std::move(n);
     } else if (Open& top = stack_.back(); top.node.kind == Node::Kind::object) {
       top.node.members.emplace_back(std::move(top.key), std::move(n));
+    } else if (item_ != nullptr && stack_.size() == 1) {
+      if (!(*item_)(n)) {
+        error_ = ReadError{ReadError::Category::data, consumed_, located(text_, consumed_, "refused item")};
+        return false;
+      }
     } else {
       top.node.items.push_back(std::move(n));
     }
@@ -151,6 +176,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   std::string_view text_;
   const std::size_t& consumed_;
   ReadOptions options_;
+  const ItemSink* item_ = nullptr;
   std::vector<Open> stack_;
   std::optional<Node> root_;
   std::optional<ReadError> error_;
@@ -167,10 +193,36 @@ std::expected<Node, ReadError> read_detailed(std::string_view text, ReadOptions 
   return builder.result();
 }
 
+std::expected<Node, ReadError> read_items(std::string_view text, const ItemSink& item, ReadOptions options) {
+  std::size_t consumed = 0;
+  TreeBuilder builder(text, consumed, options, &item);
+  const CountingIterator first{text.data(), text.data(), &consumed};
+  const CountingIterator last{text.data() + text.size(), text.data(), &consumed};
+  nlohmann::json::sax_parse(first, last, &builder);
+  return builder.result();
+}
+
 std::expected<Node, std::string> read(std::string_view text) {
   auto node = read_detailed(text);
   if (!node) return std::unexpected(std::move(node.error().message));
   return std::move(*node);
+}
+
+std::optional<std::size_t> first_repeated_member(const Node& object) {
+  if (object.members.size() <= json_indexed_members) {
+    for (std::size_t i = 1; i < object.members.size(); ++i)
+      for (std::size_t j = 0; j < i; ++j)
+        if (object.members[i].first == object.members[j].first) return i;
+    return std::nullopt;
+  }
+  JsonKeyIndex seen;
+  const auto key_at = [&](std::size_t i) -> std::string_view { return object.members[i].first; };
+  for (std::size_t i = 0; i < object.members.size(); ++i) {
+    const std::size_t hash = JsonKeyIndex::hash(object.members[i].first);
+    if (seen.find(object.members[i].first, hash, key_at)) return i;
+    seen.add(hash, i);
+  }
+  return std::nullopt;
 }
 
 std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::size_t offset) {

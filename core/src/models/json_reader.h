@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,6 +41,16 @@ struct ReadOptions {
   bool refuse_duplicates = true;
 };
 std::expected<Node, ReadError> read_detailed(std::string_view text, ReadOptions options = {});
+
+// As read_detailed, but the items of a root array are handed to `item` one by
+// one as each ends, and not kept, so a long list never stands whole in memory
+// beside the rows made of it. A false answer stops the read with a data error
+// at that item. The answer is the root, without its items.
+using ItemSink = std::function<bool(Node& item)>;
+std::expected<Node, ReadError> read_items(std::string_view text, const ItemSink& item, ReadOptions options = {});
+
+// The place of the first member whose key an earlier member already has.
+std::optional<std::size_t> first_repeated_member(const Node& object);
 
 // Line (from 1) and column (the byte offset into that line) of a byte offset.
 std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::size_t offset);

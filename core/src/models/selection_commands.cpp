@@ -1,7 +1,6 @@
 #include "models/selection_commands.h"
 
-#include <whisper.h>
-
+#include "language/validate.h"
 #include "lib/log.h"
 #include "models/catalog.h"
 #include "models/preflight.h"
@@ -25,13 +24,8 @@ std::optional<std::string> whisper_language_code(std::string_view trimmed) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   // Any other spelling of "auto" reaches this point and is not a language.
-  if (lowered.empty() || lowered == "auto" || lowered.find('\0') != std::string::npos) return std::nullopt;
-  transcribe::silence_whisper_log();
-  const int id = whisper_lang_id(lowered.c_str());
-  if (id < 0) return std::nullopt;
-  const char* code = whisper_lang_str(id);
-  if (code == nullptr) return std::nullopt;
-  return std::string(code);
+  if (lowered == "auto") return std::nullopt;
+  return language::whisper_language_code(lowered);
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 // The script bridge: every call a page makes arrives here on the main thread,
 // is admitted by the calling window's permissions, and is answered once,
 // through the reply of the message that carried it, so no other page sees it.
+#include <algorithm>
+#include <cstring>
+
 #include <fmt/format.h>
 
 #include "bridge_scripts.h"
+#include "command_table.h"
 #include "lib/dispatch.h"
+#include "lib/json_bounded.h"
 #include "lib/log.h"
 #include "lib/threads.h"
 #include "platform/gtk_shell_impl.h"
@@ -279,6 +284,23 @@ std::vector<std::string> interface_scripts(std::string_view label) {
   return scripts;
 }
 
+namespace {
+
+// The largest message any command's row allows; a longer one is refused unread.
+constexpr std::size_t largest_message_bytes = [] {
+  std::size_t most = default_max_message_bytes;
+  for (const CommandRow& row : command_table::commands) most = std::max(most, row.max_message_bytes);
+  return most;
+}();
+
+std::size_t message_cap_of(std::string_view command) {
+  for (const CommandRow& row : command_table::commands)
+    if (row.name == command) return row.max_message_bytes;
+  return default_max_message_bytes;
+}
+
+}  // namespace
+
 void handle_page_message(GtkShell::Impl& shell, ShellWindow& window, JSCValue* value,
                          WebKitScriptMessageReply* reply) {
   Responder responder = responder_for(shell, reply, value);
@@ -289,13 +311,26 @@ void handle_page_message(GtkShell::Impl& shell, ShellWindow& window, JSCValue* v
     log::warn(target, "shell: refused a call from a page outside the program in the {} window", window.label());
   }
 
+  // Bounded before it is parsed: any page can post, and a message nested
+  // deep enough would otherwise exhaust the main thread's stack.
   json message;
+  std::size_t message_size = 0;
   if (jsc_value_is_string(value)) {
     gchar* text = jsc_value_to_string(value);
-    message = json::parse(text, nullptr, false);
+    message_size = std::strlen(text);
+    const std::size_t cap = own ? largest_message_bytes : default_max_message_bytes;
+    if (message_size <= cap) {
+      if (auto parsed = parse_json_bounded(text)) message = std::move(*parsed);
+    }
     g_free(text);
   }
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+    if (message_size > default_max_message_bytes) log::warn(target, "shell: refused a message of {} bytes", message_size);
+    responder.reject("the shell could not read this call");
+    return;
+  }
+  if (message_size > message_cap_of(message["cmd"].get_ref<const std::string&>())) {
+    log::warn(target, "shell: refused a message of {} bytes, more than its command allows", message_size);
     responder.reject("the shell could not read this call");
     return;
   }

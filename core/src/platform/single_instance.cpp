@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/io_error.h"
+#include "lib/json_bounded.h"
 #include "lib/log.h"
 #include "lib/threads.h"
 #include "platform/paths.h"
@@ -103,7 +104,10 @@ std::optional<std::string> read_line(int fd) {
 }
 
 std::optional<LaunchMessage> parse_launch(const std::string& text) {
-  const auto doc = nlohmann::json::parse(text, nullptr, false);
+  // Any local process can connect: the same depth limit as every other reader.
+  const auto parsed = parse_json_bounded(text);
+  if (!parsed) return std::nullopt;
+  const auto& doc = *parsed;
   if (!doc.is_object() || !doc.contains("args") || !doc["args"].is_array()) return std::nullopt;
   LaunchMessage message;
   for (const auto& arg : doc["args"]) {

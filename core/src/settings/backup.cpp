@@ -149,6 +149,12 @@ std::vector<BackupCopy> list_settings_backups(const fs::path& folder, const std:
   return copies;
 }
 
+bool is_settings_backup_name(std::string_view name) {
+  constexpr std::string_view prefix = "settings.";
+  if (!name.starts_with(prefix) || !name.ends_with(suffix) || name.size() <= prefix.size() + suffix.size()) return false;
+  return sort_key(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size())).has_value();
+}
+
 std::expected<fs::path, IoError> settings_backup(const fs::path& settings_file, std::string_view bytes,
                                                  std::string_view time_text) {
   const std::string time = time_text.empty() ? backup_time_text() : std::string(time_text);

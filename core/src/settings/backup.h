@@ -34,6 +34,10 @@ std::vector<BackupCopy> list_settings_backups(const std::filesystem::path& folde
                                               const std::vector<std::string>& names, std::string_view stem,
                                               const std::filesystem::path& leave_out);
 
+// True for a name the backups of "settings.json" take, so the staging sweep
+// knows their half-written copies as its own.
+bool is_settings_backup_name(std::string_view name);
+
 // Writes a copy of `bytes` beside the settings file and prunes older ones;
 // answers the copy's path. `time_text` is the copy's time (now when empty).
 std::expected<std::filesystem::path, IoError> settings_backup(const std::filesystem::path& settings_file,

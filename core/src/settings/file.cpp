@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -95,7 +96,9 @@ class Fingerprint {
     constexpr double exact_limit = 9007199254740992.0;  // 2^53
     const double d = v.get<double>();
     if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) <= exact_limit) {
-      return fmt::format("{}", static_cast<std::int64_t>(d));
+      char digits[24];
+      const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<std::int64_t>(d)).ptr;
+      return std::string(digits, end);
     }
     std::string own = v.dump();
     if (std::isfinite(d) && std::trunc(d) == d && own.ends_with(".0")) own.resize(own.size() - 2);
@@ -111,6 +114,31 @@ Digest digest_of_bytes(std::string_view bytes) {
   Digest out{};
   crypto_hash_sha256(out.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   return out;
+}
+
+// The tree as the library's own value, for the comparisons that work on one.
+json as_json(models::json_reader::Node&& n) {
+  using Kind = models::json_reader::Node::Kind;
+  switch (n.kind) {
+    case Kind::null: return nullptr;
+    case Kind::boolean: return n.boolean;
+    case Kind::negative: return n.negative;
+    case Kind::unsigned_integer: return n.number;
+    case Kind::floating: return std::strtod(n.text.c_str(), nullptr);
+    case Kind::string: return std::move(n.text);
+    case Kind::array: {
+      json out = json::array();
+      out.get_ref<json::array_t&>().reserve(n.items.size());
+      for (auto& item : n.items) out.push_back(as_json(std::move(item)));
+      return out;
+    }
+    case Kind::object: {
+      json out = json::object();
+      for (auto& [key, value] : n.members) out.emplace(std::move(key), as_json(std::move(value)));
+      return out;
+    }
+  }
+  return nullptr;
 }
 
 bool only_white_space(std::string_view text) {
@@ -140,6 +168,8 @@ std::expected<std::string, IoError> read_all(int fd) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(last_error());
     if (n == 0) return out;
+    if (out.size() + static_cast<std::size_t>(n) > settings_file_cap)
+      return std::unexpected(IoError::made(IoErrorKind::file_too_large, "the file is larger than ZidiVar reads"));
     out.append(buffer, static_cast<std::size_t>(n));
   }
 }
@@ -318,7 +348,10 @@ LoadedSettings settings_load(const SettingsRead& read) {
     out.seen = {SeenRecord::Kind::content, Coverage::wholly, digest_of_bytes(read.bytes)};
     return out;
   }
-  auto record = settings_from_json(read.bytes);
+  // Read once: the record and the unknown-key check both work from this tree.
+  auto root = models::json_reader::read(read.bytes);
+  auto record = root ? settings_from_node(read.bytes, *root)
+                     : std::expected<PersistedSettings, std::string>(std::unexpected(root.error()));
   if (!record) {
     out.state = {LoadState::Kind::unparseable};
     out.seen = {SeenRecord::Kind::content, Coverage::not_at_all, digest_of_bytes(read.bytes)};
@@ -328,13 +361,15 @@ LoadedSettings settings_load(const SettingsRead& read) {
   json stored;
   json current;
   try {
-    stored = json::parse(read.bytes);
+    stored = as_json(std::move(*root));
     current = json(settings_to_value(*out.settings));
   } catch (const json::exception&) {
     out.state = {LoadState::Kind::populated, Coverage::except_nested};
     out.seen = {SeenRecord::Kind::content, Coverage::except_nested, digest_of_bytes(read.bytes)};
     return out;
   }
+  // Taken before the unknown values are moved out of `stored`.
+  const Digest fingerprint = settings_fingerprint(stored);
   UnknownKeys found;
   diff_unknown_keys(stored, current, 0, found);
   Coverage coverage = Coverage::wholly;
@@ -349,7 +384,7 @@ LoadedSettings settings_load(const SettingsRead& read) {
   } else {
     out.state = {LoadState::Kind::populated, Coverage::wholly};
   }
-  out.seen = {SeenRecord::Kind::content, coverage, settings_fingerprint(stored)};
+  out.seen = {SeenRecord::Kind::content, coverage, fingerprint};
   out.unknown = std::move(found.top_level);
   return out;
 }
@@ -360,18 +395,19 @@ Digest settings_fingerprint(const json& value) {
   return f.finish();
 }
 
-void diff_unknown_keys(const json& stored, const json& current, int depth, UnknownKeys& found) {
+void diff_unknown_keys(json& stored, const json& current, int depth, UnknownKeys& found) {
   if (stored.is_array() && current.is_array()) {
     if (stored.empty() || stored.size() != current.size()) return;
     for (std::size_t i = 0; i < stored.size(); ++i) diff_unknown_keys(stored[i], current[i], depth + 1, found);
     return;
   }
   if (!stored.is_object() || !current.is_object()) return;
-  for (const auto& [key, value] : stored.items()) {
+  for (auto& [key, value] : stored.items()) {
     if (auto it = current.find(key); it != current.end()) {
       diff_unknown_keys(value, *it, depth + 1, found);
     } else if (depth == 0) {
-      found.top_level.emplace(key, value);
+      // The members come in key order, so each lands at the end.
+      found.top_level.emplace_hint(found.top_level.end(), key, std::move(value));
     } else {
       found.nested = true;
     }
@@ -597,8 +633,9 @@ bool announce_settings_save(const SaveError* error) {
 
 std::optional<std::string> get_save_banner(SaveProtocol& protocol) { return protocol.banner.get(); }
 
-void install_settings_saver() {
+void install_settings_saver(StateRegistry& state) {
   set_settings_saver([](StateRegistry& state) { return outcome_of(persist_settings_to(settings_path(), state)); });
+  save_settings_off_main_thread(state);
 }
 
 }  // namespace zidivar_lib::settings

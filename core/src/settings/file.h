@@ -24,6 +24,10 @@
 
 namespace zidivar_lib::settings {
 
+// Far above any settings the program writes (long dictionaries and prompt
+// libraries included); a larger file is treated as unreadable.
+inline constexpr std::size_t settings_file_cap = 64u * 1024 * 1024;
+
 inline constexpr std::string_view settings_file_name = "settings.json";
 
 // One attempt to read the whole file, and one look at the path that does not
@@ -80,7 +84,8 @@ struct UnknownKeys {
   std::map<std::string, nlohmann::json> top_level;
   bool nested = false;
 };
-void diff_unknown_keys(const nlohmann::json& stored, const nlohmann::json& current, int depth, UnknownKeys& found);
+// Moves the values of the top-level keys `current` lacks out of `stored`.
+void diff_unknown_keys(nlohmann::json& stored, const nlohmann::json& current, int depth, UnknownKeys& found);
 
 enum class SaveErrorKind { no_data_dir, refused, unreadable, changed_underneath, preserve_failed, io, serialize };
 struct SaveError {
@@ -123,7 +128,8 @@ bool announce_settings_save(const SaveError* error);
 // The banner's sentence, or none; asking does not clear it.
 std::optional<std::string> get_save_banner(SaveProtocol& protocol = save_protocol());
 
-// Installs the saver that persist_settings (settings/persist_seam.h) calls.
-void install_settings_saver();
+// Installs the saver that persist_settings (settings/persist_seam.h) calls,
+// and has the registry's main-thread saves run off the main thread.
+void install_settings_saver(StateRegistry& state);
 
 }  // namespace zidivar_lib::settings

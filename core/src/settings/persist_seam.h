@@ -27,8 +27,26 @@ using SettingsSaver = std::function<SaveOutcome(StateRegistry& state)>;
 void set_settings_saver(SettingsSaver saver);
 bool settings_saver_installed();
 
-// Writes the settings record built from the state objects now. A failure
-// leaves the state as it is: the change holds in memory.
-SaveOutcome persist_settings(StateRegistry& state);
+// Marks a registry whose saves, asked on the GTK main thread, are handed to
+// the "settings-saver" thread, so a slow disk never stalls the windows.
+// Start-up marks the program's registry; the thread lives as long as the process.
+struct SettingsSavedOffMainThread {
+  static constexpr std::string_view type_name = "zidivar_lib::settings::SettingsSavedOffMainThread";
+};
+void save_settings_off_main_thread(StateRegistry& state);
+
+// Writes the settings record built from the state objects. On the main thread
+// (for a registry marked above) the save is handed over and this returns at once:
+// the saver builds the record when it runs, so saves asked meanwhile merge
+// into one that writes the newest state. Elsewhere it writes before returning.
+// A failure leaves the state as it is and raises its own banner.
+void persist_settings(StateRegistry& state);
+
+// Writes now, on the calling thread, for a caller that reports the outcome.
+SaveOutcome persist_settings_now(StateRegistry& state);
+
+// Waits until no handed-over save is waiting or running; the process runs it
+// at exit too, so the last change reaches the disk.
+void wait_for_settings_saves();
 
 }  // namespace zidivar_lib::settings

@@ -190,7 +190,7 @@ std::expected<prompts::PromptLibrary, std::string> read_prompts(const Reader& r,
   return out;
 }
 
-std::expected<void, std::string> read_member(const Reader& r, const std::string& key, const Node& v,
+std::expected<void, std::string> read_member(const Reader& r, std::string_view key, const Node& v,
                                              PersistedSettings& s) {
   if (key == "mic") READ_INTO(s.mic, r.optional_text(v, key));
   else if (key == "inject_mode") READ_INTO(s.inject_mode, r.one_of(v, key, inject_spellings, "`type` or `paste`"));
@@ -300,6 +300,11 @@ PersistedSettings settings_default() { return PersistedSettings{}; }
 std::expected<PersistedSettings, std::string> settings_from_json(std::string_view text) {
   auto root = models::json_reader::read(text);
   if (!root) return std::unexpected(root.error());
+  return settings_from_node(text, *root);
+}
+
+std::expected<PersistedSettings, std::string> settings_from_node(std::string_view text, const Node& root_node) {
+  const Node* root = &root_node;
   const Reader reader(text);
   if (root->kind != Kind::object) return reader.fail(*root, "settings", "a map");
   // A key the file does not hold reads as "missing": two of them differ

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/app_state.h"
+#include "models/json_reader.h"
 #include "prompts/state.h"
 #include "settings/pill_link.h"
 #include "settings/state.h"
@@ -73,6 +74,10 @@ PersistedSettings settings_default();
 // the wrong kind or an inexact number fails the whole read. The error names
 // the problem with its line and column.
 std::expected<PersistedSettings, std::string> settings_from_json(std::string_view text);
+
+// As settings_from_json, from the document already read out of `text`.
+std::expected<PersistedSettings, std::string> settings_from_node(std::string_view text,
+                                                                 const models::json_reader::Node& root);
 
 // The record as a JSON object, keys in file order; the file writes this value.
 nlohmann::ordered_json settings_to_value(const PersistedSettings& settings);

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "lib/json_limits.h"
+
 #include <algorithm>
 #include <array>
 
@@ -30,7 +32,7 @@ std::expected<std::vector<std::string>, std::string> string_list(const nlohmann:
 
 bool is_shell_operation(std::string_view command) { return command.starts_with(operation_prefix); }
 
-std::string acl_refusal(std::string_view command) { return fmt::format("Command {} not allowed by ACL", command); }
+std::string acl_refusal(std::string_view command) { return fmt::format("Command {} not allowed by ACL", at_most(command)); }
 
 std::expected<PermissionTable, std::string> PermissionTable::from_files(std::span<const CapabilityFile> files) {
   PermissionTable table;
@@ -116,10 +118,10 @@ std::expected<void, std::string> admit_link(std::span<const LinkScope* const> sc
   const auto listed = [&](const std::vector<std::string>& list) { return std::ranges::find(list, url) != list.end(); };
   bool allowed = false;
   for (const LinkScope* scope : scopes) {
-    if (listed(scope->deny)) return std::unexpected(fmt::format("Not allowed to open url {}", url));
+    if (listed(scope->deny)) return std::unexpected(fmt::format("Not allowed to open url {}", at_most(url)));
     allowed = allowed || listed(scope->allow);
   }
-  if (!allowed) return std::unexpected(fmt::format("Not allowed to open url {}", url));
+  if (!allowed) return std::unexpected(fmt::format("Not allowed to open url {}", at_most(url)));
   return {};
 }
 

@@ -145,7 +145,7 @@ void load_stats(settings::StatsState& stats) {
   StatsData loaded;
   if (const auto path = stats_file_path(); !path) {
     log::warn(target, "stats: could not resolve app_local_data_dir; using empty");
-  } else if (auto text = read_text_file(*path); !text) {
+  } else if (auto text = read_text_file(*path, stats_file_cap); !text) {
     log::info(target, "stats: no saved file at {} \u2014 first run", redact::elided_path(*path));
   } else if (auto parsed = parse_stats(*text); !parsed) {
     log::warn(target, "stats: parse failed for {} ({}); starting fresh", redact::elided_path(*path), parsed.error());

@@ -39,6 +39,9 @@ struct FixCounts {
   std::uint64_t snippets = 0;
 };
 
+// Far above any statistics the program writes; a larger file is not read.
+inline constexpr std::size_t stats_file_cap = 64u * 1024 * 1024;
+
 std::optional<std::filesystem::path> stats_file_path();
 
 std::string serialize_stats(const StatsData& data);

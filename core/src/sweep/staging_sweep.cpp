@@ -18,6 +18,7 @@
 #include "platform/paths.h"
 #include "recordings/clip_id.h"
 #include "redact/redact.h"
+#include "settings/backup.h"
 #include "updater/kept_installer.h"
 
 namespace zidivar_lib {
@@ -115,6 +116,8 @@ std::string describe_staging_file(std::string_view file_name, std::string_view t
 
 bool is_own_sweep_target(std::string_view name) {
   if (is_own_staging_target(name) || name == "pending-update.json") return true;
+  // A save killed while writing its backup leaves a whole copy of the settings.
+  if (settings::is_settings_backup_name(name)) return true;
   if (ends_with_ignoring_case(name, ".md")) return true;
   if (name.ends_with(".wav") && recordings::check_clip_id(name.substr(0, name.size() - 4))) return true;
   return updater::is_kept_installer_name(name);
@@ -146,7 +149,9 @@ SweepOutcome staging_sweep(const fs::path& folder, std::optional<std::string_vie
     if (!target || !is_own_sweep_target(*target)) return;
     if (only_target && *target != *only_target) return;
     // Described, never named: the target may be the title of a note.
-    remove_leftover(dir->get(), name, describe_staging_file(name, *target), outcome);
+    const std::string subject =
+        settings::is_settings_backup_name(*target) ? std::string(name) : describe_staging_file(name, *target);
+    remove_leftover(dir->get(), name, subject, outcome);
   });
   return outcome;
 }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <system_error>
 
@@ -73,7 +74,19 @@ class WhisperModelLoader final : public ModelLoader {
     if (native.find('\0') != std::string::npos) return std::unexpected(std::string("the path holds a NUL character"));
     if (auto magic = check_magic(path); !magic) return std::unexpected(magic.error());
     try {
-      return adopt(whisper_init_from_file_with_params_no_state(native.c_str(), context_params()),
+      std::ifstream in(native, std::ios::binary);
+      if (!in) return std::unexpected(std::string("the file could not be opened"));
+      // Read through our own loader: whisper.cpp's file loader logs the path,
+      // and its logger crashes on a message of 1,024 bytes or more.
+      whisper_model_loader loader{};
+      loader.context = &in;
+      loader.read = [](void* ctx, void* output, std::size_t size) {
+        static_cast<std::ifstream*>(ctx)->read(static_cast<char*>(output), static_cast<std::streamsize>(size));
+        return size;
+      };
+      loader.eof = [](void* ctx) { return static_cast<std::ifstream*>(ctx)->eof(); };
+      loader.close = [](void* ctx) { static_cast<std::ifstream*>(ctx)->close(); };
+      return adopt(whisper_init_with_params_no_state(&loader, context_params()),
                    "whisper.cpp could not read it as a model (damaged or incomplete)");
     } catch (...) {
       return std::unexpected(std::string("whisper.cpp failed while reading it (out of memory?)"));

@@ -68,11 +68,7 @@ LanguageChoice session_language(App& app, const std::function<bool()>& model_is_
 std::optional<std::string> recogniser_language_code(std::string_view detected) {
   std::string lowered = uc::to_lower(uc::trim_white_space(detected));
   if (lowered.empty() || lowered == "auto") return std::nullopt;
-  const int id = whisper_lang_id(lowered.c_str());
-  if (id < 0) return std::nullopt;
-  const char* code = whisper_lang_str(id);
-  if (code == nullptr) return std::nullopt;
-  return std::string(code);
+  return language::whisper_language_code(lowered);
 }
 
 void settle_language(language::KeptLanguage& kept, std::uint64_t session, const std::optional<std::string>& chosen,

@@ -128,6 +128,14 @@ TEST_F(StartupLoad, ValuesAreCleanedOnTheWayIntoTheirStateObjects) {
   EXPECT_EQ(state.state<settings::LanguageState>().get().language, "en");
 }
 
+TEST_F(StartupLoad, ALanguageNameLongerThanAnyLanguageStartsOnEnglish) {
+  for (const std::size_t size : {std::size_t{1000}, std::size_t{1} << 20}) {
+    load_text(R"({"settings_schema": 1, "multilingual_enabled": true, "language": ")" + std::string(size, 'q') +
+              R"("})");
+    EXPECT_EQ(state.state<settings::LanguageState>().get().language, "en") << size;
+  }
+}
+
 TEST_F(StartupLoad, SetPillAndPromptsAsideAreKeptForTheNextSave) {
   PersistedStateNeighbours neighbours;
   neighbours.validate_prompt_library = [](const std::vector<prompts::Prompt>& list) {

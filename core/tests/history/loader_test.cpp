@@ -6,6 +6,7 @@
 #include "history/fixtures.h"
 #include "history/loader.h"
 #include "history/random_id.h"
+#include "history/ring.h"
 #include "history/saver.h"
 #include "lib/app_state.h"
 #include "platform/log_capture.h"
@@ -118,6 +119,34 @@ TEST_F(HistoryLoad, the_golden_file_round_trips_byte_for_byte_with_fresh_ids) {
   EXPECT_EQ(first.rows[0].id.size(), 36u);
 }
 
+TEST_F(HistoryLoad, a_bound_applied_while_reading_keeps_what_trimming_afterwards_keeps) {
+  // Dictations of one to three rows, some named; eviction hands a name to the next row of its dictation.
+  std::vector<HistoryEntry> written;
+  for (int i = 0; i < 60; ++i) {
+    HistoryEntry row;
+    row.text = "row " + std::to_string(i);
+    row.timestamp_ms = 1700000000000 + i;
+    row.session = "run#" + std::to_string(i / 3 - (i % 7 == 0 ? 1 : 0));
+    if (i % 5 == 0) row.name = "name " + std::to_string(i);
+    written.push_back(std::move(row));
+  }
+  const std::string text = serialize_history(written);
+  for (const std::size_t bound : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{59}, std::size_t{200}}) {
+    HistoryRing ring;
+    ring.cap = bound;
+    const HistoryLoadOutcome whole = parse_history(text, "history.json");
+    ring.rows.assign(whole.rows.begin(), whole.rows.end());
+    trim_to_bound(ring);
+    const HistoryLoadOutcome bounded = parse_history(text, "history.json", bound);
+    ASSERT_EQ(bounded.rows.size(), ring.rows.size()) << bound;
+    EXPECT_EQ(bounded.read, 60u);
+    for (std::size_t i = 0; i < ring.rows.size(); ++i) {
+      EXPECT_EQ(bounded.rows[i].text, ring.rows[i].text) << bound;
+      EXPECT_EQ(bounded.rows[i].name, ring.rows[i].name) << bound << " " << ring.rows[i].text;
+    }
+  }
+}
+
 class HistoryRestore : public HistoryLoad {
  protected:
   void SetUp() override {
@@ -163,6 +192,18 @@ TEST_F(HistoryRestore, outcomes_leave_the_ring_and_the_flag_as_each_case_needs) 
   EXPECT_FALSE(history_save(state));
   EXPECT_EQ(zidivar_test::slurp(data / "history.json"), "[\"\xff\"]");
   EXPECT_TRUE(LogCapture::contains(std::string(UNREADABLE_HELD)));
+}
+
+TEST_F(HistoryRestore, a_file_over_the_size_cap_is_left_alone_unread_and_never_overwritten) {
+  // Sparse: the size is real but costs no disk, and the reader must not read it to refuse it.
+  const fs::path file = data / "history.json";
+  zidivar_test::spit(file, "[");
+  fs::resize_file(file, history_file_cap + 1);
+  restore_history(state);
+  EXPECT_TRUE(LogCapture::contains("could not be read (the file is larger than ZidiVar reads (512 MB)); leaving it alone"));
+  EXPECT_TRUE(state.state<HistoryUnreadable>().load());
+  EXPECT_FALSE(history_save(state));
+  EXPECT_EQ(fs::file_size(file), history_file_cap + 1);
 }
 
 TEST_F(HistoryRestore, a_failed_random_source_ends_the_program_with_its_logged_message) {

@@ -360,6 +360,24 @@ TEST_F(DispatchTest, TheDiagnosticCommandsAnswerFromTheLogTheSweepsAndTheInstall
   }
 }
 
+TEST_F(DispatchTest, HostileArgumentsGetAnAnswerOfBoundedSize) {
+  commands::register_commands(dispatcher);
+  register_startup_state(state, updater::Feed::from_values("https://updates.example.test/stable/latest.json",
+                                                           "updates.example.test", "https://example.test/download", 0)
+                                    .value());
+  // Long enough to reach the speech library's logger, which breaks on a message of 1,024 bytes.
+  for (const std::size_t size : {std::size_t{1000}, std::size_t{1} << 20}) {
+    expect_reply(call("set_language", Json{{"language", std::string(size, 'z')}}),
+                 refusal("That language is not one ZidiVar can dictate in."));
+  }
+  const Reply number = call("set_silence_ms", Json{{"ms", std::string(1 << 20, '9')}});
+  ASSERT_EQ(number.kind, Reply::Kind::refusal);
+  EXPECT_EQ(number.json.get<std::string>(),
+            "invalid args `ms` for command `set_silence_ms`: invalid type: string \"" + std::string(199, '9') +
+                "\u2026, expected u32");
+  EXPECT_EQ(command_not_found_text(std::string(1 << 20, 'c')), "Command " + std::string(200, 'c') + "\u2026 not found");
+}
+
 TEST_F(DispatchTest, AnOperationGetsTheCallingWindowAndItsStateObjects) {
   state.manage<NotesShown>().set(41);
   std::string window;

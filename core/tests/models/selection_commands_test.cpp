@@ -62,7 +62,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, SetLanguage,
                                          LanguageCase{"empty", "", std::nullopt},
                                          LanguageCase{"only_spaces", "   ", std::nullopt},
                                          LanguageCase{"unknown", "klingon", std::nullopt},
-                                         LanguageCase{"nul_inside", std::string("fr\0x", 4), std::nullopt}),
+                                         LanguageCase{"nul_inside", std::string("fr\0x", 4), std::nullopt},
+                                         LanguageCase{"the_longest_name", "Haitian Creole", "ht"},
+                                         LanguageCase{"a_thousand_bytes", std::string(1000, 'a'), std::nullopt},
+                                         LanguageCase{"a_mebibyte", std::string(1 << 20, 'a'), std::nullopt}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class ModelCommands : public testing::Test {

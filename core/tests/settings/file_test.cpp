@@ -17,6 +17,7 @@
 
 #include "lib/events.h"
 #include "lib/read_file.h"
+#include "sweep/staging_sweep.h"
 #include "settings/backup.h"
 #include "settings/current.h"
 #include "settings/settings_fixture.h"
@@ -261,6 +262,11 @@ TEST(SettingsFileKill, ASaveKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
     if (!fs::exists(path)) continue;  // killed before its first save
     EXPECT_TRUE(settings_from_json(slurp(path))) << "round " << round << " left a torn file";
   }
+  // A kill during a save or its backup leaves a staging copy; the next start's sweep takes them all.
+  DiskLeftovers leftovers;
+  startup_data_sweep(leftovers, dir.path());
+  EXPECT_EQ(zidivar_test::names_in(dir.path() / ".zidivar-tmp"), (std::vector<std::string>{".zidivar-owned"}));
+  EXPECT_TRUE(leftovers.get().lines.empty());
 }
 
 }  // namespace

@@ -66,14 +66,16 @@ TEST(StagingSweep, an_owned_folder_loses_the_programs_staging_files_only) {
   for (const char* name : {"history.json.9-1.tmp", "Shopping.MD.9-2.tmp", "photo.jpg.9-3.tmp",
                            "0001700000000000-0a1b2c3d.wav.9-4.tmp", "zidivar-1.2.0.installer.9-5.tmp",
                            "pending-update.json.9-6.tmp", "zidivar-diagnostic.log.9-7.tmp", "not-a-clip.wav.9-8.tmp",
-                           "history.json"}) {
+                           "settings.20261216T101500123Z.bak.json.9-9.tmp", "settings.20261216T101500123Z-2.bak.json.9-10.tmp",
+                           "settings.yesterday.bak.json.9-11.tmp", "history.json"}) {
     spit(staging / name, "user text");
   }
   const SweepOutcome outcome = staging_sweep(dir.path());
-  EXPECT_EQ(outcome.removed, 6u);
+  EXPECT_EQ(outcome.removed, 8u);
   EXPECT_TRUE(outcome.left.empty());
-  EXPECT_EQ(names_in(staging), (std::vector<std::string>{".zidivar-owned", "history.json", "not-a-clip.wav.9-8.tmp",
-                                                         "photo.jpg.9-3.tmp"}));
+  EXPECT_EQ(names_in(staging),
+            (std::vector<std::string>{".zidivar-owned", "history.json", "not-a-clip.wav.9-8.tmp", "photo.jpg.9-3.tmp",
+                                      "settings.yesterday.bak.json.9-11.tmp"}));
 }
 
 TEST(StagingSweep, a_target_filter_touches_only_that_name) {

@@ -356,6 +356,7 @@ TEST_F(Finishing, SettleLanguageKeepsOnlyWhatEnoughLoudSpeechDetected) {
       {"a chosen language is never replaced", "fr", "de", {500, 2500, 48000}, std::nullopt, ""},
       {"auto is no language", std::nullopt, "auto", {500, 2500, 48000}, std::nullopt, ""},
       {"a code the recogniser does not know", std::nullopt, "xx", {500, 2500, 48000}, std::nullopt, ""},
+      {"a name longer than any language", std::nullopt, std::string(1000, 'x'), {500, 2500, 48000}, std::nullopt, ""},
       {"nothing detected", std::nullopt, std::nullopt, {500, 2500, 48000}, std::nullopt, ""},
   };
   for (const auto& c : cases) {

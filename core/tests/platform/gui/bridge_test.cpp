@@ -92,6 +92,28 @@ TEST_F(BridgeTest, commands_are_answered_once_with_their_reply_or_refusal) {
   EXPECT_EQ(out["bytes"], json({0, 1, 2, 255}));
 }
 
+TEST_F(BridgeTest, a_message_too_deep_or_too_large_is_refused_unread_and_the_page_carries_on) {
+  const auto out = js("main", R"(
+    const post = (text) => window.webkit.messageHandlers.zidivar.postMessage(text)
+        .then((reply) => JSON.parse(reply), (error) => ({ thrown: String(error) }));
+    const pad = (n) => 'x'.repeat(n);
+    return {
+      deep: await post('{"cmd":"echo","args":' + '['.repeat(100000) + ']'.repeat(100000) + ',"x":1}'),
+      large: await post(JSON.stringify({ cmd: 'echo', args: { pad: pad(1100000) } })),
+      allowed_more: await post(JSON.stringify({ cmd: 'save_note', args: { pad: pad(2000000) } })),
+      over_every_cap: await post(JSON.stringify({ cmd: 'save_note', args: { pad: pad(17000000) } })),
+      after: await window.__ZIDIVAR__.core.invoke('echo', { text: 'still here' }),
+    };)");
+  const json refused = {{"ok", false}, {"error", "the shell could not read this call"}};
+  EXPECT_EQ(out["deep"], refused);
+  EXPECT_EQ(out["large"], refused);
+  // A command whose row allows more gets through to the dispatcher, which does not know it here.
+  EXPECT_EQ(out["allowed_more"], json({{"ok", false}, {"error", "Command save_note not found"}}));
+  EXPECT_EQ(out["over_every_cap"], refused);
+  EXPECT_EQ(out["after"], json({{"echo", {{"text", "still here"}}}, {"from", "main"}}));
+  EXPECT_EQ(calls(), (std::vector<std::string>{"save_note@main", "echo@main"}));
+}
+
 TEST_F(BridgeTest, an_event_with_awkward_text_reaches_its_listeners_intact_and_only_theirs) {
   const std::string awkward = "quote \" backslash \\ </script><script>window.__hit=1</script> \u2028 line \u2029 😀 ${x}";
   for (const std::string label : {"main", "notes"}) {

@@ -1,6 +1,7 @@
 // The program's own pages from the embedded asset table, through the real
 // scheme handler and the real command dispatcher.
 #include "app/registration.h"
+#include "lib/build_identity.h"
 #include "lib/dispatch.h"
 #include "lib/runtime.h"
 #include "platform/gui/loopback_server.h"
@@ -194,6 +195,8 @@ TEST_F(RealPagesTest, the_main_window_loads_with_its_fonts_styles_and_answers_an
       keycap: style('#home-keys .keycap').fontFamily,
       sidebar: style('#app-sidebar').width,
       badge: document.getElementById('app-version-badge').textContent,
+      about: ['app-version', 'app-build'].map((id) => document.getElementById(id).textContent),
+      channelHidden: document.getElementById('app-channel').hidden,
       keys: Array.from(document.querySelectorAll('#home-keys .keycap')).map((k) => k.textContent),
       words: document.getElementById('home-stat-words').textContent,
       saved: document.getElementById('home-stat-saved').textContent,
@@ -207,6 +210,8 @@ TEST_F(RealPagesTest, the_main_window_loads_with_its_fonts_styles_and_answers_an
   EXPECT_EQ(page["keycap"].get<std::string>().rfind("\"JetBrains Mono\"", 0), 0u) << page.dump();
   EXPECT_EQ(page["sidebar"], "240px");
   EXPECT_EQ(page["badge"], "v" + app().config().package.version);
+  EXPECT_EQ(page["about"], Json({"v" + app().config().package.version, zidivar_lib::get_build_id()}));
+  EXPECT_EQ(page["channelHidden"], true) << "the stable channel is not worth a word";
   EXPECT_EQ(page["keys"], Json({"Ctrl", "Shift", "U"}));
   // Painted from the real statistics and history, both empty in a fresh
   // registry; the figures' wording has its own tables in the web tests.

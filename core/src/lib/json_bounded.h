@@ -1,0 +1,16 @@
+#pragma once
+// Parsing JSON that comes from outside the process (a page's message, a
+// second launch's request) with the shared depth limit and linear-time key
+// handling: a repeated key keeps its first place and its last value, as the
+// library's own parser does, without comparing every key with every other.
+#include <optional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace zidivar_lib {
+
+// Nothing when the text is not one JSON value or nests deeper than json_max_depth.
+std::optional<nlohmann::ordered_json> parse_json_bounded(std::string_view text);
+
+}  // namespace zidivar_lib

@@ -1,0 +1,177 @@
+#pragma once
+// The program's pages as a screen reader sees them: WebKit publishes every
+// page's controls on the accessibility bus, so a test can find a button by
+// its name and press it, with no knowledge of the page's layout. libatspi is
+// loaded at run time (only these tests need it), through the few calls used.
+#include <dlfcn.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace zidivar_test {
+
+class Accessibility {
+ public:
+  // Connects to the accessibility bus of this display and session bus. The
+  // library keeps its first connection for the process's life, so one
+  // process reads one program's tree.
+  Accessibility(const std::string& display, const std::string& session_bus) {
+    lib_ = ::dlopen("libatspi.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (lib_ == nullptr) return;
+    if (!bind()) return;
+    // The library finds the bus through these two at its start only; the
+    // rest of the test process keeps its own.
+    const ScopedEnv bus_display("DISPLAY", display);
+    const ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", session_bus);
+    const int status = init_();
+    ok_ = status == 0 || status == 1;  // 1: already connected in this process
+  }
+  Accessibility(const Accessibility&) = delete;
+  Accessibility& operator=(const Accessibility&) = delete;
+
+  bool ok() const { return ok_; }
+
+  // Presses the first control of this role and name in the named
+  // application's windows; false when none appears within the limit.
+  bool press(const std::string& application, const std::string& role, const std::string& name,
+             std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    return eventually(limit, [&] {
+      bool pressed = false;
+      visit(application, [&](void* node) {
+        if (role_of(node) != role || name_of(node) != name) return false;
+        void* action = get_action_iface_(node);
+        if (action == nullptr) return false;
+        pressed = do_action_(action, 0, nullptr) != 0;
+        unref_(action);
+        return true;
+      });
+      return pressed;
+    });
+  }
+
+  // The text of the first node of the application whose text holds `piece`.
+  std::optional<std::string> text_holding(const std::string& application, const std::string& piece,
+                                          std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    std::optional<std::string> found;
+    eventually(limit, [&] {
+      visit(application, [&](void* node) {
+        std::string text = text_of(node);
+        if (text.find(piece) == std::string::npos) return false;
+        found = std::move(text);
+        return true;
+      });
+      return found.has_value();
+    });
+    return found;
+  }
+
+ private:
+  class ScopedEnv {
+   public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+      if (const char* old = ::getenv(name)) old_ = old;
+      ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+      if (old_) ::setenv(name_, old_->c_str(), 1);
+      else ::unsetenv(name_);
+    }
+
+   private:
+    const char* name_;
+    std::optional<std::string> old_;
+  };
+
+  template <class F>
+  bool bind_one(F& f, const char* symbol) {
+    f = reinterpret_cast<F>(::dlsym(lib_, symbol));
+    return f != nullptr;
+  }
+  bool bind() {
+    return bind_one(init_, "atspi_init") && bind_one(desktop_, "atspi_get_desktop") &&
+           bind_one(child_count_, "atspi_accessible_get_child_count") &&
+           bind_one(child_at_, "atspi_accessible_get_child_at_index") &&
+           bind_one(name_, "atspi_accessible_get_name") && bind_one(role_name_, "atspi_accessible_get_role_name") &&
+           bind_one(get_action_iface_, "atspi_accessible_get_action_iface") &&
+           bind_one(do_action_, "atspi_action_do_action") &&
+           bind_one(get_text_iface_, "atspi_accessible_get_text_iface") &&
+           bind_one(char_count_, "atspi_text_get_character_count") && bind_one(get_text_, "atspi_text_get_text") &&
+           bind_one(unref_, "g_object_unref") && bind_one(free_, "g_free");
+  }
+
+  std::string take(char* text) {
+    if (text == nullptr) return {};
+    std::string out(text);
+    free_(text);
+    return out;
+  }
+  std::string name_of(void* node) { return take(name_(node, nullptr)); }
+  std::string role_of(void* node) { return take(role_name_(node, nullptr)); }
+  std::string text_of(void* node) {
+    void* text = get_text_iface_(node);
+    if (text == nullptr) return {};
+    const int count = char_count_(text, nullptr);
+    std::string out = count > 0 ? take(get_text_(text, 0, count, nullptr)) : std::string();
+    unref_(text);
+    return out;
+  }
+
+  // Depth first through the named application's tree until `stop` answers true.
+  void visit(const std::string& application, const std::function<bool(void*)>& stop) {
+    void* desktop = desktop_(0);
+    if (desktop == nullptr) return;
+    const int apps = child_count_(desktop, nullptr);
+    for (int i = 0; i < apps; ++i) {
+      void* app = child_at_(desktop, i, nullptr);
+      if (app == nullptr) continue;
+      const bool done = name_of(app) == application && walk(app, stop, 0);
+      unref_(app);
+      if (done) break;
+    }
+    unref_(desktop);
+  }
+  bool walk(void* node, const std::function<bool(void*)>& stop, int depth) {
+    if (stop(node)) return true;
+    if (depth > 40) return false;
+    const int children = child_count_(node, nullptr);
+    for (int i = 0; i < children; ++i) {
+      void* child = child_at_(node, i, nullptr);
+      if (child == nullptr) continue;
+      const bool done = walk(child, stop, depth + 1);
+      unref_(child);
+      if (done) return true;
+    }
+    return false;
+  }
+
+  static bool eventually(std::chrono::milliseconds limit, const std::function<bool()>& check) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (check()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return check();
+  }
+
+  void* lib_ = nullptr;
+  bool ok_ = false;
+  int (*init_)() = nullptr;
+  void* (*desktop_)(int) = nullptr;
+  int (*child_count_)(void*, void**) = nullptr;
+  void* (*child_at_)(void*, int, void**) = nullptr;
+  char* (*name_)(void*, void**) = nullptr;
+  char* (*role_name_)(void*, void**) = nullptr;
+  void* (*get_action_iface_)(void*) = nullptr;
+  int (*do_action_)(void*, int, void**) = nullptr;
+  void* (*get_text_iface_)(void*) = nullptr;
+  int (*char_count_)(void*, void**) = nullptr;
+  char* (*get_text_)(void*, int, int, void**) = nullptr;
+  void (*unref_)(void*) = nullptr;
+  void (*free_)(void*) = nullptr;
+};
+
+}  // namespace zidivar_test
