@@ -155,9 +155,13 @@ void register_commands(Dispatcher& commands) {
   commands.add<"get_notes">([](CommandContext& c) { return rorover::get_notes(c.state); }, &rorover::get_notes_failed);
   commands.add<"save_note">([](CommandContext& c, rorover::Note note) { return rorover::save_note(c.state, std::move(note)); },
                             &rorover::save_note_failed);
-  commands.add<"delete_note">([](CommandContext& c, std::string id) { return rorover::delete_note(c.state, id); });
+  // Off the main thread, like the other vault commands: a move holds them
+  // back while it runs, and a slow folder must not freeze the windows.
+  commands.add<"delete_note">([](CommandContext& c, std::string id) { return rorover::delete_note(c.state, id); },
+                              &rorover::delete_note_failed);
   commands.add<"set_note_pinned">(
-      [](CommandContext& c, std::string id, bool pinned) { return rorover::set_note_pinned(c.state, id, pinned); });
+      [](CommandContext& c, std::string id, bool pinned) { return rorover::set_note_pinned(c.state, id, pinned); },
+      &rorover::set_note_pinned_failed);
   commands.add<"set_notes_dir">(
       [](CommandContext& c, std::optional<std::string> path) { return rorover::set_notes_dir(c.state, std::move(path)); },
       &rorover::set_notes_dir_failed);

@@ -131,6 +131,16 @@ std::optional<std::string> delete_note(StateRegistry& state, const std::string& 
   return joined;
 }
 
+std::optional<std::string> delete_note_failed(std::string_view why) {
+  log::warn(commands_log_target, "delete_note: the blocking task failed ({})", why);
+  return std::string("ZidiVar could not finish deleting that note, so it cannot say whether its text is gone. Try again.");
+}
+
+std::expected<bool, std::string> set_note_pinned_failed(std::string_view why) {
+  log::warn(commands_log_target, "set_note_pinned: the blocking task failed ({})", why);
+  return std::unexpected(std::string("ZidiVar could not finish pinning that note. Try again."));
+}
+
 std::expected<bool, std::string> set_note_pinned(StateRegistry& state, const std::string& id, bool pinned) {
   if (auto refusal = check_note_file_name(id)) return std::unexpected(*refusal);
   std::shared_lock moving(vault_move_gate());

@@ -18,7 +18,10 @@ inline constexpr std::string_view pin_unrecordable_sentence =
 // Null when the note's text is off the disk, else what stayed there.
 std::optional<std::string> delete_note(StateRegistry& state, const std::string& id);
 
+std::optional<std::string> delete_note_failed(std::string_view why);
+
 // The pin state asked for, once it is recorded.
 std::expected<bool, std::string> set_note_pinned(StateRegistry& state, const std::string& id, bool pinned);
+std::expected<bool, std::string> set_note_pinned_failed(std::string_view why);
 
 }  // namespace zidivar_lib::rorover

@@ -115,6 +115,9 @@ TEST_F(NoteSave, a_file_swapped_behind_a_notes_back_is_refused_until_the_notes_a
 TEST_F(NoteSave, what_is_not_a_note_in_the_folder_is_refused_with_its_own_sentence) {
   put("Became.md", "x");
   listed("Became.md");
+  // Recorded without a creation time, so only what is there now decides
+  // (a folder made later would otherwise fail the time check first).
+  state.state<NotesIndex>().with([&](auto& index) { index["Became.md"].created_ms.reset(); });
   fs::remove(vault() / "Became.md");
   fs::create_directory(vault() / "Became.md");
   const fs::path outside = temp.path() / "elsewhere.md";
