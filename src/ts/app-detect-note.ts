@@ -1,9 +1,10 @@
 // The note under the Cleanup page's list of programs that get no model
-// punctuation. The X server does not say which program is in front, so the
-// core answers `can_detect` false and the list cannot take effect.
+// punctuation. On X11 the core reads which program is in front and the list
+// takes effect; where the desktop cannot say (Wayland, or no display), the
+// core answers `can_detect` false and the note says the list does nothing.
 
 export const APP_DETECT_NOTE =
-  "ZidiVar can't tell which app is in front on this desktop, so the list changes nothing yet.";
+  "ZidiVar can't tell which app is in front on this desktop, so the list changes nothing here.";
 
 export interface AppChoices {
   can_detect: boolean;

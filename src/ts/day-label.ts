@@ -1,4 +1,5 @@
-// A row's day as a person says it: "Today", "Yesterday" or a short date.
+// A row's day as a person says it: "Today", "Yesterday" or a short date, and
+// the key that tells two days apart (labels repeat a year later; keys do not).
 const DAY_MS = 86_400_000;
 
 function startOfDay(ms: number): number {
@@ -16,4 +17,9 @@ export function dayLabel(ms: number, now: number = Date.now()): string {
   } catch {
     return "";
   }
+}
+
+export function dayKey(ms: number): number {
+  const d = new Date(ms);
+  return d.getFullYear() * 10_000 + d.getMonth() * 100 + d.getDate();
 }

@@ -30,12 +30,12 @@ import {
   tourRows,
   type InputDevice,
 } from "./mic-list.js";
+import { KEEPS_CHANGED_EVENT } from "./keeps-changed.js";
 import { keepsHints, keepsStatusForPersist, type KeepsValues } from "./onboarding-keeps.js";
 import { realTimers, type Timers } from "./timers.js";
 import { whenParsed } from "./when-parsed.js";
 import { isMacPlatform } from "./window-chrome.js";
 
-export const KEEPS_CHANGED_EVENT = "zidivar-keeps-changed";
 export const MIC_LIST_TIMEOUT_MS = 3000;
 // How long the check listens without hearing anything before it says where to look.
 export const NO_SIGNAL_MS = 6000;

@@ -2,6 +2,8 @@
 // substring matching that reports its matches as ranges of the text as shown
 // (half-open UTF-16 indices), the painting of matched runs, excerpts around a
 // match and the no-match sentence. Nothing here logs a query or a match.
+// The History page, the notes and the settings palette all search through it.
+import type { RenderUnit } from "./render-unit.js";
 
 export type Range = [start: number, end: number];
 
@@ -160,4 +162,128 @@ export function noMatchesLabel(query: string, noun: string): string {
   const chars = Array.from(trimmed);
   const quoted = chars.length > QUOTE_MAX ? chars.slice(0, QUOTE_MAX).join("") + "…" : trimmed;
   return `No ${noun}s match “${quoted}”.`;
+}
+
+// ---- History: rows, dictations and the box ----
+
+
+export const SEARCH_DEBOUNCE_MS = 100;
+export const EXCERPT_LEAD = 40;
+export const EXCERPT_LENGTH = 160;
+
+export interface SearchableRow {
+  type: string;
+  text: string;
+  name?: string;
+}
+
+// Rows found by their text or name, mapped to their text's ranges (empty when
+// only the name matched). Error rows hold the program's sentence, not words.
+export function historyMatches(rows: readonly SearchableRow[], query: string): Map<number, Range[]> {
+  const found = new Map<number, Range[]>();
+  if (!isSearching(query)) return found;
+  rows.forEach((row, index) => {
+    if (row.type !== "transcription") return;
+    const ranges = findMatches(row.text, query);
+    if (ranges.length > 0 || (typeof row.name === "string" && findMatches(row.name, query).length > 0)) {
+      found.set(index, ranges);
+    }
+  });
+  return found;
+}
+
+// A grouped dictation whose name (on its oldest row) matches keeps every row.
+export function withGroupNameMatches(
+  units: readonly RenderUnit[],
+  rows: readonly SearchableRow[],
+  found: Map<number, Range[]>,
+  query: string,
+): Map<number, Range[]> {
+  const out = new Map(found);
+  for (const unit of units) {
+    if (!unit.grouped) continue;
+    const name = rows[unit.start].name;
+    if (typeof name !== "string" || findMatches(name, query).length === 0) continue;
+    for (let i = unit.start; i <= unit.end; i += 1) {
+      if (!out.has(i)) out.set(i, rows[i].type === "transcription" ? findMatches(rows[i].text, query) : []);
+    }
+  }
+  return out;
+}
+
+export interface SearchUnit extends RenderUnit {
+  members: number[];
+  total: number;
+}
+
+// The units with at least one kept row, each keeping its own span so it stays
+// under the same day header.
+export function filterUnits(units: readonly RenderUnit[], kept: (index: number) => boolean): SearchUnit[] {
+  const out: SearchUnit[] = [];
+  for (const unit of units) {
+    const members: number[] = [];
+    for (let i = unit.start; i <= unit.end; i += 1) if (kept(i)) members.push(i);
+    if (members.length > 0) out.push({ ...unit, members, total: unit.end - unit.start + 1 });
+  }
+  return out;
+}
+
+export function searchGroupLabel(shown: number, total: number): string {
+  return shown === total ? `One dictation · ${total} segments` : `One dictation · ${shown} of ${total} segments match`;
+}
+
+export function countLabel(units: number, query: string): string {
+  if (!isSearching(query)) return "";
+  return units === 1 ? "1 dictation matches" : `${units} dictations match`;
+}
+
+export function debounce(fn: () => void, ms: number = SEARCH_DEBOUNCE_MS): { run(): void; now(): void; cancel(): void } {
+  let handle: ReturnType<typeof setTimeout> | undefined;
+  const cancel = () => {
+    if (handle !== undefined) clearTimeout(handle);
+    handle = undefined;
+  };
+  return {
+    run() {
+      cancel();
+      handle = setTimeout(() => {
+        handle = undefined;
+        fn();
+      }, ms);
+    },
+    now() {
+      cancel();
+      fn();
+    },
+    cancel,
+  };
+}
+
+// The box: placeholder and names, the debounced repaint, Escape that clears a
+// box holding text. History's words unless a page brings its own.
+export function wireSearchBox(
+  box: HTMLInputElement,
+  repaint: () => void,
+  words: { placeholder: string; label: string } = { placeholder: "Search transcripts…", label: "Search transcripts" },
+): { flush(): void } {
+  box.placeholder = words.placeholder;
+  box.setAttribute("aria-label", words.label);
+  box.spellcheck = false;
+  box.type = "search";
+  const later = debounce(repaint);
+  box.addEventListener("input", () => later.run());
+  box.addEventListener("keydown", (event) => {
+    if (event.key !== "Escape" || box.value === "") return;
+    event.preventDefault();
+    event.stopPropagation();
+    box.value = "";
+    later.now();
+  });
+  return { flush: () => later.now() };
+}
+
+export function isFindChord(event: KeyboardEvent, mac: boolean): boolean {
+  if (event.defaultPrevented || event.altKey || event.shiftKey) return false;
+  const primary = mac ? event.metaKey : event.ctrlKey;
+  return primary && event.key.toLowerCase() === "f";
 }

@@ -44,12 +44,13 @@ import { onPageShown } from "./navigation.js";
 import { saveBanner } from "./save-banner.js";
 import { notSavedSentence } from "./save-banner-state.js";
 import { inputDevices, pickerRows } from "./mic-list.js";
+import { KEEPS_CHANGED_EVENT } from "./keeps-changed.js";
 import { shortcutChanged } from "./shortcut-sync.js";
 import { realTimers, type Timers } from "./timers.js";
 import { whenParsed } from "./when-parsed.js";
 import { isMacPlatform } from "./window-chrome.js";
 
-export const KEEPS_CHANGED_EVENT = "zidivar-keeps-changed";
+export { KEEPS_CHANGED_EVENT } from "./keeps-changed.js";
 export const HINT_RESET_MS = 4000;
 export const LISTENING_TEXT = "Press keys… (Esc to cancel)";
 export const NOT_SET_TEXT = "Not set";

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -38,6 +39,8 @@ constexpr const char* users_clipboard = "the user's earlier clipboard text";
 // recogniser hears in the speech.
 class RealProgram : public LaunchTest {
  protected:
+  explicit RealProgram(bool window_manager = false) : LaunchTest(window_manager) {}
+
   void SetUp() override {
     LaunchTest::SetUp();
     if (HasFatalFailure()) return;
@@ -63,14 +66,15 @@ class RealProgram : public LaunchTest {
   }
 
   // A profile as the user left it: this microphone, this chord, this delivery.
-  void write_settings(const std::string& dictation_mode, const std::string& inject_mode) {
+  void write_settings(const std::string& dictation_mode, const std::string& inject_mode, const json& more = json::object()) {
     std::filesystem::create_directories(data_folder());
     ::chmod(data_folder().c_str(), 0700);
     // A dictation that a second and a half of silence ends.
-    const json settings{{"settings_schema", 1},       {"mic", "Virtual Microphone"}, {"shortcut", chord},
+    json settings{{"settings_schema", 1},       {"mic", "Virtual Microphone"}, {"shortcut", chord},
                         {"dictation_mode", dictation_mode},   {"silence_ms", 1500},          {"inject_mode", inject_mode},
                         {"trailing_space", false},    {"onboarding_seen", true},     {"update_auto_check", false},
                         {"sounds_enabled", false}};
+    for (const auto& [key, value] : more.items()) settings[key] = value;
     const auto path = data_folder() / "settings.json";
     spit(path, settings.dump(2));
     ::chmod(path.c_str(), 0600);
@@ -79,9 +83,10 @@ class RealProgram : public LaunchTest {
   // The program started on a profile that dictates in `dictation_mode` and
   // delivers by `inject_mode`, whose recogniser hears `heard`; back once its
   // chord is registered and its model loaded.
-  void start_program(const std::string& dictation_mode, const std::string& inject_mode, const std::string& heard) {
+  void start_program(const std::string& dictation_mode, const std::string& inject_mode, const std::string& heard,
+                     const json& more_settings = json::object()) {
     spit(transcript_, heard);
-    write_settings(dictation_mode, inject_mode);
+    write_settings(dictation_mode, inject_mode, more_settings);
 #ifdef ZIDIVAR_SCRIPTED_EXECUTABLE
     std::vector<std::string> vars = env();
     vars.push_back("PULSE_SERVER=" + pulse_->server());
@@ -99,7 +104,8 @@ class RealProgram : public LaunchTest {
   // The chord pressed, the words spoken, and the silence after them ending
   // the session: answers the session's id once the program left listening,
   // for thinking (Polished) or straight for idle (Live, its text already sent).
-  void dictate(const std::string& dictation_mode, std::uint64_t& session) {
+  void dictate(const std::string& dictation_mode, std::uint64_t& session,
+               const std::function<void()>& while_listening = {}) {
     OtherClient keyboard(x_.display());
     ASSERT_TRUE(keyboard.ok()) << "no second X connection";
     keyboard.press_chord({XK_Control_L, XK_Alt_L}, XK_d);
@@ -111,6 +117,7 @@ class RealProgram : public LaunchTest {
         },
         30s))
         << "the chord did not start listening";
+    if (while_listening) while_listening();
     const pid_t player = pulse_->start_paplay(speech_);
     ASSERT_GT(player, 0);
     const bool stopped = eventually([&] { return states_of(tap_, session).size() >= 2; }, 60s);
@@ -319,6 +326,118 @@ INSTANTIATE_TEST_SUITE_P(DeliveryModes, DictationRoad,
                          [](const ::testing::TestParamInfo<Road>& info) {
                            return info.param.dictation_mode + "_by_" + info.param.inject_mode;
                          });
+
+// The same road on a desktop whose window manager says which window is
+// active, so the program knows which application it dictates into.
+class InFront : public RealProgram {
+ protected:
+  InFront() : RealProgram(/*window_manager=*/true) {}
+  void SetUp() override {
+    RealProgram::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(x_.window_manager_ready()) << "openbox did not start";
+  }
+
+  // The window of that title made the active one, as a click on it would.
+  void activate(const std::string& title) {
+    ASSERT_EQ(x_.run({"xdotool", "search", "--sync", "--onlyvisible", "--name", title, "windowactivate", "--sync"}, 30s),
+              0)
+        << "no window \"" << title << "\" to bring forward";
+  }
+  // A terminal whose shell reads every key as it comes into `out`.
+  Process terminal(const std::filesystem::path& out) {
+    Process t = x_.start({"xterm", "-title", "terminal target", "-e", "sh", "-c", "stty -icanon -echo; exec cat > \"$0\"",
+                          out.string()});
+    activate("terminal target");
+    return t;
+  }
+  Process entry(const std::string& title, const std::filesystem::path& out) {
+    Process e = x_.start({ZIDIVAR_GTK_ENTRY, "--title", title, "--out", out.string()},
+                         {{"NO_AT_BRIDGE", "1"}, {"GDK_BACKEND", "x11"}});
+    activate(title);
+    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(out.string() + ".focused"); }, 30s))
+        << "the entry never had the keyboard focus";
+    return e;
+  }
+  std::string announced_text() {
+    EXPECT_TRUE(eventually([&] { return !payloads_of(tap_, "zidivar://transcription").empty(); }, 90s))
+        << "no transcription was announced";
+    const auto all = payloads_of(tap_, "zidivar://transcription");
+    return all.empty() ? std::string() : all.front().value("text", "");
+  }
+  // One space wherever the text breaks its line.
+  static std::string on_one_line(const std::string& text) {
+    return std::regex_replace(text, std::regex("[ \t]*[\r\n]+[ \t\r\n]*"), " ");
+  }
+};
+
+TEST_F(InFront, a_terminal_gets_the_words_typed_on_one_line_with_the_default_delivery) {
+  const auto arrived = home_.path() / "terminal.txt";
+  start_program("flow", "paste", "First line of the note.\nSecond line.");
+  ASSERT_FALSE(HasFatalFailure());
+  Process xterm = terminal(arrived);
+  ASSERT_FALSE(HasFatalFailure());
+  std::uint64_t session = 0;
+  dictate("flow", session);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string text = announced_text();
+  ASSERT_FALSE(text.empty());
+  EXPECT_TRUE(eventually([&] { return slurp(arrived) == on_one_line(text); }, 60s))
+      << "the terminal holds \"" << slurp(arrived) << "\", the program announced \"" << text << "\"";
+  const std::string log = diagnostic_log();
+  EXPECT_EQ(count(log, "the Terminals rule matched the application in front — typed, line breaks flattened"), 1u);
+  EXPECT_EQ(count(log, "inject: mode=Type"), 1u) << "a terminal takes no Ctrl+V";
+  EXPECT_EQ(count(log, "inject: mode=Paste"), 0u);
+  EXPECT_EQ(count(log, "Unconfirmed"), 0u);
+}
+
+TEST_F(InFront, a_text_entry_gets_the_words_pasted_and_a_program_on_the_no_punctuation_list_gets_none) {
+  struct Case {
+    json settings;
+    bool punctuation_kept;
+  };
+  for (const Case& c : {Case{json::object(), true}, Case{json{{"no_punctuation_apps", {"gtk_entry"}}}, false}}) {
+    SCOPED_TRACE(c.settings.dump());
+    const auto arrived = home_.path() / ("entry-" + std::to_string(c.punctuation_kept) + ".txt");
+    start_program("flow", "paste", "Please send the report, today.", c.settings);
+    ASSERT_FALSE(HasFatalFailure());
+    Process target = entry("dictation target", arrived);
+    std::uint64_t session = 0;
+    dictate("flow", session);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string text = announced_text();
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.find_first_of(",.") != std::string::npos, c.punctuation_kept) << text;
+    EXPECT_TRUE(eventually([&] { return slurp(arrived) == text; }, 60s))
+        << "the entry holds \"" << slurp(arrived) << "\", the program announced \"" << text << "\"";
+    const std::string log = diagnostic_log();
+    EXPECT_EQ(count(log, "inject: mode=Paste"), 1u);
+    EXPECT_EQ(count(log, "the application in front is on the no-punctuation list"), c.punctuation_kept ? 0u : 1u);
+    app_.signal(SIGTERM);
+    EXPECT_EQ(app_.wait_for(30s), 0);
+    std::filesystem::remove_all(data_folder());
+    std::filesystem::remove(tap_);
+  }
+}
+
+TEST_F(InFront, focus_moved_to_another_window_mid_dictation_keeps_the_words_out_of_both) {
+  const auto first = home_.path() / "first.txt";
+  const auto second = home_.path() / "second.txt";
+  start_program("flow", "paste", "Please send the report to the team before Friday.");
+  ASSERT_FALSE(HasFatalFailure());
+  Process other = entry("another window", second);
+  Process target = entry("dictation target", first);
+  std::uint64_t session = 0;
+  dictate("flow", session, [&] { activate("another window"); });
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_FALSE(announced_text().empty());
+  EXPECT_TRUE(eventually([&] { return count(diagnostic_log(), "text not typed — TargetMoved") > 0; }, 60s))
+      << "the delivery was not withheld for the moved focus";
+  EXPECT_TRUE(eventually([&] { return states_of(tap_, session).size() >= 4; }, 60s));
+  EXPECT_EQ(slurp(first), "");
+  EXPECT_EQ(slurp(second), "") << "the words went into the window the user moved to";
+  EXPECT_EQ(count(diagnostic_log(), "    reading this      : A DIFFERENT WINDOW"), 1u);
+}
 
 }  // namespace
 }  // namespace zidivar_test

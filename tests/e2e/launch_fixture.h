@@ -46,6 +46,9 @@ class PrivateSessionBus {
 
 class LaunchTest : public ::testing::Test {
  protected:
+  // With `window_manager`, openbox manages the display and says which window is active.
+  explicit LaunchTest(bool window_manager = false) : x_(window_manager) {}
+
   void SetUp() override {
     ASSERT_TRUE(x_.ok()) << "Xvfb did not start";
     ASSERT_FALSE(bus_.address().empty()) << "no session bus of its own";
@@ -98,7 +101,7 @@ class LaunchTest : public ::testing::Test {
     return check();
   }
 
-  XSession x_{/*window_manager=*/false};
+  XSession x_;
   PrivateSessionBus bus_;
   TempDir home_;
   std::filesystem::path runtime_;

@@ -78,6 +78,8 @@ TEST_F(StartupTest, the_assembled_program_leaves_no_hook_empty_but_those_of_owne
       << "the set-up found an empty hook, or never checked:\n"
       << diagnostic_log();
   EXPECT_EQ(log_lines_with(" is empty"), 0u);
+  // Stopped once the model is in, as the other start-up test stops it.
+  EXPECT_TRUE(eventually([&] { return log_lines_with("transcribe: model ready in ") > 0; }, 60s));
   app.signal(SIGTERM);
   EXPECT_EQ(app.wait_for(20s), 0);
 }

@@ -259,15 +259,12 @@ describe("the palette in the window", () => {
 
   it("a row inside a closed disclosure is opened before landing", () => {
     const t = open();
-    t.doc.getElementById("history-page")!.insertAdjacentHTML(
-      "beforeend",
-      '<section class="card"><h2>History</h2><details id="storage"><summary>Storage</summary><div class="row"><span>Items to keep</span><input type="number" id="history-size"></div></details></section>',
-    );
+    // The History page's own Storage disclosure, closed as the page starts.
     t.palette.open();
-    t.type("retention");
+    t.type("items to keep");
     expect(t.items()[0].textContent).toContain("Items to keep");
     t.keyIn("Enter");
-    expect((t.doc.getElementById("storage") as HTMLDetailsElement).open).toBe(true);
+    expect((t.doc.getElementById("history-storage") as HTMLDetailsElement).open).toBe(true);
     expect(t.doc.activeElement!.id).toBe("history-size");
     expect(t.pages).toEqual(["history"]);
   });

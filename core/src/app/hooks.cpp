@@ -17,6 +17,7 @@
 #include "settings/global_shortcut.h"
 #include "settings/persist_seam.h"
 #include "settings/pill_link.h"
+#include "tray/neighbours.h"
 #include "tray/refresh_seam.h"
 #include "verdict/history_seam.h"
 
@@ -30,6 +31,12 @@ Hook step(std::string name, std::string_view owner, const F& member) {
   return {std::move(name), owner, static_cast<bool>(member)};
 }
 
+template <class M>
+bool tray_neighbour(M tray::TrayNeighbours::*member) {
+  const auto neighbours = tray::tray_neighbours();
+  return neighbours && static_cast<bool>((*neighbours).*member);
+}
+
 }  // namespace
 
 std::vector<Hook> program_hooks(const SetupSteps& s) {
@@ -37,6 +44,7 @@ std::vector<Hook> program_hooks(const SetupSteps& s) {
       // The set-up's own steps.
       step("set-up: the dictation trigger's installer", "dictation", s.install_dictation_trigger),
       step("set-up: the show-window navigator's installer", "routes", s.install_home_navigator),
+      step("set-up: the tray's neighbours' installer", "tray menu", s.install_tray_neighbours),
       step("set-up: the Polished transcription's installer", "dictation", s.install_transcription),
       step("set-up: the settings, statistics and prompts load", "settings", s.load_persisted_state),
       step("set-up: the speech model load", "speech", s.start_model_load),
@@ -49,6 +57,7 @@ std::vector<Hook> program_hooks(const SetupSteps& s) {
       step("set-up: the pill's keycaps", "shortcuts", s.show_shortcut_status),
       step("set-up: the tray menu", "tray menu", s.build_tray_menu),
       step("set-up: the tray menu's events", "tray menu", s.tray_menu_event),
+      step("set-up: the tray icon's events", "tray menu", s.tray_icon_event),
       step("set-up: the tray's microphone list", "tray menu", s.refresh_tray_mics),
       step("set-up: the tray menu's refresh", "tray menu", s.refresh_tray_menu),
       step("set-up: the pill's hit-test keeper", "pill", s.pill_hittest_loop),
@@ -67,6 +76,11 @@ std::vector<Hook> program_hooks(const SetupSteps& s) {
       {"delivery: the history filer", "delivery", verdict::history_filer_installed()},
       {"history: the notice hooks", "history", history::notice_hooks_installed()},
       {"tray: the menu refresher", "tray menu", tray::menu_refresher_installed()},
+      {"tray: the main window's mode record", "tray menu", tray_neighbour(&tray::TrayNeighbours::record_main_window_mode)},
+      {"tray: the offered update version", "updates", tray_neighbour(&tray::TrayNeighbours::offered_version)},
+      {"tray: the pill's pinned switch", "pill", tray_neighbour(&tray::TrayNeighbours::apply_pill_pinned)},
+      {"tray: the pill's default spot", "pill", tray_neighbour(&tray::TrayNeighbours::reset_pill_to_default_spot)},
+      {"tray: the quick note's window", "notes and prompts", tray_neighbour(&tray::TrayNeighbours::open_notes_window)},
       {"about: the live-caption notice", "live captions", notices::live_caption_offered_installed()},
       {"shell: the application for commands", "shell", command_app() != nullptr},
       {"shell: the save dialog", "shell", platform::installed_save_dialog() != nullptr},

@@ -19,8 +19,8 @@ struct Hook {
 };
 
 // The owners whose hooks may stay empty because they are not built yet.
-inline constexpr std::array<std::string_view, 6> owners_not_built_yet = {
-    "pill", "tray menu", "recovery window", "notes and prompts", "updates", "live captions"};
+inline constexpr std::array<std::string_view, 5> owners_not_built_yet = {
+    "pill", "recovery window", "notes and prompts", "updates", "live captions"};
 
 // Every hook of the program as set up with `steps`, in a fixed order.
 std::vector<Hook> program_hooks(const SetupSteps& steps);

@@ -29,6 +29,7 @@
 #include "recordings/store.h"
 #include "settings/persist_seam.h"
 #include "stats/stats.h"
+#include "tray/mics.h"
 #include "verdict/verdict.h"
 
 namespace zidivar_lib::commands {
@@ -71,7 +72,11 @@ void register_commands(Dispatcher& commands) {
       [](CommandContext& c) { return get_disk_leftovers(c.state.state<DiskLeftovers>()); });
 
   // Microphones.
-  commands.add<"list_input_devices">([](CommandContext& c) { return audio::list_input_devices(c.state); },
+  commands.add<"list_input_devices">([](CommandContext& c) {
+    return audio::list_input_devices(c.state, {.store_tray_mics = [&c](std::vector<audio::InputDeviceEntry> listed) {
+                                                 tray::store_tray_mics(c.state, std::move(listed));
+                                               }});
+  },
                                      &audio::list_input_devices_failed);
   commands.add<"set_input_device">([](CommandContext& c, std::optional<std::string> name) {
     audio::set_input_device(c.state, std::move(name),

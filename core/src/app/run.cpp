@@ -17,11 +17,14 @@
 #include "lib/threads.h"
 #include "app/window_events.h"
 #include "platform/app_dialogs.h"
+#include "platform/foreground.h"
 #include "platform/gtk_shell.h"
 #include "platform/paths.h"
+#include "session_open/foreground.h"
 #include "settings/persist_seam.h"
 #include "transcribe/speech_gate.h"
 #include "transcribe/transcriber.h"
+#include "tray/events.h"
 #include "verdict/history_seam.h"
 #include "verdict/verdict.h"
 
@@ -72,10 +75,13 @@ void run(std::span<const unsigned char> builtin_model) {
             } else {
               log::warn("zidivar_lib", "global shortcut: {}; no system-wide chord this session", shortcuts.error());
             }
+            // Which window is in front, on a connection of its own.
+            session_open::install_foreground(platform::make_x11_foreground());
             return setup_app(app, steps);
           },
       .window_event = [](platform::App& app, platform::Window& window,
                          platform::WindowEvent& event) {
+        if (tray::close_quits_without_tray(app, window, event)) return;
         on_window_event(app, window, event, [](StateRegistry& s) { settings::persist_settings(s); });
       },
       .run_event = [exit_steps](platform::App& app, platform::RunEvent event) { on_run_event(app, event, exit_steps); },

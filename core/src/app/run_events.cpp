@@ -1,6 +1,7 @@
 #include "app/run_events.h"
 
 #include "lib/log.h"
+#include "tray/main_window.h"
 #include "app/window_events.h"
 
 namespace zidivar_lib {
@@ -14,7 +15,7 @@ void on_run_event(platform::App& app, platform::RunEvent event, const ExitSteps&
       return;
     }
     case platform::RunEvent::reopen:
-      show_main_window(app);
+      tray::show_main_window(app);
       return;
     case platform::RunEvent::ready:
       return;
@@ -23,7 +24,7 @@ void on_run_event(platform::App& app, platform::RunEvent event, const ExitSteps&
 
 void raise_existing_window(platform::App& app, std::vector<std::string>, std::string) {
   // All window work happens on the main thread.
-  if (!app.post([&app] { show_main_window(app); })) {
+  if (!app.post([&app] { tray::show_main_window(app); })) {
     log::warn("zidivar_lib", "single-instance: could not raise the existing window: {}", "the event loop is not running");
   }
 }

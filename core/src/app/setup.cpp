@@ -34,8 +34,15 @@
 #include "route/route_commands.h"
 #include "rorover/read.h"
 #include "rorover/state.h"
+#include "session_open/foreground.h"
 #include "settings/file.h"
 #include "settings/pill_link.h"
+#include "app/window_events.h"
+#include "settings/persist_seam.h"
+#include "tray/events.h"
+#include "tray/menu.h"
+#include "tray/mics.h"
+#include "tray/neighbours.h"
 #include "worker/chunk_worker.h"
 #include "worker/polished.h"
 
@@ -86,10 +93,14 @@ std::expected<void, std::string> build_tray(platform::App& app, const SetupSteps
       .on_menu_event = [&app, handler = steps.tray_menu_event](const std::string& item) {
         if (handler) handler(app, item);
       },
+      .on_icon_event = [&app, handler = steps.tray_icon_event](const platform::TrayIconEvent& event) {
+        if (handler) handler(app, event);
+      },
+      .left_click_opens_menu = true,
   };
   // The shell keeps the icon; others find it by its id.
   if (auto made = app.create_tray(std::move(options)); !made) return std::unexpected(made.error());
-  if (steps.refresh_tray_mics) steps.refresh_tray_mics(app);
+  if (steps.refresh_tray_mics) steps.refresh_tray_mics(app, steps.spawn);
   return {};
 }
 
@@ -129,13 +140,22 @@ std::expected<void, std::string> create_windows(platform::App& app, const SetupS
   return {};
 }
 
+// The delivery gate tells the pill, the notes window and the main window in
+// front apart by the numbers the foreground layer reports.
 void find_gate_windows(platform::App& app) {
-  for (std::string_view label : {"overlay", "notes", "main"}) {
+  session_open::OwnWindows own;
+  for (auto [label, slot] : {std::pair{"overlay", &own.pill}, {"notes", &own.notes}, {"main", &own.main}}) {
     platform::Window* window = app.window(label);
     if (window == nullptr || window->label() != label) {
       log::warn(target, "no {} window to identify for the injection gate", label);
+    } else if (auto id = window->native_id()) {
+      *slot = *id;
     }
   }
+  if (platform::Window* card = app.window("failure")) {
+    if (auto id = card->native_id()) own.recovery = *id;
+  }
+  session_open::set_own_windows(own);
 }
 
 void notes_vault_sweep(platform::App& app, const SetupSteps& steps, bool data_unavailable) {
@@ -268,6 +288,7 @@ SetupSteps default_setup_steps() {
   steps.mark_main_thread = mark_main_thread;
   steps.install_dictation_trigger = [] { set_dictation_trigger(&machine::trigger_dictation); };
   steps.install_home_navigator = install_home_navigator;
+  steps.install_tray_neighbours = install_tray_neighbours;
   steps.install_notice_hooks = install_notice_hooks;
   steps.install_transcription = worker::install_polished_transcription;
   steps.data_dir = platform::data_dir_from_environment;
@@ -283,6 +304,19 @@ SetupSteps default_setup_steps() {
   };
   steps.stop = [](std::string_view message) { panic(message); };
   steps.arguments = platform::command_line_arguments;
+  steps.build_tray_menu = tray::build_tray_menu;
+  steps.tray_menu_event = tray::handle_tray_menu_event;
+  steps.tray_icon_event = tray::handle_tray_icon_event;
+  steps.refresh_tray_mics = [](platform::App& app, const auto& spawn) {
+    tray::MicRefresh refresh = tray::system_mic_refresh();
+    refresh.spawn = spawn;
+    tray::refresh_tray_mics(app.state(), refresh);
+  };
+  steps.refresh_tray_menu = [](platform::App& app) {
+    // From here on every writer's rebuild reaches this tray.
+    tray::install_menu_refresher(app);
+    tray::refresh_tray_menu(app);
+  };
   steps.recordings_writer = [](platform::App& app) { return recordings::make_recordings_writer(app.state()); };
   steps.history_saver = [](platform::App& app) { return history::make_history_saver(app.state()); };
   steps.chunk_worker = worker::run_chunk_worker;
@@ -346,11 +380,17 @@ void install_notice_hooks() {
 }
 
 void install_home_navigator() {
-  // Presses arrive on the shortcut thread; window work belongs to the main thread.
-  set_home_navigator([](platform::App& app) {
-    if (!app.post([&app] { route::navigate_to_route(app, "home"); })) {
-      log::warn(target, "global shortcut: could not reach the main thread to show the window");
-    }
+  // Presses arrive on the shortcut thread; the route path posts its window work.
+  set_home_navigator([](platform::App& app) { route::navigate_to_route(app, route::Route::home); });
+}
+
+// The owners of these are not built yet but for the window mode, which is.
+void install_tray_neighbours() {
+  tray::set_tray_neighbours({
+      .record_main_window_mode =
+          [](platform::App& app) {
+            record_main_window_mode(app, [](StateRegistry& s) { settings::persist_settings(s); });
+          },
   });
 }
 
@@ -392,6 +432,7 @@ std::expected<void, std::string> setup_app(platform::App& app, const SetupSteps&
   app.state().manage_late<AppHandle>(app);
   if (steps.install_dictation_trigger) steps.install_dictation_trigger();
   if (steps.install_home_navigator) steps.install_home_navigator();
+  if (steps.install_tray_neighbours) steps.install_tray_neighbours();
   if (steps.install_notice_hooks) steps.install_notice_hooks();
   if (steps.install_transcription) steps.install_transcription();
 

@@ -51,6 +51,9 @@ struct SetupSteps {
   std::function<void()> install_dictation_trigger;
   // Sends the show-window chord's presses to the main window's Home page.
   std::function<void()> install_home_navigator;
+  // What the tray reaches of the owners around it: the pill, the notes
+  // window, the update on offer, the main window's remembered mode.
+  std::function<void()> install_tray_neighbours;
   // What History's deletions do to the pending notice and the recovery window.
   std::function<void()> install_notice_hooks;
   // Makes the Polished transcription the machine's "zidivar-stt" body.
@@ -67,7 +70,11 @@ struct SetupSteps {
   // The tray: its menu, its handlers and the microphone list.
   std::function<std::expected<platform::Menu, std::string>(platform::App&)> build_tray_menu;
   std::function<void(platform::App&, const std::string& item_id)> tray_menu_event;
-  std::function<void(platform::App&)> refresh_tray_mics;
+  std::function<void(platform::App&, const platform::TrayIconEvent& event)> tray_icon_event;
+  // Lists the microphones on a thread started through the given spawn.
+  std::function<void(platform::App&, const std::function<std::expected<void, std::error_code>(
+                                         std::string name, std::function<void()> body)>& spawn)>
+      refresh_tray_mics;
   std::function<void(platform::App&)> refresh_tray_menu;
 
   // Settings, statistics and prompts; empty: what the registry holds now.
@@ -107,6 +114,7 @@ std::expected<void, std::string> setup_app(platform::App& app, const SetupSteps&
 
 // The show-window chord's way to the main window's Home page.
 void install_home_navigator();
+void install_tray_neighbours();
 
 // Deleting a History row clears the notice that names it.
 void install_notice_hooks();

@@ -96,20 +96,4 @@ void on_window_event(platform::App& app, platform::Window& window, platform::Win
   }
 }
 
-void show_main_window(platform::App& app) {
-  platform::Window* main = app.window("main");
-  if (main == nullptr) {
-    log::warn(target, "show_main_window: no window labelled '{}'", "main");
-    return;
-  }
-  const std::pair<const char*, platform::ShellResult<> (platform::Window::*)()> steps[] = {
-      {"unminimize", &platform::Window::unminimize},
-      {"show", &platform::Window::show},
-      {"set_focus", &platform::Window::set_focus},
-  };
-  for (const auto& [name, step] : steps) {
-    if (auto done = (main->*step)(); !done) log::warn(target, "show_main_window: {} failed: {}", name, done.error());
-  }
-}
-
 }  // namespace zidivar_lib

@@ -26,8 +26,4 @@ void record_main_window_mode(platform::App& app, const PersistSettings& persist)
 void on_window_event(platform::App& app, platform::Window& window, platform::WindowEvent& event,
                      const PersistSettings& persist);
 
-// Un-minimises, shows and focuses the main window; each failed step is logged
-// and the next one still tried. Main thread.
-void show_main_window(platform::App& app);
-
 }  // namespace zidivar_lib

@@ -15,6 +15,9 @@ struct InputDeviceEntry {
   std::string name;
   bool is_default = false;  // the name equals the default input's name
   bool chosen = false;      // the device the stored choice opens (command replies only)
+  // The name an earlier version stored this device under, where the sound
+  // server's naming changed; this platform has had none, so it stays unset.
+  std::optional<std::string> earlier_name;
   bool operator==(const InputDeviceEntry&) const = default;
 };
 

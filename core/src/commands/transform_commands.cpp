@@ -8,6 +8,7 @@
 #include "lib/log.h"
 #include "lib/utf8.h"
 #include "platform/open_dialog.h"
+#include "session_open/foreground.h"
 #include "settings/persist_seam.h"
 #include "transforms/backtrack.h"
 #include "transforms/fillers.h"
@@ -192,7 +193,9 @@ TransformDefaults get_transform_defaults() {
   return {transforms::default_filler_words(), transforms::default_backtrack_triggers()};
 }
 
-AppChoices get_app_choices(powermode::RecentApps& recent) { return {false, recent.get()}; }
+AppChoices get_app_choices(powermode::RecentApps& recent) {
+  return {session_open::can_tell_foreground(), recent.get()};
+}
 
 std::expected<std::optional<std::string>, std::string> pick_app() {
   const auto dialog = platform::installed_open_dialog();

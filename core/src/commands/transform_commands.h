@@ -71,7 +71,7 @@ std::expected<std::vector<std::string>, std::string> set_no_punctuation_apps(Com
 void set_spoken_punctuation(CommandContext& context, bool enabled);
 void set_punctuation(CommandContext& context, bool enabled);
 TransformDefaults get_transform_defaults();
-// On this platform the program in front is never known.
+// Whether the desktop says which program is in front, and the programs dictated into.
 AppChoices get_app_choices(powermode::RecentApps& recent);
 
 // Asks for one file with the system's dialog (on the blocking pool) and

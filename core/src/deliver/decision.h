@@ -94,10 +94,13 @@ struct ReportFacts {
 };
 std::string format_session_report(const ReportFacts& facts);
 
-// What the target check saw, and the outcome it recorded when it stopped a delivery.
+// What the target check compares, what it saw, and the outcome it recorded
+// when it stopped a delivery.
 struct TargetWatch {
   session_open::AppIdentity aimed_at;
   bool aim_not_observed = false;
+  std::optional<session_open::WindowReference> reference;  // the target window, when the session recorded it
+  std::optional<std::uint64_t> expected_window;            // the one window of ours a dictation may type into
   std::optional<inject::InjectOutcome> outcome;
   std::optional<std::pair<session_open::AppIdentity, session_open::WindowIdentity>> seen;
 };

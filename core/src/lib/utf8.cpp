@@ -92,6 +92,8 @@ std::size_t count_scalars(std::string_view text) {
   return n;
 }
 
+std::size_t white_space_at(std::string_view text) { return white_space_prefix(text); }
+
 std::string_view trim_end_white_space(std::string_view text) {
   while (std::size_t n = white_space_suffix(text)) text.remove_suffix(n);
   return text;

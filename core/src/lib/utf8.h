@@ -15,6 +15,9 @@ std::string lossy(std::string_view bytes);
 // Unicode scalar values in valid UTF-8 text.
 std::size_t count_scalars(std::string_view text);
 
+// The length in bytes of the White_Space character that `text` starts with, or 0.
+std::size_t white_space_at(std::string_view text);
+
 // Valid UTF-8 text without the Unicode White_Space characters at its end / at both ends.
 std::string_view trim_end_white_space(std::string_view text);
 std::string_view trim_white_space(std::string_view text);

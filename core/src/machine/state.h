@@ -19,7 +19,8 @@ namespace zidivar_lib::machine {
 // hand-over sender is dropped.
 struct QueuedStart {
   session_open::ForegroundSnapshot foreground;  // the application in front at the press
-  session_open::WindowIdentity window;          // not recorded
+  session_open::WindowIdentity window;          // the window in front at the press
+  std::optional<session_open::WindowReference> platform_window;  // only for an observed aim
   audio::QueuedListener listener;
   std::chrono::steady_clock::time_point pressed;
   std::uint64_t behind_session = 0;

@@ -11,6 +11,7 @@
 #include "pill/update.h"
 #include "platform/shell.h"
 #include "session_open/capture.h"
+#include "session_open/foreground.h"
 #include "transcribe/transcriber.h"
 #include "updater/service.h"
 
@@ -43,7 +44,10 @@ void create_queued_dictation(App& app, std::unique_ptr<QueuedStart>& slot, AppSt
     return;
   }
   auto queued = std::make_unique<QueuedStart>();
-  queued->foreground = session_open::last_external_app(session_open::AppIdentity{});
+  const session_open::SeenForeground seen = session_open::foreground_now();
+  queued->foreground = session_open::last_external_app(seen.app);
+  queued->window = seen.window;
+  if (queued->foreground.aim == session_open::TargetAim::observed) queued->platform_window = seen.reference;
   queued->listener = std::move(*listener);
   queued->pressed = pressed;
   queued->behind_session = session;

@@ -125,6 +125,7 @@ class ShellWindow final : public Window {
   ShellResult<double> scale_factor() override;
   ShellResult<std::optional<Monitor>> current_monitor() override;
   ShellResult<> run_script(std::string_view script) override;
+  ShellResult<std::uint64_t> native_id() override;
 
   const shell_config::WindowConfig& record() const { return record_; }
   GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }

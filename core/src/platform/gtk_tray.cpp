@@ -1,8 +1,17 @@
 // The tray icon: a StatusNotifierItem through libayatana-appindicator, which
 // falls back to an XEmbed icon by itself. With neither host on the desktop the
 // program keeps running without an icon and says so once in the log.
+//
+// The menu is one GtkMenu for the icon's whole life. The indicator exports it
+// over D-Bus and follows every change of its widgets, so a new menu is applied
+// to the widgets row by row: a row that is still there keeps its widget (and
+// its D-Bus id), and a menu the user holds open stays open while a dictation
+// lands in Recent transcriptions.
+#include <gdk/gdkx.h>
 #include <glib/gstdio.h>
 #include <libayatana-appindicator/app-indicator.h>
+
+#include <map>
 
 #include <fmt/format.h>
 
@@ -14,6 +23,45 @@ namespace {
 
 constexpr std::string_view target = "zidivar_lib::platform";
 constexpr const char* item_key = "zidivar-menu-id";
+constexpr const char* row_key = "zidivar-row-key";
+constexpr const char* kind_key = "zidivar-row-kind";
+
+enum class RowKind { plain, check, separator, submenu };
+
+RowKind kind_of(const MenuItem& item) {
+  if (item.separator) return RowKind::separator;
+  if (!item.submenu.empty()) return RowKind::submenu;
+  if (item.checked) return RowKind::check;
+  return RowKind::plain;
+}
+
+// What identifies a row across rebuilds: its id; a submenu by its label; a
+// separator by the row before it. A repeated key gets a counter.
+std::vector<std::string> row_keys(const Menu& items) {
+  std::vector<std::string> keys;
+  std::map<std::string, int> seen;
+  std::string previous = "^";
+  for (const MenuItem& item : items) {
+    std::string key = item.separator            ? "separator after " + previous
+                      : !item.submenu.empty()   ? "submenu " + item.text
+                      : !item.id.empty()        ? "item " + item.id
+                                                : "label " + item.text;
+    if (int n = seen[key]++; n > 0) key += fmt::format(" #{}", n);
+    previous = key;
+    keys.push_back(key);
+  }
+  return keys;
+}
+
+// Whether the desktop has an XEmbed system tray to take the fallback icon.
+bool xembed_tray_present() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return false;
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  const std::string name = fmt::format("_NET_SYSTEM_TRAY_S{}", DefaultScreen(x));
+  const Atom selection = XInternAtom(x, name.c_str(), False);
+  return XGetSelectionOwner(x, selection) != 0;
+}
 
 class GtkTray final : public Tray {
  public:
@@ -47,7 +95,16 @@ class GtkTray final : public Tray {
     if (indicator_ == nullptr) return std::unexpected("the tray icon could not be made");
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
     if (auto set = set_tooltip(options_.tooltip); !set) return set;
-    if (auto set = set_menu(std::move(options_.menu)); !set) return set;
+
+    menu_ = gtk_menu_new();
+    g_object_ref_sink(menu_);
+    watch_menu(GTK_MENU(menu_));
+    apply(GTK_MENU_SHELL(menu_), options_.menu);
+    gtk_widget_show_all(menu_);
+    // StatusNotifier hosts open an item's menu on a left click when the item
+    // says it is only a menu, which the indicator always does.
+    app_indicator_set_menu(indicator_, GTK_MENU(menu_));
+    g_signal_connect(indicator_, "connection-changed", G_CALLBACK(on_connection_changed), this);
 
     watch_ = g_bus_watch_name(G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
                               on_host_appeared, on_host_vanished, this, nullptr);
@@ -57,12 +114,7 @@ class GtkTray final : public Tray {
   const std::string& id() const override { return options_.id; }
 
   ShellResult<> set_menu(Menu menu) override {
-    GtkWidget* built = build_menu(menu);
-    g_object_ref_sink(built);
-    gtk_widget_show_all(built);
-    app_indicator_set_menu(indicator_, GTK_MENU(built));
-    if (menu_ != nullptr) g_object_unref(menu_);
-    menu_ = built;
+    apply(GTK_MENU_SHELL(menu_), menu);
     return {};
   }
 
@@ -72,6 +124,8 @@ class GtkTray final : public Tray {
     return {};
   }
 
+  bool shown() const override { return connected_ || xembed_tray_present(); }
+
  private:
   static ShellResult<> fail(std::string_view what, GError* error) {
     std::string text = fmt::format("{} ({})", what, error ? error->message : "unknown error");
@@ -79,34 +133,104 @@ class GtkTray final : public Tray {
     return std::unexpected(text);
   }
 
-  GtkWidget* build_menu(const Menu& items) {
-    GtkWidget* menu = gtk_menu_new();
-    for (const MenuItem& item : items) {
-      GtkWidget* widget = nullptr;
-      if (item.separator) {
-        widget = gtk_separator_menu_item_new();
-      } else if (item.checked) {
-        widget = gtk_check_menu_item_new_with_label(item.text.c_str());
-        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), *item.checked);
-      } else {
-        widget = gtk_menu_item_new_with_label(item.text.c_str());
-      }
-      gtk_widget_set_sensitive(widget, item.enabled);
-      if (!item.submenu.empty()) {
-        gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), build_menu(item.submenu));
-      } else if (!item.separator) {
-        g_object_set_data_full(G_OBJECT(widget), item_key, g_strdup(item.id.c_str()), g_free);
-        g_signal_connect(widget, "activate", G_CALLBACK(on_activate), this);
-      }
-      gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+  GtkWidget* make_row(const MenuItem& item, const std::string& key) {
+    GtkWidget* widget = nullptr;
+    switch (kind_of(item)) {
+      case RowKind::separator: widget = gtk_separator_menu_item_new(); break;
+      case RowKind::check: widget = gtk_check_menu_item_new_with_label(item.text.c_str()); break;
+      case RowKind::plain:
+      case RowKind::submenu: widget = gtk_menu_item_new_with_label(item.text.c_str()); break;
     }
-    return menu;
+    g_object_set_data_full(G_OBJECT(widget), row_key, g_strdup(key.c_str()), g_free);
+    g_object_set_data(G_OBJECT(widget), kind_key, GINT_TO_POINTER(static_cast<int>(kind_of(item)) + 1));
+    if (kind_of(item) == RowKind::submenu) {
+      GtkWidget* submenu = gtk_menu_new();
+      watch_menu(GTK_MENU(submenu));
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), submenu);
+      // A StatusNotifier host asks to show a submenu before it opens it,
+      // which reaches the row as an activation.
+      g_signal_connect(widget, "activate", G_CALLBACK(on_submenu_opening), this);
+    } else if (kind_of(item) != RowKind::separator) {
+      g_signal_connect(widget, "activate", G_CALLBACK(on_activate), this);
+    }
+    return widget;
+  }
+
+  // Makes the widget show `item`; only what differs is touched, and setting
+  // a check mark never counts as the user choosing the row.
+  void update_row(GtkWidget* widget, const MenuItem& item) {
+    if (kind_of(item) == RowKind::separator) return;
+    GtkMenuItem* row = GTK_MENU_ITEM(widget);
+    if (g_strcmp0(gtk_menu_item_get_label(row), item.text.c_str()) != 0) gtk_menu_item_set_label(row, item.text.c_str());
+    if (gtk_widget_get_sensitive(widget) != item.enabled) gtk_widget_set_sensitive(widget, item.enabled);
+    if (kind_of(item) == RowKind::submenu) {
+      apply(GTK_MENU_SHELL(gtk_menu_item_get_submenu(row)), item.submenu);
+      return;
+    }
+    const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), item_key));
+    if (g_strcmp0(id, item.id.c_str()) != 0) {
+      g_object_set_data_full(G_OBJECT(widget), item_key, g_strdup(item.id.c_str()), g_free);
+    }
+    if (item.checked) {
+      GtkCheckMenuItem* box = GTK_CHECK_MENU_ITEM(widget);
+      if (gtk_check_menu_item_get_active(box) != *item.checked) {
+        g_signal_handlers_block_by_func(widget, reinterpret_cast<gpointer>(on_activate), this);
+        gtk_check_menu_item_set_active(box, *item.checked);
+        g_signal_handlers_unblock_by_func(widget, reinterpret_cast<gpointer>(on_activate), this);
+      }
+    }
+  }
+
+  void apply(GtkMenuShell* shell, const Menu& items) {
+    const std::vector<std::string> keys = row_keys(items);
+    std::map<std::string, GtkWidget*> kept;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
+    for (GList* node = children; node != nullptr; node = node->next) {
+      auto* widget = static_cast<GtkWidget*>(node->data);
+      const char* key = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), row_key));
+      const int kind = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(widget), kind_key)) - 1;
+      std::size_t at = 0;
+      while (at < keys.size() && (key == nullptr || keys[at] != key)) ++at;
+      const bool same_row = at < keys.size() && kind == static_cast<int>(kind_of(items[at]));
+      if (!same_row || !kept.emplace(keys[at], widget).second) {
+        gtk_container_remove(GTK_CONTAINER(shell), widget);
+      }
+    }
+    g_list_free(children);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      auto found = kept.find(keys[i]);
+      GtkWidget* widget = nullptr;
+      if (found != kept.end()) {
+        widget = found->second;
+        gtk_menu_reorder_child(GTK_MENU(shell), widget, static_cast<gint>(i));
+      } else {
+        widget = make_row(items[i], keys[i]);
+        gtk_menu_shell_insert(shell, widget, static_cast<gint>(i));
+        if (kind_of(items[i]) == RowKind::check) {
+          gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), FALSE);
+        }
+      }
+      update_row(widget, items[i]);
+      gtk_widget_show_all(widget);
+    }
+  }
+
+  void watch_menu(GtkMenu* menu) { g_signal_connect(menu, "show", G_CALLBACK(on_menu_shown), this); }
+
+  void pointer_entered() {
+    if (options_.on_icon_event) options_.on_icon_event(TrayIconEvent{.kind = TrayIconEventKind::pointer_entered});
   }
 
   static void on_activate(GtkMenuItem* item, gpointer self) {
     auto* tray = static_cast<GtkTray*>(self);
     const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), item_key));
     if (id != nullptr && tray->options_.on_menu_event) tray->options_.on_menu_event(id);
+  }
+  static void on_submenu_opening(GtkMenuItem*, gpointer self) { static_cast<GtkTray*>(self)->pointer_entered(); }
+  static void on_menu_shown(GtkWidget*, gpointer self) { static_cast<GtkTray*>(self)->pointer_entered(); }
+
+  static void on_connection_changed(AppIndicator*, gboolean connected, gpointer self) {
+    static_cast<GtkTray*>(self)->connected_ = connected != FALSE;
   }
 
   static void on_host_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
@@ -115,8 +239,18 @@ class GtkTray final : public Tray {
   }
 
   static void on_host_vanished(GDBusConnection*, const gchar*, gpointer self) {
-    log::warn(target, "tray: no StatusNotifier host on this desktop; the icon '{}' shows only where a system "
-              "tray takes it, and the program works without it", static_cast<GtkTray*>(self)->options_.id);
+    auto* tray = static_cast<GtkTray*>(self);
+    tray->connected_ = false;
+    if (tray->told_missing_) return;
+    tray->told_missing_ = true;
+    if (xembed_tray_present()) {
+      log::info(target, "tray: no StatusNotifier host on this desktop; the icon '{}' shows in its system tray",
+                tray->options_.id);
+    } else {
+      log::warn(target,
+                "tray: no StatusNotifier host and no system tray on this desktop, so no tray icon is shown; closing "
+                "the main window quits ZidiVar");
+    }
   }
 
   TrayOptions options_;
@@ -125,6 +259,8 @@ class GtkTray final : public Tray {
   std::string icon_dir_;
   std::string icon_file_;
   guint watch_ = 0;
+  bool connected_ = false;
+  bool told_missing_ = false;
 };
 
 }  // namespace

@@ -320,6 +320,12 @@ ShellResult<bool> ShellWindow::is_maximized() {
   return static_cast<bool>(gtk_window_is_maximized(GTK_WINDOW(window_)));
 }
 
+ShellResult<std::uint64_t> ShellWindow::native_id() {
+  GdkWindow* gdk = gdk_window();
+  if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk)) return std::unexpected("the window has no X11 number");
+  return static_cast<std::uint64_t>(gdk_x11_window_get_xid(gdk));
+}
+
 ShellResult<bool> ShellWindow::is_focused() {
   if (!gdk_window()) return std::unexpected("the window is gone");
   return static_cast<bool>(gtk_window_has_toplevel_focus(GTK_WINDOW(window_)));

@@ -91,6 +91,8 @@ class Window {
     (void)script;
     return std::unexpected(ShellError("this window has no page to run a script in"));
   }
+  // The display server's number for the window, which the foreground layer reports.
+  virtual ShellResult<std::uint64_t> native_id() { return std::unexpected(ShellError("this window has no number")); }
 };
 
 enum class WindowEventKind { resized, moved, close_requested, focus_changed, destroyed };
@@ -117,20 +119,37 @@ struct MenuItem {
 };
 using Menu = std::vector<MenuItem>;
 
+// What happens on the icon itself. Desktop trays on this platform report no
+// double-click, and the nearest they come to the pointer entering the icon is
+// the menu (or one of its submenus) about to open.
+enum class TrayIconEventKind { click, double_click, pointer_entered };
+enum class MouseButton { left, middle, right };
+struct TrayIconEvent {
+  TrayIconEventKind kind = TrayIconEventKind::click;
+  MouseButton button = MouseButton::left;
+};
+
 struct TrayOptions {
   std::string id;
   shell_config::Icon icon;
   std::string tooltip;
   Menu menu;
-  std::function<void(const std::string& item_id)> on_menu_event;  // main thread
+  std::function<void(const std::string& item_id)> on_menu_event;    // main thread
+  std::function<void(const TrayIconEvent& event)> on_icon_event;    // main thread
+  bool left_click_opens_menu = true;
 };
 
 class Tray {
  public:
   virtual ~Tray() = default;
   virtual const std::string& id() const = 0;
+  // Rows whose place, kind and contents are unchanged stay as they are, so
+  // an open menu stays open.
   virtual ShellResult<> set_menu(Menu menu) = 0;
   virtual ShellResult<> set_tooltip(std::string text) = 0;
+  // Whether the desktop shows the icon anywhere (a StatusNotifier host or a
+  // system tray); without either nothing on screen reaches the menu.
+  virtual bool shown() const { return true; }
 };
 
 struct FileFilter {

@@ -2,47 +2,49 @@
 
 #include "platform/app_access.h"
 #include "lib/log.h"
+#include "tray/main_window.h"
 
 namespace zidivar_lib::route {
-namespace {
-constexpr std::string_view target = "zidivar_lib::route";
-}  // namespace
+
+std::string page_string(Route route) {
+  switch (route) {
+    case Route::home: return "home";
+    case Route::history: return "history";
+    case Route::about: return "about";
+    case Route::zemopad: return "rorover";
+    case Route::ai: return "ai";
+    case Route::prompts_card: return "ai#prompts-section";
+  }
+  return "home";
+}
 
 std::optional<std::string> take_pending_route(PendingRoute& pending) {
-  return pending.with([](std::optional<std::string>& slot) {
-    std::optional<std::string> taken = std::move(slot);
-    slot.reset();
-    return taken;
+  return pending.with([](std::optional<std::string>& slot) { return std::exchange(slot, std::nullopt); });
+}
+
+void navigate_to_route(platform::App& app, Route route) {
+  app.state().state<PendingRoute>().set(page_string(route));
+  // Window work belongs to the main loop; from the main thread it runs now.
+  const bool posted = app.post([&app] {
+    tray::show_main_window(app);
+    if (auto sent = app.emit(navigate_event, nullptr); !sent) {
+      log::warn(route_target, "route: could not tell the window to navigate ({}); it is still queued", sent.error());
+    }
   });
-}
-
-void show_main_window(platform::App& app) {
-  platform::Window* window = app.window("main");
-  if (window == nullptr) {
-    log::warn(target, "show_main_window: no window labelled 'main'");
-    return;
-  }
-  if (auto done = window->unminimize(); !done) log::warn(target, "show_main_window: unminimize failed {}", done.error());
-  if (auto done = window->show(); !done) log::warn(target, "show_main_window: show failed {}", done.error());
-  if (auto done = window->set_focus(); !done) log::warn(target, "show_main_window: set_focus failed {}", done.error());
-}
-
-void navigate_to_route(platform::App& app, std::string route) {
-  app.state().state<PendingRoute>().set(std::move(route));
-  show_main_window(app);
-  if (auto sent = app.emit(navigate_event, nullptr); !sent) {
-    log::warn(target, "navigate: the event could not be sent {}", sent.error());
+  if (!posted) {
+    log::warn(route_target, "route: could not tell the window to navigate ({}); it is still queued",
+              "the event loop is not running");
   }
 }
 
 void open_main_window(CommandContext& context) {
   if (platform::App* app = command_app()) {
-    navigate_to_route(*app, std::string(rorover_route));
+    navigate_to_route(*app, Route::zemopad);
     return;
   }
   // Without a shell there is no window to bring forward; the route still
   // waits for the page.
-  context.state.state<PendingRoute>().set(std::string(rorover_route));
+  context.state.state<PendingRoute>().set(page_string(Route::zemopad));
 }
 
 }  // namespace zidivar_lib::route

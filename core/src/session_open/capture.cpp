@@ -12,12 +12,16 @@
 namespace zidivar_lib::session_open {
 namespace {
 
-constexpr std::array<std::string_view, 9> terminal_programs = {
-    "windowsterminal.exe", "wt.exe",        "powershell.exe",  "pwsh.exe",  "cmd.exe",
-    "conhost.exe",         "alacritty.exe", "wezterm-gui.exe", "mintty.exe"};
+// Terminal emulators by the file name of their program: Ctrl+V is no paste
+// in them, and a line break would run the line as a command.
+constexpr std::array<std::string_view, 20> terminal_programs = {
+    "gnome-terminal-server", "konsole",  "xterm",       "uxterm",         "urxvt",         "rxvt",
+    "alacritty",             "kitty",    "wezterm-gui", "xfce4-terminal", "tilix",         "terminator",
+    "foot",                  "st",       "lxterminal",  "mate-terminal",  "qterminal",     "terminology",
+    "sakura",                "ptyxis"};
 
-// The last application other than this program that was in front. Nothing on
-// this platform fills it, so it stays empty for the whole run.
+// The last application other than this program that was in front, kept each
+// time the foreground is read and names one.
 struct LastExternalApp {
   std::mutex mutex;
   std::optional<AppIdentity> app;
@@ -86,6 +90,13 @@ ForegroundSnapshot last_external_app(const AppIdentity& reported) {
   }
   if (cache.observation_count != std::numeric_limits<std::uint64_t>::max()) ++cache.observation_count;
   return {reported, TargetAim::observed, cache.observation_count};
+}
+
+void note_external_app(const AppIdentity& seen) {
+  if (seen.kind != AppIdentity::Kind::another_app) return;
+  LastExternalApp& cache = last_external();
+  std::lock_guard guard(cache.mutex);
+  cache.app = seen;
 }
 
 StyledRouting session_text_style(const AppIdentity& app, InjectMode method, bool trailing_space, bool punctuation_on,

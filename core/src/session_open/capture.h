@@ -1,9 +1,8 @@
 #pragma once
 // The capture snapshot: what a session fixed about its target when it opened
 // (the application and window in front, how they were obtained, how the text
-// is to be delivered and styled). The X server reports no foreground
-// application here, so every session records the application unknown and the
-// window "not recorded".
+// is to be delivered and styled). Where the desktop cannot say what is in
+// front, the application is unknown and the window "not recorded".
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -54,6 +53,18 @@ struct ForegroundSnapshot {
 // The session's application from what the system reports in front; the cache
 // of the last external application is never written here.
 ForegroundSnapshot last_external_app(const AppIdentity& reported);
+// Keeps another application seen in front as the last external one, for a
+// session that opens while the pill or the desktop's panel is in front.
+void note_external_app(const AppIdentity& seen);
+
+// The X server's numbers of the target window: the application's top-level
+// window, the frame around it and its process, all three known.
+struct WindowReference {
+  std::uint64_t window = 0;
+  std::uint64_t top_level = 0;
+  std::uint64_t process = 0;
+  bool operator==(const WindowReference&) const = default;
+};
 
 inline constexpr std::string_view terminals_profile = "Terminals";
 
@@ -81,7 +92,7 @@ struct CaptureTarget {
   std::uint64_t session_id = 0;
   std::uint64_t observation_count = 0;
   TargetAim aim = TargetAim::observed;
-  std::optional<std::uint64_t> platform_window;  // only for an observed aim; never here
+  std::optional<WindowReference> platform_window;  // only for an observed aim
 };
 
 struct StyledRouting {

@@ -22,6 +22,7 @@
 #include "platform/shell.h"
 #include "powermode/recent_apps.h"
 #include "session_open/capture.h"
+#include "session_open/foreground.h"
 #include "session_open/session_id.h"
 #include "settings/state.h"
 #include "verdict/verdict.h"
@@ -43,6 +44,9 @@ struct Opened {
   std::uint64_t id = 0;
   ForegroundSnapshot foreground;
   WindowIdentity window;
+  std::optional<WindowReference> reference;
+  StyledRouting styled;
+  bool punctuation_on = true;
 };
 
 // Steps that must look atomic to a reader of the session's records: the id
@@ -55,15 +59,21 @@ Opened open_records(platform::App& app, machine::QueuedStart* queued) {
   if (queued) {
     o.foreground = queued->foreground;
     o.window = queued->window;
+    o.reference = queued->platform_window;
   } else {
-    o.foreground = last_external_app(AppIdentity{});
+    const SeenForeground seen = foreground_now();
+    o.foreground = last_external_app(seen.app);
+    o.window = seen.window;
+    if (o.foreground.aim == TargetAim::observed) o.reference = seen.reference;
   }
 
   auto& inject = s.state<InjectSettings>();
   const InjectMode method = inject.mode.get();
   const bool trailing_space = inject.trailing_space.get();
-  StyledRouting styled =
-      session_text_style(o.foreground.app, method, trailing_space, s.state<settings::Punctuation>().load(),
+  StyledRouting& styled = o.styled;
+  o.punctuation_on = s.state<settings::Punctuation>().load();
+  styled =
+      session_text_style(o.foreground.app, method, trailing_space, o.punctuation_on,
                          s.state<settings::NoPunctuationApps>().get());
 
   if (o.foreground.app.kind == AppIdentity::Kind::another_app) {
@@ -77,14 +87,14 @@ Opened open_records(platform::App& app, machine::QueuedStart* queued) {
   }
 
   auto snapshot = std::make_shared<CaptureSnapshot>();
-  snapshot->routing = std::move(styled.routing);
+  snapshot->routing = styled.routing;
   snapshot->routing.session_id = o.id;
   snapshot->target = CaptureTarget{.window = o.window,
                                    .app = o.foreground.app,
                                    .session_id = o.id,
                                    .observation_count = o.foreground.observation_count,
                                    .aim = o.foreground.aim,
-                                   .platform_window = std::nullopt};
+                                   .platform_window = o.reference};
   snapshot->style = styled.style;
   auto previous = s.state<CaptureApp>().with([&](std::shared_ptr<const CaptureSnapshot>& held) {
     return std::exchange(held, std::shared_ptr<const CaptureSnapshot>(std::move(snapshot)));
@@ -96,6 +106,18 @@ Opened open_records(platform::App& app, machine::QueuedStart* queued) {
   verdict::begin_session(s.state<verdict::DeliveryVerdict>(), o.id);
   s.state<SessionRoutingState>().set(o.id);
   return o;
+}
+
+// Which rule of the text style matched, without the program's name.
+void log_text_style(std::uint64_t id, const StyledRouting& styled, bool punctuation_on) {
+  if (styled.routing.profile) {
+    // No quotes: the diagnostic log withholds quoted lines as possible user text.
+    log::info(target, "session {}: the {} rule matched the application in front — typed, line breaks flattened", id,
+              *styled.routing.profile);
+  }
+  if (punctuation_on && styled.style.strip_punctuation) {
+    log::info(target, "session {}: the application in front is on the no-punctuation list — punctuation left out", id);
+  }
 }
 
 bool live_captions_run(platform::App& app, const machine::Neighbours& n, DictationMode mode) {
@@ -147,6 +169,7 @@ void on_enter_listening(platform::App& app) {
   // 15-17.
   log::info(target, "session {} starting (mode = {}, foreground = {} — {}, aim = {})", o.id, mode_words(mode),
             kind_word(o.foreground.app.kind), describe_window_identity(o.window), aim_word(o.foreground.aim));
+  log_text_style(o.id, o.styled, o.punctuation_on);
   pill::pill_update(app, pill::SessionOpened{o.id, silence_ms == 0 ? pill::SessionCutoff::explicit_stop
                                                                     : pill::SessionCutoff::silence});
   if (!queued) emit_sound_cue(app, "start", o.id);

@@ -8,7 +8,7 @@
 namespace zidivar_lib::transforms {
 
 // Made when a dictation starts. Exactly `typed_delivery` when nothing is known
-// of the application in front; on this platform `terminal` is never set.
+// of the application in front; `terminal` is set for a terminal in front.
 struct TargetProfile {
   static constexpr std::uint32_t terminal = 1u << 0;
   static constexpr std::uint32_t strip_model_punctuation = 1u << 8;

@@ -180,8 +180,9 @@ TEST(SetupHook, EmptyNeighboursAreSkippedAndTheWindowsStillOpen) {
   steps.chunk_worker = {};
   ASSERT_TRUE(setup_app(r.app, steps));
   EXPECT_EQ(r.app.created.size(), 5u);
-  // Only the hook's own workers run; no data folder, so no vault sweep either.
-  EXPECT_TRUE(r.threads.empty());
+  // Only the hook's own workers run (the tray's microphone listing); no data
+  // folder, so no vault sweep either.
+  EXPECT_EQ(r.threads, std::vector<std::string>{"zidivar-tray-mics"});
   EXPECT_NE(r.state.try_state<audio::ChunkChannel>(), nullptr);
   EXPECT_TRUE(r.logged("global shortcut unavailable this session"));
 }

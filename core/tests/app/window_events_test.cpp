@@ -1,4 +1,5 @@
 #include "app/window_events.h"
+#include "tray/main_window.h"
 
 #include <gtest/gtest.h>
 
@@ -128,7 +129,7 @@ TEST_F(WindowEventsTest, a_window_that_cannot_hide_still_keeps_its_close_prevent
 TEST_F(WindowEventsTest, showing_the_main_window_tries_every_step_even_after_a_failure) {
   main.minimized = true;
   main.failing = {"show"};
-  show_main_window(app);
+  tray::show_main_window(app);
   EXPECT_EQ(main.calls, (std::vector<std::string>{"unminimize", "show", "set_focus"}));
   EXPECT_FALSE(main.minimized);
   EXPECT_TRUE(main.focused);

@@ -12,6 +12,7 @@
 
 #include "app/registration.h"
 #include "lib/events.h"
+#include "platform/fake_foreground.h"
 #include "platform/open_dialog.h"
 #include "settings/persist_seam.h"
 #include "transforms/backtrack.h"
@@ -231,11 +232,15 @@ TEST_F(TransformCommands, TheSwitchesStoreSaveRefreshTheTrayAndAnnounce) {
                                                    "zidivar://quick-settings-changed"}));
 }
 
-TEST_F(TransformCommands, AppChoicesCannotDetectAndCopyTheRecentApps) {
+TEST_F(TransformCommands, AppChoicesSayWhetherTheDesktopCanTellAndCopyTheRecentApps) {
   expect_value(call("get_app_choices", Json::object()), Json({{"can_detect", false}, {"recent", Json::array()}}));
   state.state<powermode::RecentApps>().set({"code", "slack"});
   expect_value(call("get_app_choices", Json::object()),
                Json({{"can_detect", false}, {"recent", {"code", "slack"}}}));
+  zidivar_test::InstalledForeground installed;
+  expect_value(call("get_app_choices", Json::object()), Json({{"can_detect", true}, {"recent", {"code", "slack"}}}));
+  installed.layer->tells = false;
+  expect_value(call("get_app_choices", Json::object()), Json({{"can_detect", false}, {"recent", {"code", "slack"}}}));
 }
 
 struct PickCase {

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "deliver/decision.h"
+
+#include "commands/setting_commands.h"
 #include "handover/session_handover.h"
 #include "inject/delivery_fixture.h"
 #include "lib/app_state.h"
 #include "platform/fake_app.h"
+#include "platform/fake_foreground.h"
 #include "platform/log_capture.h"
 
 namespace zidivar_test {
@@ -206,6 +209,136 @@ TEST_F(DeliveryDecision, TheGateIsHeldForTheWholeAttempt) {
   EXPECT_TRUE(state.state<SessionGate>().try_hold().owns_lock()) << "released at the end";
 }
 
+// Sessions that opened on a window the desktop named, delivered with what is
+// in front at delivery.
+struct DeliveryInFront : DeliveryDecision {
+  static constexpr std::uint64_t pill = 0x100001, notes = 0x100050, main_window = 0x100090;
+  InstalledForeground installed{{.pill = pill, .notes = notes, .main = main_window}};
+  FakeForeground& layer = *installed.layer;
+
+  // Session 5 opened, by `method`, with `front` in front.
+  void opened_on(const platform::WindowInFront& front, InjectMode method) {
+    layer.set(front);
+    const auto seen = session_open::foreground_now();
+    const auto aim = session_open::last_external_app(seen.app);
+    snapshot(5, method);
+    auto s = std::make_shared<CaptureSnapshot>(*state.state<CaptureApp>().get());
+    s->target = {.window = seen.window,
+                 .app = aim.app,
+                 .session_id = 5,
+                 .observation_count = aim.observation_count,
+                 .aim = aim.aim,
+                 .platform_window = aim.aim == session_open::TargetAim::observed ? seen.reference : std::nullopt};
+    state.state<CaptureApp>().set(std::move(s));
+  }
+  static platform::WindowInFront ours(std::uint64_t window) {
+    return app_window("zidivar", window, static_cast<std::uint32_t>(::getpid()));
+  }
+};
+
+TEST_F(DeliveryInFront, OnlyTheWindowTheSessionOpenedOnTakesTheText) {
+  using Kind = Outcome::Kind;
+  platform::WindowInFront panel = app_window("tint2", 0x300001);
+  panel.role = platform::WindowInFront::Role::panel;
+  struct Case {
+    const char* name;
+    FakeForeground::Answer at_delivery;
+    std::optional<Kind> withheld;  // none: typed
+  };
+  const std::vector<Case> cases = {
+      {"the same window", app_window("gedit", 0x200001), std::nullopt},
+      {"another program", app_window("firefox", 0x500001, 777), Kind::TargetMoved},
+      {"another window of the same program", app_window("gedit", 0x200101), Kind::TargetMoved},
+      {"the pill", ours(pill), Kind::PillHasFocus},
+      {"the main window", ours(main_window), Kind::OurWindowHasFocus},
+      {"the notes window", ours(notes), Kind::OurWindowHasFocus},
+      {"the desktop's panel", panel, Kind::ShellHasFocus},
+      {"nothing in front", std::optional<platform::WindowInFront>(), Kind::TargetMoved},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    keys->keys.clear();
+    LogCapture::clear();
+    opened_on(app_window("gedit", 0x200001), InjectMode::type);
+    layer.set(c.at_delivery);
+    const InjectResult result = deliver(5, "hi");
+    if (!c.withheld) {
+      EXPECT_EQ(result.kind, InjectResult::Kind::Typed);
+      EXPECT_EQ(typed_keys(), (std::vector<std::string>{"h", "i", " "}));
+      EXPECT_FALSE(LogCapture::contains("no foreground identity")) << "the target was confirmed";
+      continue;
+    }
+    ASSERT_EQ(result.kind, InjectResult::Kind::Withheld);
+    EXPECT_EQ(result.outcome.kind, *c.withheld);
+    EXPECT_TRUE(keys->taken().empty()) << "nothing is typed into the wrong window";
+    EXPECT_TRUE(LogCapture::contains("session 5 (current 5): text not typed — " +
+                                     std::string(inject::inject_outcome_word(*c.withheld)) +
+                                     " (captured another-app — a window belonging to another application"));
+  }
+}
+
+TEST_F(DeliveryInFront, AFocusMovedWhileTypingStopsTheTextAndReportsIt) {
+  opened_on(app_window("xterm", 0x200001), InjectMode::type);
+  // Read before anything is typed, then before each character.
+  layer.change_after(4, app_window("firefox", 0x500001, 777));
+  const InjectResult result = deliver(5, "abcdef");
+  ASSERT_EQ(result.kind, InjectResult::Kind::Withheld);
+  EXPECT_EQ(result.outcome.kind, Outcome::Kind::TargetMoved);
+  EXPECT_EQ(typed_keys(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(LogCapture::contains("inject: stopped after 2 of 7 character(s)"));
+  EXPECT_TRUE(LogCapture::contains(
+      "session 5: foreground changed mid-injection — text withheld (TargetMoved; now another-app — a window belonging "
+      "to another application [class withheld — not ours, hwnd 0x00500001]"));
+}
+
+TEST_F(DeliveryInFront, TheNotesWindowTakesTheTextOfASessionThatOpenedOnIt) {
+  opened_on(ours(notes), InjectMode::type);
+  EXPECT_EQ(deliver(5, "ok").kind, InjectResult::Kind::Typed);
+  EXPECT_EQ(typed_keys(), (std::vector<std::string>{"o", "k", " "}));
+
+  keys->keys.clear();
+  opened_on(ours(main_window), InjectMode::type);
+  const InjectResult into_main = deliver(5, "ok");
+  ASSERT_EQ(into_main.kind, InjectResult::Kind::Withheld);
+  EXPECT_EQ(into_main.outcome.kind, Outcome::Kind::OurWindowHasFocus);
+}
+
+// The main window takes a dictation only into a text field of its own, which
+// its page reports (the welcome tour's try-it box).
+TEST_F(DeliveryInFront, TheMainWindowTakesTheTextOnlyWhileItsPageReportsAFocusedField) {
+  commands::set_main_window_text_focus(true);
+  opened_on(ours(main_window), InjectMode::type);
+  EXPECT_EQ(deliver(5, "ok").kind, InjectResult::Kind::Typed);
+  EXPECT_EQ(typed_keys(), (std::vector<std::string>{"o", "k", " "}));
+  commands::set_main_window_text_focus(false);
+  keys->keys.clear();
+  const InjectResult without_field = deliver(5, "ok");
+  ASSERT_EQ(without_field.kind, InjectResult::Kind::Withheld);
+  EXPECT_EQ(without_field.outcome.kind, Outcome::Kind::OurWindowHasFocus);
+  EXPECT_TRUE(typed_keys().empty());
+}
+
+TEST_F(DeliveryInFront, ASessionOpenedFromThePillGoesToTheProgramUsedBeforeIt) {
+  layer.set(app_window("gedit", 0x200001));
+  (void)session_open::foreground_now();
+  opened_on(ours(pill), InjectMode::type);
+  EXPECT_EQ(state.state<CaptureApp>().get()->target.aim, session_open::TargetAim::recovered);
+  layer.set(app_window("gedit", 0x200001));
+  EXPECT_EQ(deliver(5, "ok").kind, InjectResult::Kind::Typed);
+  EXPECT_EQ(typed_keys(), (std::vector<std::string>{"o", "k", " "}));
+}
+
+TEST_F(DeliveryInFront, ALateTextNamesTheWindowInFront) {
+  opened_on(app_window("gedit", 0x200001), InjectMode::type);
+  state.state<session_open::SessionId>().store(6);
+  const InjectResult result = deliver(5, "hello");
+  ASSERT_EQ(result.kind, InjectResult::Kind::Withheld);
+  EXPECT_EQ(result.outcome.kind, Outcome::Kind::SupersededBySession);
+  EXPECT_TRUE(LogCapture::contains(
+      "session 5: late text not typed — in front is a window belonging to another application [class withheld — not "
+      "ours, hwnd 0x00200001]"));
+}
+
 TEST(DeliveryReport, TheBlockNamesTheGestureTheTargetAndTheAim) {
   std::tm fixed{};
   fixed.tm_year = 126;
@@ -232,6 +365,26 @@ TEST(DeliveryReport, TheBlockNamesTheGestureTheTargetAndTheAim) {
   const std::string block = deliver::format_session_report(facts);
   EXPECT_NE(block.find("    last pill gesture : a pill BUTTON was pressed 1.5 s before this\n"), std::string::npos);
   EXPECT_NE(block.find("(observed — the window in front when the session opened WAS the target)"), std::string::npos);
+
+  using Kind = session_open::WindowIdentity::Kind;
+  struct Reading {
+    Kind now, at_open;
+    std::uint64_t now_top, open_top;
+    const char* starts;
+  };
+  for (const Reading& r : std::vector<Reading>{
+           {Kind::pill_top_level, Kind::other_app, 1, 2, "THE PILL WAS IN FRONT"},
+           {Kind::our_window, Kind::other_app, 1, 2, "A ZIDIVAR WINDOW WAS IN FRONT"},
+           {Kind::other_app, Kind::other_app, 2, 2, "SAME WINDOW AS AT OPEN"},
+           {Kind::other_app, Kind::other_app, 1, 2, "A DIFFERENT WINDOW"},
+           {Kind::nothing, Kind::other_app, 0, 2, "NOTHING IN FRONT"},
+       }) {
+    facts.front_window = {.kind = r.now, .class_name = {}, .window = r.now_top, .top_level = r.now_top};
+    facts.window_at_open = {.kind = r.at_open, .class_name = {}, .window = r.open_top, .top_level = r.open_top};
+    EXPECT_NE(deliver::format_session_report(facts).find(std::string("    reading this      : ") + r.starts),
+              std::string::npos)
+        << r.starts;
+  }
 }
 
 TEST(DeliveryReport, TheInjectErrorPayloadKeepsItsKeyOrder) {

@@ -2,6 +2,10 @@
 // cut that never splits what a reader sees as one character.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
 #include "history/names.h"
 #include "lib/utf8.h"
 
@@ -45,6 +49,19 @@ TEST(RowNames, lengths_are_counted_in_characters) {
   const auto cleaned = clean_row_name(times("\u00E9", 100));
   ASSERT_TRUE(cleaned);
   EXPECT_EQ(utf8::count_scalars(*cleaned), 80u);
+}
+
+// The History page cuts a name being typed with its own copy of the rule; the
+// page's tests read the same cases, so both cut every name at one place.
+TEST(RowNames, cuts_where_the_page_cuts) {
+  std::ifstream in(std::filesystem::path(ZIDIVAR_TEST_SOURCE_DIR) / "history" / "fixtures" / "name_cuts.json");
+  ASSERT_TRUE(in) << "the shared name-cut cases are missing";
+  const auto cases = nlohmann::json::parse(in);
+  ASSERT_GT(cases.size(), 100u);
+  for (const auto& c : cases) {
+    const auto in_name = c.at("in").get<std::string>();
+    EXPECT_EQ(clean_row_name(in_name), c.at("cut").get<std::string>()) << c.at("why").get<std::string>();
+  }
 }
 
 }  // namespace

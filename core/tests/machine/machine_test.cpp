@@ -5,10 +5,16 @@
 #include <gtest/gtest.h>
 
 #include "audio/segment_handshake.h"
+#include "commands/transform_commands.h"
 #include "machine/closing.h"
 #include "machine/machine_fixture.h"
 #include "machine/trigger.h"
+#include "platform/fake_foreground.h"
+#include "platform/foreground.h"
 #include "platform/log_capture.h"
+#include "platform/x_session.h"
+#include "powermode/recent_apps.h"
+#include "session_open/foreground.h"
 #include "session_open/session_id.h"
 #include "settings/state.h"
 #include "verdict/verdict.h"
@@ -152,6 +158,72 @@ TEST_F(DictationMachine, ALiveDictationEndsAtIdleAndClosesItsChunkStream) {
   marker.value.reset();  // the chunk worker is done with it: the session is settled
   ASSERT_TRUE(app.run_next_posted());
   EXPECT_TRUE(app.wait_for("finish 1 explicit NothingHeard"));
+}
+
+// Real windows of other programs under a real window manager, read by the
+// program's own foreground layer.
+TEST_F(DictationMachine, EachSessionAimsAtTheProgramInFrontAndTheChooseAppsListNamesThem) {
+  ASSERT_TRUE(LogCapture::active());
+  LogCapture::clear();
+  XSession x(/*window_manager=*/true);
+  ASSERT_TRUE(x.ok());
+  ASSERT_TRUE(x.window_manager_ready()) << "openbox did not start";
+  Process xterm = x.start({"xterm", "-title", "terminal target"});
+  Process entry = x.start({ZIDIVAR_GTK_ENTRY, "--title", "entry target", "--out", "/dev/null"},
+                          {{"NO_AT_BRIDGE", "1"}, {"GDK_BACKEND", "x11"}});
+  struct Installed {
+    explicit Installed(const std::string& display) {
+      session_open::install_foreground(platform::make_x11_foreground(display));
+    }
+    ~Installed() { session_open::install_foreground(nullptr); }
+  } installed(x.display());
+  state.state<settings::NoPunctuationApps>().set({"GTK_Entry"});
+  auto bring_forward = [&](const std::string& title, const std::string& program) {
+    ASSERT_EQ(x.run({"xdotool", "search", "--sync", "--onlyvisible", "--name", title, "windowactivate", "--sync"},
+                    std::chrono::seconds(30)),
+              0);
+    for (int i = 0; i < 100 && session_open::foreground_now().app.program != program; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(session_open::foreground_now().app.program, program);
+  };
+  live();
+
+  bring_forward("terminal target", "xterm");
+  start_one();
+  auto terminal = state.state<CaptureApp>().get();
+  ASSERT_TRUE(terminal);
+  EXPECT_EQ(terminal->target.app, (session_open::AppIdentity{session_open::AppIdentity::Kind::another_app, "xterm", 0}));
+  EXPECT_EQ(terminal->target.aim, session_open::TargetAim::observed);
+  EXPECT_TRUE(terminal->target.platform_window) << "the target check gets the window to compare";
+  EXPECT_EQ(terminal->target.window.kind, session_open::WindowIdentity::Kind::other_app);
+  EXPECT_EQ(terminal->routing.profile, "Terminals");
+  EXPECT_EQ(terminal->routing.method, InjectMode::type) << "Ctrl+V is no paste in a terminal";
+  EXPECT_TRUE(terminal->routing.flatten);
+  EXPECT_FALSE(terminal->style.strip_punctuation);
+  EXPECT_TRUE(LogCapture::contains("session 1 starting (mode = Live (instant), foreground = another-app — a window "
+                                   "belonging to another application [class withheld — not ours, hwnd 0x"));
+  EXPECT_TRUE(LogCapture::contains(
+      "session 1: the Terminals rule matched the application in front — typed, line breaks flattened"));
+  machine::cancel_listening(app, machine::source_pill, machine::SessionCheck::named(1));
+
+  bring_forward("entry target", "gtk_entry");
+  start_one();
+  auto gtk = state.state<CaptureApp>().get();
+  ASSERT_TRUE(gtk);
+  EXPECT_EQ(gtk->target.app.program, "gtk_entry");
+  EXPECT_FALSE(gtk->routing.profile);
+  EXPECT_EQ(gtk->routing.method, InjectMode::paste);
+  EXPECT_TRUE(gtk->style.strip_punctuation) << "on the no-punctuation list";
+  EXPECT_TRUE(LogCapture::contains(
+      "session 2: the application in front is on the no-punctuation list — punctuation left out"));
+  machine::cancel_listening(app, machine::source_pill, machine::SessionCheck::named(2));
+
+  bring_forward("terminal target", "xterm");
+  start_one();
+  machine::cancel_listening(app, machine::source_pill, machine::SessionCheck::named(3));
+  const commands::AppChoices choices = commands::get_app_choices(state.state<powermode::RecentApps>());
+  EXPECT_TRUE(choices.can_detect);
+  EXPECT_EQ(choices.recent, (std::vector<std::string>{"xterm", "gtk_entry"})) << "newest first, each once";
 }
 
 TEST_F(DictationMachine, ACancelDiscardsTheSessionAndListsItAsCancelled) {
@@ -362,6 +434,27 @@ TEST_F(DictationMachine, AQueuedDictationStartsWhenItsSessionEndsAndKeepsItsOpen
   // Its recording includes what the queued thread kept since the press.
   machine::trigger_dictation(app);
   EXPECT_TRUE(app.wait_for("transcribe 2 32000"));
+}
+
+TEST_F(DictationMachine, AQueuedDictationAimsAtTheWindowInFrontAtItsPressNotAtItsOpening) {
+  InstalledForeground installed;
+  installed.layer->set(app_window("gedit", 0x200001));
+  reach_thinking();
+  installed.layer->set(app_window("xterm", 0x300001, 5151));
+  machine::trigger_dictation(app);
+  ASSERT_TRUE(app.wait_for("queued microphone open"));
+  installed.layer->set(app_window("firefox", 0x500001, 6161));
+  machine::set_app_state(app, AppState::typing);
+  machine::set_app_state(app, AppState::idle);
+  for (int i = 0; i < 3 && current() != AppState::listening; ++i) ASSERT_TRUE(app.run_next_posted());
+  ASSERT_EQ(session(), 2u);
+  const auto snapshot = state.state<CaptureApp>().get();
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(snapshot->target.app.program, "xterm");
+  EXPECT_EQ(snapshot->routing.profile, "Terminals");
+  EXPECT_EQ(snapshot->target.window.top_level, 0x300001u);
+  ASSERT_TRUE(snapshot->target.platform_window);
+  EXPECT_EQ(snapshot->target.platform_window->process, 5151u);
 }
 
 TEST_F(DictationMachine, AQueuedDictationWaitingBehindAnotherSessionStaysQueued) {

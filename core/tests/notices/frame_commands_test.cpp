@@ -145,6 +145,9 @@ TEST(Routes, open_main_window_queues_rorover_shows_the_main_window_and_pokes_its
   route::open_main_window(context);
   set_command_app(nullptr);
   EXPECT_EQ(state.state<route::PendingRoute>().get(), "rorover");
+  // The window work waits for the main loop.
+  EXPECT_TRUE(main.calls.empty());
+  EXPECT_EQ(app.run_posted(), 1);
   EXPECT_EQ(main.calls, (std::vector<std::string>{"unminimize", "show", "set_focus"}));
   EXPECT_EQ(app.events, std::vector<std::string>{"*|zidivar://navigate|null"});
 }

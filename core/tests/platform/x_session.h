@@ -122,6 +122,18 @@ class XSession {
   const std::string& display() const { return display_; }
   bool ok() const { return !display_.empty(); }
 
+  // Whether the window manager has taken the display over (it names its
+  // check window on the root); windows mapped before that race its start.
+  bool window_manager_ready(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    do {
+      auto root = output_of({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"});
+      if (root && root->find("window id") != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+  }
+
   // Runs an X client to its end (at most `limit`), answering what it printed;
   // nothing when it failed or did not end in time.
   std::optional<std::string> output_of(const std::vector<std::string>& argv,

@@ -1,7 +1,9 @@
 // The pill under a real window manager: clicking and dragging it never takes
 // the keyboard away from the application the user is dictating into.
 #include "platform/gui/shell_fixture.h"
+#include "platform/foreground.h"
 #include "platform/x_session.h"
+#include "session_open/foreground.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -97,6 +99,33 @@ TEST_F(PillFocusTest, clicking_or_dragging_the_pill_leaves_the_keyboard_with_the
       << "the drag did not move the pill";
   pump_for(std::chrono::milliseconds(300));
   EXPECT_EQ(focused(), editor) << "dragging moved the keyboard focus to the pill";
+}
+
+TEST_F(PillFocusTest, the_windows_numbers_name_the_main_window_in_front_as_ours_and_another_client_as_not) {
+  start_shell();
+  auto main_id = app().window("main")->native_id();
+  auto pill_id = app().window("overlay")->native_id();
+  ASSERT_TRUE(main_id && pill_id);
+  EXPECT_NE(*main_id, *pill_id);
+  zidivar_lib::session_open::install_foreground(zidivar_lib::platform::make_x11_foreground(x_->display()));
+  zidivar_lib::session_open::set_own_windows({.pill = *pill_id, .notes = std::nullopt, .main = *main_id});
+  using Kind = zidivar_lib::session_open::AppIdentity::Kind;
+
+  xdotool({"windowactivate", std::to_string(*main_id)});
+  ASSERT_TRUE(pump_until([&] { return zidivar_lib::session_open::foreground_now().app.kind == Kind::our_window; }))
+      << "the main window in front was not named as ours";
+  EXPECT_EQ(zidivar_lib::session_open::foreground_now().app.window, *main_id);
+
+  const ::Window editor = XCreateSimpleWindow(other_, DefaultRootWindow(other_), 700, 300, 400, 300, 0, 0, 0xffffff);
+  XMapWindow(other_, editor);
+  XFlush(other_);
+  xdotool({"windowactivate", "--sync", std::to_string(editor)});
+  ASSERT_TRUE(pump_until([&] {
+    const auto seen = zidivar_lib::session_open::foreground_now();
+    return seen.window.top_level == editor && seen.app.kind != Kind::our_window && seen.app.kind != Kind::our_pill;
+  })) << "another client in front was not told apart from ours";
+  zidivar_lib::session_open::install_foreground(nullptr);
+  zidivar_lib::session_open::set_own_windows({});
 }
 
 }  // namespace

@@ -214,6 +214,58 @@ TEST_F(TrayTest, a_status_notifier_host_gets_the_icon_the_tooltip_and_a_menu_tha
   EXPECT_EQ(app().tray("zidivar-tray"), *tray);
 }
 
+TEST_F(TrayTest, a_new_menu_changes_only_the_rows_that_differ_and_setting_a_mark_is_not_a_click) {
+  FakeHost host;
+  ASSERT_TRUE(pump_until([&] { return host.ready(); })) << "could not own the watcher's name";
+  start_shell();
+  std::vector<std::string> chosen;
+  auto tray = app().create_tray(options_for(chosen));
+  ASSERT_TRUE(tray) << tray.error();
+  ASSERT_TRUE(pump_until([&] { return host.registered(); }));
+  std::vector<std::pair<int, std::string>> before;
+  ASSERT_TRUE(pump_until([&] {
+    before = host.menu();
+    return before.size() >= 4;
+  }));
+  const auto id_of = [](const std::vector<std::pair<int, std::string>>& items, const std::string& label) {
+    for (const auto& [id, text] : items)
+      if (text == label) return id;
+    return -1;
+  };
+
+  // A row lands at the top of the submenu, the check mark clears and a row
+  // joins before Quit: everything else keeps its place on the bus.
+  Menu next = {MenuItem{.id = "recent", .text = "Recent transcriptions",
+                        .submenu = {MenuItem{.id = "row-2", .text = "a new row"}, MenuItem{.id = "row-1", .text = "a row"}}},
+               MenuItem{.id = "sep", .separator = true},
+               MenuItem{.id = "sounds", .text = "Sound cues", .checked = false},
+               MenuItem{.id = "recover", .text = "Recover"},
+               MenuItem{.id = "quit", .text = "Quit ZidiVar"}};
+  ASSERT_TRUE((*tray)->set_menu(next));
+  std::vector<std::pair<int, std::string>> after;
+  ASSERT_TRUE(pump_until([&] {
+    after = host.menu();
+    return id_of(after, "Recover") != -1 && id_of(after, "a new row") != -1;
+  }));
+  std::vector<std::string> labels;
+  for (const auto& [id, label] : after) labels.push_back(label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"Recent transcriptions", "a new row", "a row", "Sound cues", "Recover",
+                                              "Quit ZidiVar"}));
+  for (const std::string kept : {"Recent transcriptions", "a row", "Sound cues", "Quit ZidiVar"}) {
+    EXPECT_EQ(id_of(after, kept), id_of(before, kept)) << kept;
+  }
+  pump_until([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_TRUE(chosen.empty()) << "clearing the mark reached the program as a choice";
+
+  // A row that went is gone, and a click on a kept row still names its id.
+  next.erase(next.begin() + 3);
+  ASSERT_TRUE((*tray)->set_menu(next));
+  ASSERT_TRUE(pump_until([&] { return id_of(host.menu(), "Recover") == -1; }));
+  host.click(id_of(host.menu(), "a row"));
+  ASSERT_TRUE(pump_until([&] { return !chosen.empty(); }));
+  EXPECT_EQ(chosen, std::vector<std::string>{"row-1"});
+}
+
 TEST_F(TrayTest, without_a_status_notifier_host_the_program_keeps_working_and_says_so) {
   start_shell();
   std::vector<std::string> chosen;

@@ -1,0 +1,146 @@
+// The History page in the real engine on the real commands: rows made by the
+// core's row builder, drawn per tone, searched, deleted and named through the
+// dispatcher, with the History ring as the proof of what happened.
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "app/registration.h"
+#include "history/ring.h"
+#include "history/state.h"
+#include "lib/dispatch.h"
+#include "lib/runtime.h"
+#include "app/startup.h"
+#include "platform/gui/shell_fixture.h"
+#include "shell_config/asset_server.h"
+#include "support/temp_dir.h"
+#include "transcribe/transcriber.h"
+#include "updater/service.h"
+
+namespace zidivar_test {
+namespace {
+
+using Json = nlohmann::ordered_json;
+namespace history = zidivar_lib::history;
+
+class HistoryPageTest : public ShellFixture {
+ protected:
+  void SetUp() override {
+    // The commands save the ring: into a folder of the test's own.
+    if (const char* old = std::getenv("XDG_DATA_HOME")) saved_data_home_ = old;
+    ::setenv("XDG_DATA_HOME", data_home_.path().c_str(), 1);
+    ShellFixture::SetUp();
+    if (IsSkipped()) return;
+    assets = zidivar_lib::shell_config::serve_asset;
+    auto feed = zidivar_lib::updater::Feed::from_values("https://updates.example.test/stable/latest.json",
+                                                        "updates.example.test", "https://example.test/download", 0);
+    zidivar_lib::register_startup_state(state_, std::move(*feed));
+    // The set-up hook registers the transcriber; here it stays without a model.
+    state_.manage<zidivar_lib::transcribe::Transcriber>();
+    zidivar_lib::commands::register_commands(dispatcher_);
+    handlers.dispatch = [this](zidivar_lib::platform::App&, zidivar_lib::Invocation call) {
+      return dispatcher_.dispatch_command(std::move(call));
+    };
+    start_shell();
+  }
+
+  void TearDown() override {
+    ShellFixture::TearDown();
+    if (saved_data_home_) ::setenv("XDG_DATA_HOME", saved_data_home_->c_str(), 1);
+    else ::unsetenv("XDG_DATA_HOME");
+  }
+
+  void file(history::HistoryEntry row) { history::history_push(state_.state<history::History>(), std::move(row)); }
+  history::HistoryEntry transcription(const std::string& text, std::uint64_t session) {
+    zidivar_lib::transforms::TransformOutput out;
+    out.text = text;
+    return history::new_history_row(text, history::u128{300}, out, std::nullopt, session);
+  }
+  std::size_t rows() {
+    return state_.state<history::History>().with([](const history::HistoryRing& ring) { return ring.rows.size(); });
+  }
+  bool some_row_named(const std::string& name) {
+    return state_.state<history::History>().with([&](const history::HistoryRing& ring) {
+      return std::any_of(ring.rows.begin(), ring.rows.end(), [&](const auto& r) { return r.name == name; });
+    });
+  }
+
+  // Opens the History page and waits for its rows.
+  void open_history(int expected_rows) {
+    js("main", "document.querySelector('.sidebar-link[data-target-tab=\"history\"]').click();");
+    ASSERT_TRUE(pump_until([&] {
+      return js("main", "return document.querySelectorAll('#history-list .history-item').length;") == expected_rows;
+    })) << js("main", "return document.getElementById('history-list').textContent;").dump();
+  }
+
+  TempDir data_home_;
+  std::optional<std::string> saved_data_home_;
+  zidivar_lib::StateRegistry state_;
+  zidivar_lib::Runtime runtime_;
+  zidivar_lib::Dispatcher dispatcher_{state_, runtime_};
+};
+
+TEST_F(HistoryPageTest, rows_of_every_tone_are_drawn_searched_deleted_and_named_through_the_core) {
+  file(transcription("Book the dentist for next week", 1));
+  auto unheard = transcription("so yeah", 2);
+  unheard.unheard = true;
+  file(unheard);
+  file(history::new_error_row("The speech model isn't loaded.", history::RowSeverity::problem));
+  auto heard = transcription("Send the deck to Priya.", 3);
+  heard.heard_text = "um send the deck to priya";
+  heard.heard_fillers = {"um"};
+  file(heard);
+  open_history(4);
+
+  const auto drawn = js("main", R"(
+    const rows = Array.from(document.querySelectorAll('#history-list .history-item'));
+    return { classes: rows.map((li) => li.className),
+             chip: document.querySelector('.changes-chip')?.textContent ?? null,
+             meta: document.getElementById('history-meta').textContent,
+             day: document.querySelector('.history-day').textContent };)");
+  EXPECT_EQ(drawn["classes"], Json({"history-item history-transcription is-latest", "history-item history-error",
+                                    "history-item history-absence", "history-item history-transcription"}));
+  EXPECT_EQ(drawn["chip"], "4 changes \u25b9");
+  EXPECT_EQ(drawn["meta"], "4 of 200 entries");
+  EXPECT_EQ(drawn["day"], "Today");
+
+  const auto found = js("main", R"(
+    const box = document.getElementById('history-search');
+    box.value = 'DENTIST';
+    box.dispatchEvent(new Event('input'));
+    await new Promise((r) => setTimeout(r, 250));
+    const out = { rows: document.querySelectorAll('#history-list .history-item').length,
+                  hit: document.querySelector('mark.search-hit')?.textContent,
+                  count: document.getElementById('history-search-count').textContent };
+    box.value = ''; box.dispatchEvent(new Event('input'));
+    await new Promise((r) => setTimeout(r, 250));
+    return out;)");
+  EXPECT_EQ(found, Json({{"rows", 1}, {"hit", "dentist"}, {"count", "1 dictation matches"}}));
+
+  // The error row goes on one press; a transcription needs two.
+  js("main", "document.querySelector('.history-error .history-delete').click();");
+  ASSERT_TRUE(pump_until([&] { return rows() == 3; }));
+  open_history(3);
+  js("main", "document.querySelector('.history-transcription .history-delete').click();");
+  pump_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(rows(), 3u);
+  EXPECT_EQ(js("main", "return document.querySelector('.history-transcription .history-delete').textContent;"), "Delete?");
+  js("main", "document.querySelector('.history-transcription .history-delete').click();");
+  ASSERT_TRUE(pump_until([&] { return rows() == 2; }));
+  ASSERT_TRUE(pump_until([&] { return js("main", "return document.querySelectorAll('#history-list .history-item').length;") == 2; }));
+
+  // A name typed on the page is stored by the core, cut and cleaned there.
+  js("main", R"(
+    document.querySelector('.history-transcription .history-add-name').click();
+    await new Promise((r) => setTimeout(r, 300));
+    const field = document.querySelector('.history-name-input');
+    field.value = '  Deck for Priya  ';
+    field.dispatchEvent(new Event('input'));
+    field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));)");
+  ASSERT_TRUE(pump_until([&] { return some_row_named("Deck for Priya"); }));
+  ASSERT_TRUE(pump_until([&] { return js("main", "return document.querySelector('.history-name')?.textContent ?? '';") == "Deck for Priya"; }));
+}
+
+}  // namespace
+}  // namespace zidivar_test

@@ -1,0 +1,106 @@
+// The foreground layer against a real X server: openbox saying which window
+// is active, real xterm and GTK windows in other processes, and a bare server
+// with no window manager, where nothing can be told.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "platform/foreground.h"
+#include "platform/x_session.h"
+
+namespace zidivar_test {
+namespace {
+
+using namespace std::chrono_literals;
+using zidivar_lib::platform::WindowInFront;
+
+class ForegroundOnX : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(x_.ok());
+    ASSERT_TRUE(x_.window_manager_ready()) << "openbox did not start";
+  }
+  // The window of that title, once it is mapped, made the active one.
+  std::uint64_t activate(const std::string& title) {
+    auto found = x_.output_of({"xdotool", "search", "--sync", "--onlyvisible", "--name", title}, 30s);
+    if (!found || found->empty()) return 0;
+    const std::uint64_t window = std::stoull(found->substr(0, found->find('\n')));
+    x_.run({"xdotool", "windowactivate", "--sync", std::to_string(window)}, 10s);
+    return window;
+  }
+  // What the layer reads once the window manager has made `window` active.
+  std::optional<WindowInFront> front_once(std::uint64_t window) {
+    for (int i = 0; i < 100; ++i) {
+      auto read = layer_->in_front();
+      if (read && *read && (*read)->window == window) return **read;
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+  }
+
+  XSession x_{/*window_manager=*/true};
+  std::shared_ptr<zidivar_lib::platform::Foreground> layer_ = zidivar_lib::platform::make_x11_foreground(x_.display());
+};
+
+TEST_F(ForegroundOnX, TheActiveWindowNamesItsProgramProcessAndFrame) {
+  ASSERT_TRUE(x_.ok());
+  Process xterm = x_.start({"xterm", "-title", "a terminal"});
+  Process entry =
+      x_.start({ZIDIVAR_GTK_ENTRY, "--title", "an entry", "--out", "/dev/null"}, {{"NO_AT_BRIDGE", "1"}, {"GDK_BACKEND", "x11"}});
+
+  const std::uint64_t terminal = activate("a terminal");
+  ASSERT_NE(terminal, 0u);
+  const auto in_terminal = front_once(terminal);
+  ASSERT_TRUE(in_terminal) << "openbox never made the terminal active";
+  EXPECT_EQ(in_terminal->program, "xterm");
+  EXPECT_EQ(in_terminal->window_class, "XTerm");
+  EXPECT_EQ(in_terminal->process, static_cast<std::uint32_t>(xterm.pid()));
+  EXPECT_NE(in_terminal->frame, terminal) << "openbox frames its windows";
+  EXPECT_EQ(in_terminal->role, WindowInFront::Role::application);
+
+  const std::uint64_t gtk = activate("an entry");
+  ASSERT_NE(gtk, 0u);
+  const auto in_entry = front_once(gtk);
+  ASSERT_TRUE(in_entry) << "the focus did not follow to the entry";
+  EXPECT_EQ(in_entry->program, "gtk_entry");
+  EXPECT_EQ(in_entry->process, static_cast<std::uint32_t>(entry.pid()));
+  EXPECT_NE(in_entry->frame, in_terminal->frame);
+}
+
+TEST_F(ForegroundOnX, APanelInFrontIsNoApplication) {
+  ASSERT_TRUE(x_.ok());
+  Process xterm = x_.start({"xterm", "-title", "a panel"});
+  const std::uint64_t window = activate("a panel");
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(front_once(window));
+  ASSERT_EQ(x_.run({"xprop", "-id", std::to_string(window), "-f", "_NET_WM_WINDOW_TYPE", "32a", "-set",
+                    "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DOCK"}),
+            0);
+  bool panel = false;
+  for (int i = 0; i < 100 && !panel; ++i) {
+    auto read = layer_->in_front();
+    panel = read && *read && (*read)->role == WindowInFront::Role::panel;
+    if (!panel) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(panel);
+}
+
+TEST(ForegroundWithoutWindowManager, ABareServerCannotTellAndNoServerCannotEither) {
+  XSession bare(/*window_manager=*/false);
+  ASSERT_TRUE(bare.ok());
+  auto layer = zidivar_lib::platform::make_x11_foreground(bare.display());
+  EXPECT_TRUE(layer->can_tell());
+  Process xterm = bare.start({"xterm", "-title", "unmanaged"});
+  ASSERT_EQ(bare.run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "unmanaged"}, 30s), 0);
+  EXPECT_FALSE(layer->in_front().has_value()) << "no active window and the keyboard follows the pointer";
+
+  auto nowhere = zidivar_lib::platform::make_x11_foreground(":987");
+  EXPECT_FALSE(nowhere->can_tell());
+  const auto read = nowhere->in_front();
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error(), "no X display to ask which window is in front");
+}
+
+}  // namespace
+}  // namespace zidivar_test

@@ -1,0 +1,1096 @@
+// The History page: the list of everything dictated, drawn a window at a
+// time, searched in place, with its settings card, the hint under it and the
+// gate in front of Clear all. Names and texts are the user's: nothing here
+// logs them, and caught errors are not logged since the core builds their text.
+import { copyText } from "./clipboard.js";
+import { ClearAllGate, type RecordingsFacts } from "./clear-all-confirm.js";
+import { CONFIRM_TIMEOUT_MS, ConfirmLatch } from "./confirm-latch.js";
+import { RecentCopy, announceCopy, createCopyFeedback, showCopyFeedback } from "./copy-feedback.js";
+import {
+  COPY_FAILED_TEXT,
+  PINPOINT_MS,
+  ROW_GONE_TEXT,
+  asNotice,
+  deliveryNoticeSubject,
+  renderDeliveryNotice,
+  type DeliveryNotice,
+} from "./delivery-notice.js";
+import { groupLabel, renderUnits, withDayHeaders } from "./history-groups.js";
+import {
+  historyPanelView,
+  renderHistoryHint,
+  reportedLeftOnDisk,
+  storageSummaryText,
+  type HistoryHintOutcome,
+  type Retention,
+} from "./history-hint.js";
+import { ICON_CLOSE, ICON_COPY, ICON_DELETE, ICON_PENCIL } from "./history-icons.js";
+import { capName } from "./history-name.js";
+import {
+  UNHEARD_LABEL,
+  deleteLabel,
+  isCleanupEmptied,
+  rowClass,
+  rowGlyph,
+  rowNeedsConfirm,
+  rowOffersCopy,
+  rowTone,
+  type HistoryEntryView,
+} from "./history-row.js";
+import { HistoryWindow, pageHidden } from "./history-window.js";
+import {
+  CMD_CLEAR_HISTORY,
+  CMD_CLEAR_PENDING_NOTICE,
+  CMD_DELETE_HISTORY_ENTRY,
+  CMD_GET_DATA_DIR,
+  CMD_GET_HISTORY,
+  CMD_GET_HISTORY_DISK_WARNING,
+  CMD_GET_HISTORY_HEARD,
+  CMD_GET_HISTORY_RECORDINGS,
+  CMD_GET_PENDING_NOTICE,
+  CMD_GET_RECORDINGS_USAGE,
+  CMD_GET_SETTINGS,
+  CMD_REVEAL_HISTORY_FILE,
+  CMD_SET_HISTORY_ENTRY_NAME,
+  CMD_SET_HISTORY_SIZE,
+  CMD_SET_HISTORY_UNLIMITED,
+  CMD_SET_PERSIST_HISTORY,
+  EV_HISTORY_CHANGED,
+  EV_INJECT_ERROR,
+  EV_NOTICE,
+  EV_RECORDING_SAVED,
+  EV_TRANSCRIPTION,
+  commands,
+  listen,
+} from "./ipc.js";
+import { KEEPS_CHANGED_EVENT } from "./keeps-changed.js";
+import { navigateTo, onPageShown, TAB_CLEANUP } from "./navigation.js";
+import { saveBanner } from "./save-banner.js";
+import {
+  countLabel,
+  EXCERPT_LEAD,
+  EXCERPT_LENGTH,
+  excerptAround,
+  filterUnits,
+  historyMatches,
+  isFindChord,
+  isSearching,
+  findMatches,
+  highlightSegments,
+  noMatchesLabel,
+  paintExcerpt,
+  paintSegments,
+  searchGroupLabel,
+  wireSearchBox,
+  withGroupNameMatches,
+  type Range,
+  type SearchUnit,
+} from "./search.js";
+import {
+  heardById,
+  pruneComparisons,
+  renderChangesChip,
+  renderSaidTypedPanel,
+  type Heard,
+  type Why,
+} from "./said-typed.js";
+import { whenParsed } from "./when-parsed.js";
+import { isMacPlatform } from "./window-chrome.js";
+
+export const EMPTY_LIST_TEXT = "No transcriptions yet — press the shortcut to dictate.";
+export const UNVERIFIED_NOTE =
+  "ZidiVar could not check your saved recordings, so they are not shown here. Your transcriptions are unaffected.";
+export const NAME_GONE_TEXT = "That dictation is no longer in History, so its name wasn't saved.";
+export const NAME_UNREACHED_TEXT = "That name was not saved — ZidiVar could not be reached. Try again.";
+export const CLEAR_UNREACHED_TEXT = "ZidiVar could not be reached, so nothing was cleared. Try again.";
+export const CLEAR_UNSHOWN_TEXT = "ZidiVar couldn't show the confirmation, so nothing was cleared.";
+export const JUST_COPIED_MS = 800;
+
+const OUTCOME_WORDS: Record<string, string> = {
+  "not-typed": "Not typed",
+  "typing-failed": "Typing failed",
+  "maybe-not-typed": "Maybe not typed",
+};
+
+interface Load {
+  rows: HistoryEntryView[];
+  notice: DeliveryNotice | null;
+  heard: Map<string, Heard>;
+  unverified: boolean;
+  clips: unknown[] | null;
+}
+
+interface Elements {
+  page: HTMLElement;
+  header: HTMLElement;
+  stripMount: HTMLElement;
+  dialogMount: HTMLElement;
+  list: HTMLOListElement;
+  meta: HTMLElement;
+  box: HTMLInputElement;
+  count: HTMLElement;
+  clearAll: HTMLButtonElement;
+  hint: HTMLElement;
+  settings: HTMLElement;
+  unlimited: HTMLInputElement;
+  size: HTMLInputElement;
+  sizeGroup: HTMLElement;
+  persist: HTMLInputElement;
+  retentionNote: HTMLElement;
+  inMemoryNote: HTMLElement;
+  summary: HTMLElement;
+  panel: HTMLElement;
+  scroller: HTMLElement;
+}
+
+// Formatters are built once: building one per row is most of a repaint's cost.
+let timeFormat: Intl.DateTimeFormat | null = null;
+let fullFormat: Intl.DateTimeFormat | null = null;
+
+function clockTime(ms: number): string {
+  try {
+    timeFormat ??= new Intl.DateTimeFormat(undefined, { hour: "2-digit", minute: "2-digit", second: "2-digit" });
+    return timeFormat.format(ms);
+  } catch {
+    return "";
+  }
+}
+
+function fullTime(ms: number): string {
+  try {
+    fullFormat ??= new Intl.DateTimeFormat(undefined, {
+      year: "numeric", month: "numeric", day: "numeric", hour: "numeric", minute: "2-digit", second: "2-digit",
+    });
+    return fullFormat.format(ms);
+  } catch {
+    return "";
+  }
+}
+
+function make<K extends keyof HTMLElementTagNameMap>(doc: Document, tag: K, cls?: string, text?: string) {
+  const e = doc.createElement(tag);
+  if (cls) e.className = cls;
+  if (text !== undefined) e.textContent = text;
+  return e;
+}
+
+// Each icon's markup is parsed once per document and cloned after that.
+const iconCache = new Map<string, { doc: Document; fragment: DocumentFragment }>();
+
+export function iconNode(doc: Document, markup: string): Node {
+  let known = iconCache.get(markup);
+  if (!known || known.doc !== doc) {
+    const template = doc.createElement("template");
+    template.innerHTML = markup;
+    known = { doc, fragment: template.content };
+    iconCache.set(markup, known);
+  }
+  return doc.importNode(known.fragment, true);
+}
+
+function iconButton(doc: Document, cls: string, label: string, icon: string): HTMLButtonElement {
+  const b = make(doc, "button", cls);
+  b.type = "button";
+  b.title = label;
+  b.setAttribute("aria-label", label);
+  b.append(iconNode(doc, icon));
+  return b;
+}
+
+export class HistoryPage {
+  private load: Load = { rows: [], notice: null, heard: new Map(), unverified: false, clips: null };
+  private lastGoodClips: unknown[] | null = null;
+  private listedOnce = false;
+  private ticket = 0;
+  private stale = false;
+  readonly window = new HistoryWindow();
+  private readonly latch = new ConfirmLatch();
+  private naming: { id: string; draft: string; select: boolean } | null = null;
+  private repainting = false;
+  private openPanel: { id: string; inGroup: boolean; showAll: boolean } | null = null;
+  private openReasons = new Set<string>();
+  private retention: Retention = "asking";
+  private outcome: HistoryHintOutcome = {};
+  private historyPath: string | null = null;
+  private recordings: RecordingsFacts = "unknown";
+  private readonly gate = new ClearAllGate();
+  // A copy that clears the notice reloads the list: the word beside the new
+  // button says what the old one did.
+  private readonly recentCopy = new RecentCopy();
+  private drawUnit: (u: number, into?: ParentNode) => void = () => {};
+  private shownRows = 0;
+  private readonly doc: Document;
+
+  constructor(private readonly el: Elements) {
+    this.doc = el.page.ownerDocument;
+  }
+
+  private invoke(command: string, args?: Record<string, unknown>): Promise<unknown> {
+    const invoke = commands();
+    return invoke ? invoke(command, args) : Promise.reject(new Error("no command interface"));
+  }
+
+  // ---- loading and repainting ----
+
+  async loadHistory(): Promise<void> {
+    if (pageHidden(this.el.page.classList)) {
+      this.stale = true;
+      return;
+    }
+    this.stale = false;
+    const ticket = ++this.ticket;
+    let rows: unknown;
+    try {
+      rows = await this.invoke(CMD_GET_HISTORY);
+    } catch {
+      return;
+    }
+    if (!Array.isArray(rows)) return;
+    const notice = asNotice(await this.invoke(CMD_GET_PENDING_NOTICE).catch(() => null));
+    const clips = await this.invoke(CMD_GET_HISTORY_RECORDINGS).catch(() => null);
+    const heard = heardById(await this.invoke(CMD_GET_HISTORY_HEARD).catch(() => []));
+    if (ticket !== this.ticket) return;
+    const listed = Array.isArray(clips);
+    if (listed) {
+      this.lastGoodClips = clips;
+      this.listedOnce = true;
+    }
+    this.load = {
+      rows: rows as HistoryEntryView[],
+      notice,
+      heard,
+      unverified: !listed && !this.listedOnce,
+      clips: this.lastGoodClips,
+    };
+    pruneComparisons(this.load.rows.map((r) => r.id));
+    this.paintHistory(true);
+    void this.refreshRecordingsUsage();
+  }
+
+  private async refreshRecordingsUsage(): Promise<void> {
+    try {
+      const reply = (await this.invoke(CMD_GET_RECORDINGS_USAGE)) as { usage?: unknown } | null;
+      const u = reply?.usage as { bytes?: unknown; count?: unknown; dictations?: unknown } | null | undefined;
+      this.recordings =
+        u && typeof u.count === "number" && typeof u.bytes === "number" && typeof u.dictations === "number"
+          ? { count: u.count, bytes: u.bytes, dictations: u.dictations }
+          : "unknown";
+    } catch {
+      this.recordings = "unknown";
+    }
+  }
+
+  paintHistory(fresh: boolean): void {
+    const { list, meta, count, box } = this.el;
+    const doc = this.doc;
+    const scrollTop = this.el.scroller.scrollTop;
+    this.disarm();
+    this.gate.close();
+    this.repainting = true;
+    list.replaceChildren();
+    this.repainting = false;
+
+    const rows = this.load.rows;
+    const cap = Number.isFinite(this.el.size.valueAsNumber) ? this.el.size.valueAsNumber : 200;
+    const unlimited = this.el.unlimited.checked;
+    this.shownRows = 0;
+    if (rows.length === 0) {
+      list.append(make(doc, "li", "history-empty", EMPTY_LIST_TEXT));
+      meta.textContent = unlimited ? "no limit" : `last ${cap} entries`;
+      count.textContent = "";
+      this.naming = null;
+      this.paintPanel();
+      return;
+    }
+
+    const subject = deliveryNoticeSubject(this.load.notice, rows);
+    if (subject && this.load.notice) list.append(this.noticeItem(this.load.notice, subject));
+    if (this.load.unverified && rows.some((r) => typeof r.audio === "string"))
+      list.append(make(doc, "li", "history-notice history-list-note", UNVERIFIED_NOTE));
+
+    const query = box.value;
+    const searching = isSearching(query);
+    const units = renderUnits(rows.map((r) => r.session));
+    let hits: Map<number, Range[]> | null = null;
+    let kept: SearchUnit[];
+    if (searching) {
+      const found = withGroupNameMatches(units, rows, historyMatches(rows, query), query);
+      hits = found;
+      kept = filterUnits(units, (i) => found.has(i));
+    } else {
+      kept = filterUnits(units, () => true);
+    }
+    if (searching && kept.length === 0) {
+      const li = make(doc, "li", "history-empty history-no-matches", noMatchesLabel(query, "transcript"));
+      const clear = make(doc, "button", "linklike", "Clear the search");
+      clear.type = "button";
+      clear.addEventListener("click", () => {
+        box.value = "";
+        this.paintHistory(false);
+        box.focus();
+      });
+      li.append(" ", clear);
+      list.append(li);
+    }
+
+    const dayed = withDayHeaders(kept, rows.map((r) => r.timestamp_ms), Date.now());
+    const sizes = dayed.map((d) => (d.unit as SearchUnit).members.length);
+    const ids = dayed.map((d) => (d.unit as SearchUnit).members.map((i) => rows[i].id));
+    this.window.plan(query, fresh, scrollTop);
+    const drawn = this.window.settle(sizes, ids, []);
+    this.shownRows = sizes.reduce((a, b) => a + b, 0);
+    const latest = rows.length - 1;
+    this.drawUnit = (u, into = list) => {
+      const { header, unit } = dayed[u];
+      const su = unit as SearchUnit;
+      if (header !== null) into.append(make(doc, "li", "history-day", header));
+      if (su.grouped) {
+        into.append(this.groupLabelItem(su));
+        su.members.forEach((i, k) => {
+          const li = this.renderHistoryItem(rows[i], i === latest, hits?.get(i) ?? null, true);
+          if (k === su.members.length - 1) li.classList.add("group-last");
+          into.append(li);
+        });
+      } else {
+        for (const i of su.members) into.append(this.renderHistoryItem(rows[i], i === latest, hits?.get(i) ?? null, false));
+      }
+    };
+    // Built apart and put in once, so the page restyles once.
+    const batch = doc.createDocumentFragment();
+    for (let u = 0; u < drawn; u += 1) this.drawUnit(u, batch);
+    list.append(batch);
+
+    meta.textContent = unlimited ? `${rows.length} entries — no limit` : `${rows.length} of ${cap} entries`;
+    count.textContent = countLabel(kept.length, query);
+    if (this.naming && !rows.some((r) => r.id === this.naming!.id)) this.naming = null;
+    this.resumeNameEdit();
+    this.paintPanel();
+  }
+
+  // Appends units below without a repaint, so an armed delete and the scroll position survive.
+  private appendUnits(range: { from: number; to: number } | null): void {
+    if (!range || range.to <= range.from) return;
+    const batch = this.doc.createDocumentFragment();
+    for (let u = range.from; u < range.to; u += 1) this.drawUnit(u, batch);
+    this.el.list.append(batch);
+  }
+
+  onScroll(): void {
+    const s = this.el.scroller;
+    this.appendUnits(this.window.grow({ scrollTop: s.scrollTop, clientHeight: s.clientHeight, scrollHeight: s.scrollHeight }));
+  }
+
+  onShown(): void {
+    const wasBeyond = this.window.drawn > 0 && this.window.budget > 200;
+    this.window.reset();
+    if (this.stale) {
+      // The reads go out first, so the layout the scroll asks for overlaps them.
+      void this.loadHistory();
+      this.el.scroller.scrollTo?.({ top: 0 });
+    } else if (wasBeyond) {
+      this.paintHistory(false);
+      this.el.scroller.scrollTo?.({ top: 0 });
+    }
+  }
+
+  revealHistoryRow(id: string): boolean {
+    const range = this.window.reveal(id);
+    if (!range) return false;
+    this.appendUnits(range);
+    return true;
+  }
+
+  private findRow(id: string): HTMLElement | null {
+    for (const li of this.el.list.querySelectorAll<HTMLElement>(".history-item")) if (li.dataset.entryId === id) return li;
+    return null;
+  }
+
+  // ---- the pieces of the list ----
+
+  private noticeItem(notice: DeliveryNotice, subject: HistoryEntryView): HTMLLIElement {
+    return renderDeliveryNotice(this.doc, notice, {
+      copy: (status) => {
+        copyText(subject.text).then(
+          () => {
+            this.invoke(CMD_CLEAR_PENDING_NOTICE, { row: notice.row })
+              .catch(() => {})
+              .finally(() => void this.loadHistory());
+          },
+          () => {
+            status.textContent = COPY_FAILED_TEXT;
+          },
+        );
+      },
+      show: (status) => this.showNoticeRow(notice.row, status),
+    });
+  }
+
+  private showNoticeRow(id: string, status: HTMLElement): void {
+    let row = this.findRow(id);
+    if (!row && isSearching(this.el.box.value)) {
+      this.el.box.value = "";
+      this.paintHistory(false);
+      row = this.findRow(id);
+    }
+    if (!row && this.revealHistoryRow(id)) row = this.findRow(id);
+    if (!row) {
+      status.textContent = ROW_GONE_TEXT;
+      this.invoke(CMD_CLEAR_PENDING_NOTICE, { row: id })
+        .catch(() => {})
+        .finally(() => void this.loadHistory());
+      return;
+    }
+    this.window.pinned = id;
+    for (const n of this.el.list.querySelectorAll(".history-delivery-notice")) n.remove();
+    this.invoke(CMD_CLEAR_PENDING_NOTICE, { row: id }).catch(() => {});
+    row.tabIndex = -1;
+    row.focus({ preventScroll: true });
+    row.scrollIntoView?.({ block: "center" });
+    row.classList.add("history-pinpointed");
+    const pinned = row;
+    setTimeout(() => pinned.classList.remove("history-pinpointed"), PINPOINT_MS);
+  }
+
+  private groupLabelItem(unit: SearchUnit): HTMLLIElement {
+    const doc = this.doc;
+    const owner = this.load.rows[unit.start];
+    const li = make(doc, "li", "history-group-label");
+    const searching = isSearching(this.el.box.value);
+    const label = searching ? searchGroupLabel(unit.members.length, unit.total) : groupLabel(unit.total);
+    if (typeof owner.name === "string" || this.naming?.id === owner.id) li.append(this.nameControl(owner));
+    li.append(make(doc, "span", "history-group-count", label));
+    if (typeof owner.name !== "string" && this.naming?.id !== owner.id) li.append(this.addNameButton(owner));
+    return li;
+  }
+
+  renderHistoryItem(entry: HistoryEntryView, isLatest: boolean, hits: Range[] | null, inGroup: boolean): HTMLLIElement {
+    const doc = this.doc;
+    const tone = rowTone(entry);
+    const li = make(doc, "li", `history-item ${rowClass(tone)}`);
+    li.dataset.entryId = entry.id;
+    if (inGroup) li.classList.add("in-group");
+    if (isLatest) {
+      li.classList.add("is-latest");
+      li.setAttribute("aria-current", "true");
+    }
+    const body = make(doc, "div", "history-body");
+    const named = entry.type === "transcription" && !inGroup;
+    if (named && (typeof entry.name === "string" || this.naming?.id === entry.id)) {
+      li.classList.add("has-name");
+      body.append(this.nameControl(entry));
+    }
+
+    const text = make(doc, "div", "history-text");
+    text.title = entry.text;
+    const ranges = hits ?? [];
+    // A match late in a long text is shown in an excerpt around it; otherwise
+    // the text is shown whole, its line breaks kept.
+    if (ranges.length > 0 && ranges[0][1] > EXCERPT_LENGTH)
+      paintExcerpt(text, excerptAround(entry.text, ranges, EXCERPT_LEAD, EXCERPT_LENGTH));
+    else if (ranges.length > 0) paintSegments(text, highlightSegments(entry.text, ranges));
+    else text.textContent = entry.text;
+    body.append(text);
+
+    const line = make(doc, "div", "history-line");
+    line.append(make(doc, "span", "history-glyph", rowGlyph(tone)));
+    const time = make(doc, "time", "history-time", clockTime(entry.timestamp_ms));
+    time.title = fullTime(entry.timestamp_ms);
+    line.append(time);
+    if (named && typeof entry.name !== "string" && this.naming?.id !== entry.id) line.append(this.addNameButton(entry));
+    if (tone === "unheard") line.append(make(doc, "span", "history-unheard", UNHEARD_LABEL));
+    const reason = this.outcomeTag(entry, line);
+    const chip = renderChangesChip(doc, entry, this.load.heard.get(entry.id), this.openPanel?.id === entry.id, false, () =>
+      this.togglePanel(entry.id, inGroup),
+    );
+    if (chip) {
+      chip.dataset.entryId = entry.id;
+      line.append(chip);
+    }
+    if (isCleanupEmptied(entry)) {
+      const status = make(doc, "span", "notice-status");
+      status.setAttribute("aria-live", "polite");
+      const open = make(doc, "button", "notice-action", "Open Cleanup");
+      open.type = "button";
+      open.addEventListener("click", () => {
+        if (!navigateTo(TAB_CLEANUP)) status.textContent = "Cleanup could not be opened — it is in the sidebar on the left.";
+      });
+      const actions = make(doc, "span", "notice-actions");
+      actions.append(open, status);
+      line.append(actions);
+    }
+    if (reason) line.append(reason);
+    body.append(line);
+    li.append(body);
+
+    const cluster = make(doc, "div", "history-actions");
+    if (rowOffersCopy(tone)) {
+      const feedback = createCopyFeedback(doc);
+      const copy = iconButton(doc, "history-row-btn history-copy", "Copy this transcription", ICON_COPY);
+      copy.addEventListener("click", () => this.copyRow(entry, li, feedback));
+      this.recentCopy.replay(feedback, entry.id, Date.now());
+      cluster.append(feedback, copy, make(doc, "span", "history-divider"));
+    }
+    const del = iconButton(doc, "history-row-btn history-delete", deleteLabel(tone), ICON_DELETE);
+    del.dataset.label = deleteLabel(tone);
+    del.addEventListener("click", () => this.pressDelete(entry, li, del));
+    cluster.append(del);
+    li.append(cluster);
+    return li;
+  }
+
+  private outcomeTag(entry: HistoryEntryView, line: HTMLElement): HTMLElement | null {
+    const words = entry.type === "transcription" && entry.outcome ? OUTCOME_WORDS[entry.outcome.tag] : undefined;
+    if (!words || !entry.outcome) return null;
+    const doc = this.doc;
+    const reason = make(doc, "span", "history-reason", entry.outcome.reason);
+    reason.id = `history-reason-${entry.id}`;
+    const tag = make(doc, "button", "history-outcome", words);
+    tag.type = "button";
+    tag.title = entry.outcome.reason;
+    tag.setAttribute("aria-controls", reason.id);
+    const paint = () => {
+      const open = this.openReasons.has(entry.id);
+      reason.hidden = !open;
+      tag.setAttribute("aria-expanded", String(open));
+      tag.setAttribute("aria-label", `${words}. ${open ? "Hide" : "Show"} the reason`);
+    };
+    tag.addEventListener("click", () => {
+      if (this.openReasons.has(entry.id)) this.openReasons.delete(entry.id);
+      else this.openReasons.add(entry.id);
+      paint();
+    });
+    paint();
+    line.append(tag);
+    return reason;
+  }
+
+  private copyRow(entry: HistoryEntryView, li: HTMLElement, feedback: HTMLElement): void {
+    copyText(entry.text).then(
+      () => {
+        this.recentCopy.record(entry.id, true, Date.now());
+        showCopyFeedback(feedback, true);
+        announceCopy(true, this.doc);
+        li.classList.add("history-just-copied");
+        setTimeout(() => li.classList.remove("history-just-copied"), JUST_COPIED_MS);
+        if (this.load.notice?.row === entry.id) {
+          this.invoke(CMD_CLEAR_PENDING_NOTICE, { row: entry.id })
+            .catch(() => {})
+            .finally(() => void this.loadHistory());
+        }
+      },
+      () => {
+        this.recentCopy.record(entry.id, false, Date.now());
+        showCopyFeedback(feedback, false);
+        announceCopy(false, this.doc);
+      },
+    );
+  }
+
+  // ---- deleting ----
+
+  private disarm(): void {
+    const wasArmed = this.latch.armedKey() !== null;
+    this.latch.disarm();
+    if (wasArmed) this.paintArmed();
+  }
+
+  private paintArmed(): void {
+    for (const b of this.el.list.querySelectorAll<HTMLButtonElement>(".history-delete")) {
+      const id = b.closest<HTMLElement>(".history-item")?.dataset.entryId;
+      const armed = this.latch.isArmed(id ? "entry:" + id : null);
+      const label = b.dataset.label ?? "";
+      b.classList.toggle("is-armed", armed);
+      if (armed) {
+        b.textContent = "Delete?";
+        b.title = "Press again to delete. This cannot be undone.";
+        b.setAttribute("aria-label", label + " — press again to confirm");
+      } else if (b.textContent === "Delete?") {
+        b.replaceChildren(iconNode(this.doc, ICON_DELETE));
+        b.title = label;
+        b.setAttribute("aria-label", label);
+      }
+    }
+  }
+
+  private pressDelete(entry: HistoryEntryView, li: HTMLElement, button: HTMLButtonElement): void {
+    if (!rowNeedsConfirm(rowTone(entry))) {
+      this.disarm();
+      void this.deleteHistoryEntry(entry.id, li);
+      return;
+    }
+    const press = this.latch.press("entry:" + entry.id);
+    this.paintArmed();
+    if (press.outcome === "confirmed") {
+      void this.deleteHistoryEntry(entry.id, li);
+      return;
+    }
+    button.focus();
+    setTimeout(() => {
+      if (this.latch.disarmIfStill(press.token)) this.paintArmed();
+    }, CONFIRM_TIMEOUT_MS);
+  }
+
+  async deleteHistoryEntry(id: string, li: HTMLElement): Promise<void> {
+    const buttons = Array.from(li.querySelectorAll<HTMLButtonElement>("button"));
+    for (const b of buttons) b.disabled = true;
+    let reply: unknown;
+    try {
+      reply = await this.invoke(CMD_DELETE_HISTORY_ENTRY, { id });
+    } catch {
+      for (const b of buttons) b.disabled = false;
+      this.outcome.entry_not_deleted = "ZidiVar could not be reached";
+      this.repaintHint();
+      return;
+    }
+    this.outcome.entry_not_deleted = null;
+    await this.loadHistory();
+    const left = reportedLeftOnDisk(reply);
+    if (left !== null) this.outcome.file_not_removed = left;
+    else this.outcome.file_not_removed = await this.diskWarning();
+    this.repaintHint();
+  }
+
+  // ---- naming ----
+
+  private addNameButton(owner: HistoryEntryView): HTMLButtonElement {
+    const b = make(this.doc, "button", "history-add-name");
+    b.type = "button";
+    b.dataset.nameOwner = owner.id;
+    const icon = make(this.doc, "span", "history-add-name-icon");
+    icon.setAttribute("aria-hidden", "true");
+    icon.append(iconNode(this.doc, ICON_PENCIL));
+    b.append(icon, this.doc.createTextNode("Add a name"));
+    b.addEventListener("click", () => this.startEdit(owner));
+    return b;
+  }
+
+  private nameControl(owner: HistoryEntryView): HTMLElement {
+    if (this.naming?.id === owner.id) return this.buildNameInput(owner.id);
+    const b = make(this.doc, "button", "history-name");
+    b.type = "button";
+    b.dataset.nameOwner = owner.id;
+    b.title = "Click to rename";
+    b.setAttribute("aria-label", `Rename: ${owner.name}`);
+    const name = owner.name ?? "";
+    paintSegments(b, highlightSegments(name, findMatches(name, this.el.box.value)));
+    b.addEventListener("click", () => this.startEdit(owner));
+    return b;
+  }
+
+  private startEdit(owner: HistoryEntryView): void {
+    this.naming = { id: owner.id, draft: owner.name ?? "", select: true };
+    void this.loadHistory();
+  }
+
+  private buildNameInput(id: string): HTMLInputElement {
+    const input = make(this.doc, "input", "history-name-input");
+    input.type = "text";
+    input.placeholder = "Name this transcript";
+    input.setAttribute("aria-label", "Name for this transcript");
+    input.autocomplete = "off";
+    input.value = capName(this.naming?.draft ?? "");
+    input.dataset.nameOwner = id;
+    let composing = false;
+    let settled = false;
+    const settle = (how: "enter" | "blur" | "escape") => {
+      if (settled) return;
+      settled = true;
+      if (how === "escape") this.cancelEdit(id);
+      else void this.saveHistoryName(id, input.value, how);
+    };
+    input.addEventListener("compositionstart", () => {
+      composing = true;
+    });
+    input.addEventListener("compositionend", () => {
+      composing = false;
+      input.value = capName(input.value);
+      if (this.naming) this.naming.draft = input.value;
+    });
+    input.addEventListener("input", (event) => {
+      if (!composing && !(event as InputEvent).isComposing) {
+        const cut = capName(input.value);
+        if (cut !== input.value) input.value = cut;
+      }
+      if (this.naming) this.naming.draft = input.value;
+    });
+    input.addEventListener("keydown", (event) => {
+      if (event.key === "Enter") {
+        if (composing || event.isComposing || event.keyCode === 229) return;
+        event.preventDefault();
+        settle("enter");
+      } else if (event.key === "Escape") {
+        event.preventDefault();
+        event.stopPropagation();
+        settle("escape");
+      }
+    });
+    input.addEventListener("blur", () => {
+      if (this.repainting || !input.isConnected || !this.doc.hasFocus()) return;
+      settle("blur");
+    });
+    return input;
+  }
+
+  private resumeNameEdit(): void {
+    if (!this.naming) return;
+    const input = this.el.list.querySelector<HTMLInputElement>(".history-name-input");
+    if (!input) return;
+    input.focus();
+    if (this.naming.select) {
+      input.select();
+      this.naming.select = false;
+    } else {
+      const end = input.value.length;
+      input.setSelectionRange(end, end);
+    }
+  }
+
+  private returnFocusTo(id: string): void {
+    const active = this.doc.activeElement;
+    if (active && active !== this.doc.body && active.isConnected) return;
+    const target = Array.from(this.el.list.querySelectorAll<HTMLElement>(".history-name, .history-add-name")).find(
+      (e) => e.dataset.nameOwner === id,
+    );
+    target?.focus();
+  }
+
+  private cancelEdit(id: string): void {
+    this.naming = null;
+    void this.loadHistory().then(() => this.returnFocusTo(id));
+  }
+
+  async saveHistoryName(id: string, value: string, how: "enter" | "blur"): Promise<void> {
+    this.naming = null;
+    try {
+      const reply = (await this.invoke(CMD_SET_HISTORY_ENTRY_NAME, { id, name: value })) as {
+        found?: boolean;
+        not_saved?: string;
+      } | null;
+      if (!reply || reply.found === false) this.outcome.name_not_saved = NAME_GONE_TEXT;
+      else this.outcome.name_not_saved = typeof reply.not_saved === "string" ? reply.not_saved : null;
+    } catch {
+      this.outcome.name_not_saved = NAME_UNREACHED_TEXT;
+    }
+    this.repaintHint();
+    await this.loadHistory();
+    if (how === "enter") this.returnFocusTo(id);
+  }
+
+  // ---- what you said and what was typed ----
+
+  private togglePanel(id: string, inGroup: boolean): void {
+    this.openPanel = this.openPanel?.id === id ? null : { id, inGroup, showAll: false };
+    for (const chip of this.el.list.querySelectorAll<HTMLElement>(".changes-chip")) {
+      const open = this.openPanel?.id === chip.dataset.entryId;
+      chip.setAttribute("aria-expanded", String(open));
+      const caret = chip.querySelector(".caret");
+      if (caret) caret.textContent = open ? "▸" : "▹";
+    }
+    this.paintPanel();
+  }
+
+  private paintPanel(): void {
+    const mount = this.el.panel;
+    mount.replaceChildren();
+    const open = this.openPanel;
+    const row = open ? this.load.rows.find((r) => r.id === open.id) : undefined;
+    if (!open || !row) {
+      this.openPanel = null;
+      mount.hidden = true;
+      return;
+    }
+    const heard = this.load.heard.get(row.id);
+    const panel = renderSaidTypedPanel(this.doc, row, heard, {
+      inGroup: open.inGroup,
+      heldBack: this.load.notice?.row === row.id,
+      when: clockTime(row.timestamp_ms),
+      showAll: open.showAll,
+      close: () => this.togglePanel(row.id, open.inGroup),
+      copyHeard: () => {
+        if (heard) copyText(heard.heard).then(() => announceCopy(true, this.doc), () => announceCopy(false, this.doc));
+      },
+      copyTyped: () => {
+        copyText(row.text).then(
+          () => {
+            announceCopy(true, this.doc);
+            if (this.load.notice?.row === row.id) {
+              this.invoke(CMD_CLEAR_PENDING_NOTICE, { row: row.id })
+                .catch(() => {})
+                .finally(() => void this.loadHistory());
+            }
+          },
+          () => announceCopy(false, this.doc),
+        );
+      },
+      open: (why: Why) => {
+        if (why?.kind === "mark") navigateTo(why.mark.kind === "dictionary" ? "dictionary" : "snippets");
+      },
+      showMore: () => {
+        open.showAll = true;
+        this.paintPanel();
+      },
+      copyIcon: ICON_COPY,
+      closeIcon: ICON_CLOSE,
+    });
+    if (!panel) {
+      this.openPanel = null;
+      mount.hidden = true;
+      return;
+    }
+    mount.hidden = false;
+    mount.append(panel);
+  }
+
+  // ---- the settings card and the hint ----
+
+  async hydrate(): Promise<void> {
+    let settings: Record<string, unknown>;
+    try {
+      settings = ((await this.invoke(CMD_GET_SETTINGS)) ?? {}) as Record<string, unknown>;
+    } catch {
+      if (this.retention === "asking") this.applyRetention("unknown", this.outcome);
+      return;
+    }
+    if (typeof settings.history_size === "number") this.el.size.value = String(settings.history_size);
+    if (typeof settings.history_unlimited === "boolean") this.setUnlimited(settings.history_unlimited);
+    if (typeof settings.persist_history === "boolean") {
+      this.outcome.file_not_removed = await this.diskWarning();
+      this.applyRetention(settings.persist_history ? "on" : "off", this.outcome);
+    } else this.applyRetention("unknown", this.outcome);
+    try {
+      const paths = (await this.invoke(CMD_GET_DATA_DIR)) as { history_file?: unknown } | null;
+      if (typeof paths?.history_file === "string") {
+        this.historyPath = paths.history_file;
+        this.repaintHint();
+      }
+    } catch {
+      // the hint keeps naming "history.json"
+    }
+  }
+
+  private async diskWarning(): Promise<string | null> {
+    try {
+      const w = await this.invoke(CMD_GET_HISTORY_DISK_WARNING);
+      return typeof w === "string" ? w : null;
+    } catch {
+      return null;
+    }
+  }
+
+  // The one writer of the retention state: every element it governs moves here.
+  applyRetention(state: Retention, outcome: HistoryHintOutcome): void {
+    this.retention = state;
+    this.outcome = outcome;
+    const view = historyPanelView(state, outcome);
+    this.el.settings.dataset.retention = view.group;
+    this.el.persist.checked = view.toggleChecked;
+    this.el.persist.disabled = view.toggleDisabled;
+    this.el.persist.indeterminate = view.toggleIndeterminate;
+    this.el.retentionNote.hidden = view.retentionNoteHidden;
+    this.el.retentionNote.textContent = view.retentionNoteText;
+    this.el.inMemoryNote.hidden = view.inMemoryNoteHidden;
+    this.el.summary.textContent = storageSummaryText(state);
+    this.renderHint();
+  }
+
+  repaintHint(): void {
+    this.applyRetention(this.retention, this.outcome);
+  }
+
+  private renderHint(): void {
+    renderHistoryHint(this.el.hint, this.retention, this.outcome, {
+      path: this.historyPath,
+      reveal: (status) => void this.revealHistoryFile(status),
+      clearAll: (status) => this.requestClearAllHistory(status),
+    });
+  }
+
+  private async revealHistoryFile(status: HTMLElement): Promise<void> {
+    status.textContent = "";
+    try {
+      const r = await this.invoke(CMD_REVEAL_HISTORY_FILE);
+      if (r === "missing") status.textContent = " There's no file yet — it appears after the next transcription.";
+      else if (r === "folder") status.textContent = " Opened the folder — this file manager can't highlight one file.";
+    } catch {
+      status.textContent = " Couldn't open your file manager.";
+    }
+  }
+
+  private setUnlimited(on: boolean): void {
+    this.el.unlimited.checked = on;
+    this.el.size.disabled = on;
+    this.el.sizeGroup.classList.toggle("is-dimmed", on);
+  }
+
+  private async storedSize(): Promise<void> {
+    try {
+      const s = (await this.invoke(CMD_GET_SETTINGS)) as { history_size?: unknown } | null;
+      if (typeof s?.history_size === "number") this.el.size.value = String(s.history_size);
+    } catch {
+      // the field keeps what it shows
+    }
+  }
+
+  wireSettings(): void {
+    const { unlimited, size, persist } = this.el;
+    unlimited.addEventListener("change", () => {
+      const want = unlimited.checked;
+      this.invoke(CMD_SET_HISTORY_UNLIMITED, { unlimited: want }).then(
+        () => {
+          this.setUnlimited(want);
+          void this.loadHistory();
+        },
+        () => this.setUnlimited(!want),
+      );
+    });
+    size.addEventListener("change", () => {
+      const value = size.value.trim();
+      if (!/^\d+$/.test(value) || !Number.isSafeInteger(Number(value)) || Number(value) > 0xffffffff) {
+        void this.storedSize();
+        return;
+      }
+      this.invoke(CMD_SET_HISTORY_SIZE, { size: Number(value) }).then(
+        (stored) => {
+          if (typeof stored === "number") size.value = String(stored);
+          void this.loadHistory();
+        },
+        () => void this.storedSize(),
+      );
+    });
+    persist.addEventListener("change", () => {
+      const previous = this.retention;
+      const want = persist.checked;
+      this.invoke(CMD_SET_PERSIST_HISTORY, { enabled: want }).then(
+        (reply) => {
+          const r = (reply ?? {}) as { setting_not_saved?: string | null; file_not_removed?: string | null };
+          const notSaved = r.setting_not_saved ?? null;
+          if (notSaved) saveBanner()?.show(notSaved);
+          saveBanner()?.setSettingNotSaved(notSaved);
+          this.applyRetention(want ? "on" : "off", {
+            ...this.outcome,
+            setting_not_saved: r.setting_not_saved ?? null,
+            file_not_removed: r.file_not_removed ?? null,
+          });
+        },
+        () => this.applyRetention(previous, this.outcome),
+      );
+    });
+  }
+
+  // ---- Clear all ----
+
+  requestClearAllHistory(status: HTMLElement | null): void {
+    const { header, stripMount, dialogMount } = this.el;
+    if (!header.isConnected || !stripMount.isConnected || !dialogMount.isConnected) {
+      if (status) status.textContent = CLEAR_UNSHOWN_TEXT;
+      return;
+    }
+    const facts = {
+      entries: this.load.rows.length,
+      recordings: this.recordings,
+      hiddenBySearch: isSearching(this.el.box.value) && this.shownRows < this.load.rows.length,
+    };
+    this.gate.open({ doc: this.doc, header, stripMount, dialogMount }, facts, () => void this.clearAllHistory(status));
+  }
+
+  async clearAllHistory(status: HTMLElement | null): Promise<void> {
+    let reply: unknown;
+    try {
+      reply = await this.invoke(CMD_CLEAR_HISTORY);
+    } catch {
+      if (status) status.textContent = CLEAR_UNREACHED_TEXT;
+      await this.refreshRecordingsUsage();
+      return;
+    }
+    await this.loadHistory();
+    const left = reportedLeftOnDisk(reply);
+    this.outcome.file_not_removed = left !== null ? left : await this.diskWarning();
+    this.outcome.setting_not_saved = saveBanner()?.getSettingNotSaved() ?? null;
+    this.repaintHint();
+    await this.refreshRecordingsUsage();
+  }
+
+  get gateStage(): string {
+    return this.gate.stage;
+  }
+
+  isStale(): boolean {
+    return this.stale;
+  }
+
+  wire(): void {
+    wireSearchBox(this.el.box, () => this.paintHistory(false));
+    this.el.clearAll.addEventListener("click", () => this.requestClearAllHistory(null));
+    this.el.list.addEventListener("keydown", (event) => {
+      if (event.key === "Escape") this.disarm();
+    });
+    this.el.scroller.addEventListener("scroll", () => {
+      if (!pageHidden(this.el.page.classList)) this.onScroll();
+    }, { passive: true });
+    this.doc.addEventListener("keydown", (event) => {
+      if (pageHidden(this.el.page.classList) || !isFindChord(event, isMacPlatform(navigator.platform ?? ""))) return;
+      event.preventDefault();
+      this.el.box.focus();
+      this.el.box.select();
+    });
+    this.wireSettings();
+  }
+}
+
+
+export function findHistoryElements(doc: Document): Elements | null {
+  const byId = <T extends HTMLElement>(id: string) => doc.getElementById(id) as T | null;
+  const e = {
+    page: byId("history-page"),
+    header: byId("history-header"),
+    stripMount: byId("history-clear-strip-mount"),
+    dialogMount: byId("clear-all-modal-mount"),
+    list: byId<HTMLOListElement>("history-list"),
+    meta: byId("history-meta"),
+    box: byId<HTMLInputElement>("history-search"),
+    count: byId("history-search-count"),
+    clearAll: byId<HTMLButtonElement>("history-clear-all"),
+    hint: byId("history-hint"),
+    settings: byId("history-settings"),
+    unlimited: byId<HTMLInputElement>("history-unlimited"),
+    size: byId<HTMLInputElement>("history-size"),
+    sizeGroup: byId("history-size-group"),
+    persist: byId<HTMLInputElement>("persist-history"),
+    retentionNote: byId("history-retention-note"),
+    inMemoryNote: byId("history-in-memory-note"),
+    summary: byId("history-storage-summary"),
+    panel: byId("history-said-typed"),
+    scroller: (doc.querySelector(".content-pane") as HTMLElement | null) ?? doc.documentElement,
+  };
+  return Object.values(e).every((v) => v !== null) ? (e as Elements) : null;
+}
+
+let page: HistoryPage | null = null;
+
+export function historyPage(): HistoryPage | null {
+  return page;
+}
+
+export function initHistoryPage(doc: Document = document): HistoryPage | null {
+  if (page) return page;
+  const elements = findHistoryElements(doc);
+  if (!elements) return null;
+  const p = new HistoryPage(elements);
+  page = p;
+  p.wire();
+  p.applyRetention("asking", {});
+  p.paintHistory(false);
+  for (const event of [EV_HISTORY_CHANGED, EV_TRANSCRIPTION, EV_INJECT_ERROR, EV_NOTICE, EV_RECORDING_SAVED]) {
+    listen(event, () => void p.loadHistory());
+  }
+  onPageShown((shown) => {
+    if (shown === "history") p.onShown();
+  });
+  // The welcome tour and the Settings page change what History keeps.
+  doc.defaultView?.addEventListener(KEEPS_CHANGED_EVENT, () => void p.hydrate());
+  void p.hydrate();
+  void p.loadHistory();
+  return p;
+}
+
+whenParsed(() => void initHistoryPage());
