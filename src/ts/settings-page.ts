@@ -8,6 +8,7 @@ import { DEFAULT_CHORD, chordFromKey, chordLabel, drawChord } from "./chord.js";
 import { copySummary } from "./diag-summary.js";
 import { folderFailureLine } from "./folder-failure.js";
 import { paintInjectModeHint } from "./inject-mode-hint.js";
+import { wireNotesFolderRow } from "./notes-folder.js";
 import {
   CMD_GET_DATA_DIR,
   CMD_GET_MODEL_STATUS,
@@ -461,6 +462,24 @@ export function wireSettingsPage(doc: Document, deps: SettingsPageDeps): Setting
   deps.onPageShown((shown) => {
     if (shown === "general") dataLine?.clear();
   });
+  const showPaths = (reply: unknown) => {
+    const p = (reply ?? {}) as DataPathsView;
+    paths = {
+      data_dir: typeof p.data_dir === "string" ? p.data_dir : null,
+      notes_dir: typeof p.notes_dir === "string" ? p.notes_dir : null,
+    };
+    paintPath("data-dir-path", paths.data_dir);
+    paintPath("notes-dir-path", paths.notes_dir);
+  };
+  const readPaths = () => ask(CMD_GET_DATA_DIR).then(showPaths, () => refused(CMD_GET_DATA_DIR));
+  wireNotesFolderRow(doc, {
+    ask,
+    notesDir: () => paths.notes_dir,
+    showPaths,
+    rereadPaths: readPaths,
+    alert: (sentence) => doc.defaultView?.alert(sentence),
+    onPageShown: deps.onPageShown,
+  });
   const summaryStatus = byId<HTMLElement>("copy-diag-summary-status");
   byId("copy-diag-summary")?.addEventListener("click", () => {
     void copySummary(invoke, (text) => {
@@ -671,18 +690,7 @@ export function wireSettingsPage(doc: Document, deps: SettingsPageDeps): Setting
       refused(CMD_GET_SETTINGS);
       await loadMics(null);
     });
-    const folders = ask(CMD_GET_DATA_DIR).then(
-      (reply) => {
-        const p = (reply ?? {}) as DataPathsView;
-        paths = {
-          data_dir: typeof p.data_dir === "string" ? p.data_dir : null,
-          notes_dir: typeof p.notes_dir === "string" ? p.notes_dir : null,
-        };
-        paintPath("data-dir-path", paths.data_dir);
-        paintPath("notes-dir-path", paths.notes_dir);
-      },
-      () => refused(CMD_GET_DATA_DIR),
-    );
+    const folders = readPaths();
     const model = ask(CMD_GET_MODEL_STATUS).then(learnModel, () => {});
     await Promise.all([first, folders, model]);
   })();

@@ -13,6 +13,11 @@
 #include "passthrough/commands.h"
 #include "pill/commands.h"
 #include "route/route_commands.h"
+#include "rorover/delete.h"
+#include "rorover/folder.h"
+#include "rorover/read.h"
+#include "rorover/save.h"
+#include "platform/app_access.h"
 #include "diag/summary.h"
 #include "history/commands.h"
 #include "inject/clipboard.h"
@@ -170,6 +175,25 @@ void register_commands(Dispatcher& commands) {
       [](std::string_view) -> std::expected<std::optional<std::string>, std::string> {
         return std::unexpected(std::string(recordings::export_failed_sentence));
       });
+
+  // The notes vault and its folder.
+  commands.add<"get_notes">([](CommandContext& c) { return rorover::get_notes(c.state); }, &rorover::get_notes_failed);
+  commands.add<"save_note">([](CommandContext& c, rorover::Note note) { return rorover::save_note(c.state, std::move(note)); },
+                            &rorover::save_note_failed);
+  // Off the main thread, like the other vault commands: a move holds them
+  // back while it runs, and a slow folder must not freeze the windows.
+  commands.add<"delete_note">([](CommandContext& c, std::string id) { return rorover::delete_note(c.state, id); },
+                              &rorover::delete_note_failed);
+  commands.add<"set_note_pinned">(
+      [](CommandContext& c, std::string id, bool pinned) { return rorover::set_note_pinned(c.state, id, pinned); },
+      &rorover::set_note_pinned_failed);
+  commands.add<"set_notes_dir">(
+      [](CommandContext& c, std::optional<std::string> path) { return rorover::set_notes_dir(c.state, std::move(path)); },
+      &rorover::set_notes_dir_failed);
+  commands.add<"pick_notes_dir">([](CommandContext& c) { return rorover::pick_notes_dir(c.state, command_app()); },
+                                 &rorover::pick_notes_dir_failed);
+  commands.add<"open_notes_dir">([](CommandContext& c) { return rorover::open_notes_dir(c.state); },
+                                 &rorover::open_notes_dir_failed);
 
   // Usage statistics.
   commands.add<"get_stats">(&stats::get_stats);

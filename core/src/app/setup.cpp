@@ -32,6 +32,7 @@
 #include "recordings/writer.h"
 #include "redact/redact.h"
 #include "route/route_commands.h"
+#include "rorover/read.h"
 #include "rorover/state.h"
 #include "session_open/foreground.h"
 #include "settings/file.h"
@@ -323,6 +324,11 @@ SetupSteps default_setup_steps() {
   steps.chunk_worker = worker::run_chunk_worker;
   steps.pill_hittest_loop = passthrough::pill_hittest_loop;
   steps.load_history = [](platform::App& app, bool persist) { history::load_history_step(app.state(), persist); };
+  // The sweep thread names the folder it swept; the read resolves it afresh,
+  // so a folder changed meanwhile is the one listed.
+  steps.load_vault = [](platform::App& app, const std::filesystem::path&) {
+    rorover::load_vault_into_cache(app.state());
+  };
   steps.load_persisted_state = [validate_prompts = steps.validate_prompt_library](platform::App& app) {
     settings::install_settings_saver(app.state());
     const PersistedState read = load_persisted_state(

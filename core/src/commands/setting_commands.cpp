@@ -10,6 +10,7 @@
 #include "platform/paths.h"
 #include "redact/redact.h"
 #include "rorover/state.h"
+#include "rorover/vault.h"
 #include "settings/current.h"
 #include "settings/file.h"
 #include "settings/persist_seam.h"
@@ -28,10 +29,6 @@ std::expected<fs::path, std::string> data_dir() {
   return *dir;
 }
 
-bool has_non_space(const std::string& text) {
-  return text.find_first_not_of(" \t\r\n\f\v") != std::string::npos;
-}
-
 }  // namespace
 
 Json to_json(const DataPaths& paths) {
@@ -48,9 +45,8 @@ std::expected<DataPaths, std::string> resolve_data_paths(StateRegistry& state) {
   fs::create_directories(*dir, error);
   if (error) return std::unexpected("could not resolve data dir: " + IoError::from_system(error).text());
   platform::restrict_folder(*dir);
-  const std::optional<std::string> chosen = state.state<rorover::NotesDir>().get();
-  return DataPaths{*dir, chosen && has_non_space(*chosen) ? fs::path(*chosen) : *dir / "notes",
-                   *dir / "history.json", *dir / "models"};
+  const std::optional<fs::path> notes = rorover::resolve_notes_dir(state);
+  return DataPaths{*dir, notes.value_or(*dir / "notes"), *dir / "history.json", *dir / "models"};
 }
 
 Json get_settings(CommandContext& context, WholeListTokenStore& lists) {

@@ -42,12 +42,13 @@ TEST(CommandTable, SpawnsExactlyTheCommandsThatWaitOnDisksDevicesDialogsOrTheNet
       "copy_notice_text",       "copy_to_clipboard",      "pick_app",                   "delete_history_entries",
       "set_history_entry_name", "read_recording",         "export_recording",           "delete_selected_recordings",
       "preview_recordings_cleanup", "save_stats_card",    "open_notes_dir",             "pick_notes_dir",
-      "save_history_as_notes",  "install_update"};
+      "save_history_as_notes",  "install_update",         "get_notes",                  "save_note",
+      "set_notes_dir",          "delete_note",            "set_note_pinned"};
   const std::set<std::string> on_runtime = {"check_for_update", "download_update"};
 
   EXPECT_EQ(names_where([](const CommandRow& s) { return s.run == RunMode::pool; }), pool);
   EXPECT_EQ(names_where([](const CommandRow& s) { return s.run == RunMode::spawned; }), on_runtime);
-  EXPECT_EQ(names_where([](const CommandRow& s) { return s.run == RunMode::quick; }).size(), 113u);
+  EXPECT_EQ(names_where([](const CommandRow& s) { return s.run == RunMode::quick; }).size(), 108u);
 }
 
 TEST(CommandTable, AnswersOptionalTextAndRawBytesOnlyWhereTheOwnersDo) {

@@ -1,0 +1,44 @@
+#pragma once
+// Reading the notes folder into a listing that says what it can vouch for:
+// entries skipped, whether it covers the whole folder, ids whose file gave no
+// note. Every read brings the id index up to date, sets the pin and
+// failed-deletion flags and, when it covers the whole folder, prunes those
+// two lists. Before listing an empty folder it migrates the legacy store.
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "lib/state_registry.h"
+#include "rorover/note.h"
+#include "rorover/state.h"
+
+namespace zidivar_lib::rorover {
+
+inline constexpr std::string_view legacy_notes_source = "legacy notes (app data)";
+
+struct VaultRead {
+  VaultListing listing;
+  std::vector<NoteFileRecord> records;  // beside listing.notes, in the same order
+};
+
+// Takes the index, the failed-deletion list and the pin list one at a time;
+// may save the settings. Runs on the caller's thread.
+VaultRead vault_load(StateRegistry& state);
+
+// The command: "not_yet_loaded" without touching the disk until the start-up
+// read is in; otherwise a fresh read, stored in the cache.
+VaultListing get_notes(StateRegistry& state);
+VaultListing get_notes_failed(std::string_view why);
+
+// The start-up read: stores its outcome in the cache (the sweep thread then
+// announces it).
+void load_vault_into_cache(StateRegistry& state);
+
+// Stores a listing's outcome in the cache.
+void store_listing(Rorover& cache, const VaultListing& listing);
+
+// A UUID in one of its four text forms.
+bool is_uuid_text(std::string_view text);
+
+}  // namespace zidivar_lib::rorover
