@@ -45,6 +45,7 @@
 #include "tray/menu.h"
 #include "tray/mics.h"
 #include "tray/neighbours.h"
+#include "updater/service.h"
 #include "worker/chunk_worker.h"
 #include "worker/polished.h"
 
@@ -390,6 +391,7 @@ void install_home_navigator() {
 // The owners of these are not built yet but for the window mode, which is.
 void install_tray_neighbours() {
   tray::set_tray_neighbours({
+      .offered_version = [](platform::App& app) { return app.state().state<updater::UpdaterService>().offered_version(); },
       .apply_pill_pinned = [](platform::App& app, bool pinned) { (void)pill::apply_pill_pinned(app, pinned); },
       .reset_pill_to_default_spot = &pill::reset_pill_to_default_spot,
       .record_main_window_mode =
