@@ -21,7 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "audio/speech_audio.h"
-#include "launch_fixture.h"
+#include "speaking_fixture.h"
 #include "support/files.h"
 #include "support/pulse_daemon.h"
 // Last: Xlib's None and Bool macros would break gtest's and json's templates.
@@ -38,25 +38,11 @@ constexpr const char* users_clipboard = "the user's earlier clipboard text";
 
 // One delivery of the road: how the text goes in, and what the scripted
 // recogniser hears in the speech.
-class RealProgram : public LaunchTest {
+class RealProgram : public SpeakingTest {
  protected:
-  explicit RealProgram(bool window_manager = false) : LaunchTest(window_manager) {}
+  explicit RealProgram(bool window_manager = false) : SpeakingTest(window_manager) {}
 
-  void SetUp() override {
-    LaunchTest::SetUp();
-    if (HasFatalFailure()) return;
-#ifndef ZIDIVAR_SCRIPTED_EXECUTABLE
-    GTEST_SKIP() << "configured without -DZIDIVAR_SCRIPTED_RECOGNISER=ON: no program with a scripted recogniser";
-#endif
-    auto daemon = PulseDaemon::start();
-    if (!daemon) GTEST_SKIP() << daemon.error();
-    pulse_ = std::move(*daemon);
-    auto clip = spoken_clip("Please send the report to the team before Friday.", 1.0, 3.0);
-    if (!clip) GTEST_SKIP() << "espeak-ng or sox is missing";
-    speech_ = home_.path() / "speech.wav";
-    write_wav16(speech_, clip->samples);
-    spoken_samples_ = clip->speech_end - clip->speech_start;
-  }
+  void SetUp() override { speaking_set_up(3.0); }
 
   std::filesystem::path data_folder() const { return home_.path() / "data" / "in.tovu.zidivar"; }
   std::string diagnostic_log() const { return slurp(data_folder() / "zidivar-diagnostic.log"); }
@@ -178,9 +164,6 @@ class RealProgram : public LaunchTest {
     return entry;
   }
 
-  std::unique_ptr<PulseDaemon> pulse_;
-  std::filesystem::path speech_;
-  std::size_t spoken_samples_ = 0;
   std::filesystem::path transcript_ = home_.path() / "heard.txt";
   std::filesystem::path tap_ = home_.path() / "events.jsonl";
   Process app_;

@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "audio/speech_audio.h"
-#include "launch_fixture.h"
+#include "speaking_fixture.h"
 #include "status_notifier_host.h"
 #include "support/files.h"
 #include "support/pulse_daemon.h"
@@ -43,21 +43,11 @@ const DbusRow* row_labelled(const std::vector<DbusRow>& rows, std::string_view l
   return nullptr;
 }
 
-class TrayProgram : public LaunchTest {
+class TrayProgram : public SpeakingTest {
  protected:
   void SetUp() override {
-    LaunchTest::SetUp();
-    if (HasFatalFailure()) return;
-#ifndef ZIDIVAR_SCRIPTED_EXECUTABLE
-    GTEST_SKIP() << "configured without -DZIDIVAR_SCRIPTED_RECOGNISER=ON: no program with a scripted recogniser";
-#endif
-    auto daemon = PulseDaemon::start();
-    if (!daemon) GTEST_SKIP() << daemon.error();
-    pulse_ = std::move(*daemon);
-    auto clip = spoken_clip("Please send the report to the team before Friday.", 1.0, 1.0);
-    if (!clip) GTEST_SKIP() << "espeak-ng or sox is missing";
-    speech_ = home_.path() / "speech.wav";
-    write_wav16(speech_, clip->samples);
+    speaking_set_up(1.0);
+    if (HasFatalFailure() || IsSkipped()) return;
     host_ = std::make_unique<StatusNotifierHost>(bus_.address());
     ASSERT_TRUE(host_->ready()) << "could not own the StatusNotifier watcher's name";
   }
@@ -159,9 +149,7 @@ class TrayProgram : public LaunchTest {
     return n;
   }
 
-  std::unique_ptr<PulseDaemon> pulse_;
   std::unique_ptr<StatusNotifierHost> host_;
-  std::filesystem::path speech_;
   std::filesystem::path transcript_ = home_.path() / "heard.txt";
   std::filesystem::path tap_ = home_.path() / "events.jsonl";
   Process app_;
