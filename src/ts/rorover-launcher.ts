@@ -58,7 +58,7 @@ export interface LauncherDeps {
 type Bar =
   | { kind: "ticking" }
   | { kind: "question"; ids: string[]; titles: string[]; hidden: number }
-  | { kind: "result"; deleted: number; failures: Array<BulkFailure & { id: string }> };
+  | { kind: "result"; deleted: number; failures: Array<BulkFailure & { id: string }>; words?: string };
 
 // Which control takes the focus after the next repaint, by note and action.
 type FocusTarget = { id: string; action: string } | { bar: string } | null;
@@ -190,7 +190,7 @@ export function startLauncher(doc: Document, deps: LauncherDeps): { reload(): Pr
       text.append(q, detail);
       strip.append(text, button("Keep", "keep"), button(bulkAction(bar.ids.length), "confirm", "btn btn-danger"));
     } else {
-      const result = bulkResult(bar.deleted, bar.failures);
+      const result = bar.words ? { done: bar.words, heading: null, lines: [] } : bulkResult(bar.deleted, bar.failures);
       if (bar.failures.length > 0) strip.classList.add("warning");
       if (result.done) {
         const done = doc.createElement("span");
@@ -424,9 +424,9 @@ export function startLauncher(doc: Document, deps: LauncherDeps): { reload(): Pr
   async function runBulk(ids: readonly string[], titles: readonly string[]): Promise<void> {
     const todo = ids.filter((id) => !deleting.has(id));
     if (todo.length === 0) {
-      bar = { kind: "result", deleted: 0, failures: [] };
+      bar = { kind: "result", deleted: 0, failures: [], words: "Those notes are already being deleted." };
+      focusNext = { bar: "done" };
       paint();
-      say("Those notes are already being deleted.");
       return;
     }
     let deleted = 0;

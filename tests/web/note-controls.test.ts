@@ -1,7 +1,16 @@
 import { describe, expect, it } from "vitest";
 
 import { DELIVERY_SETTLE_MS, DeliveryGate, shortcutCommand, shortcutText, TOOLBAR, type KeyLike } from "../../src/ts/note-format";
-import { bulkDetail, bulkQuestion, bulkResult, deleteDecision, tickSummary, type DeleteSituation } from "../../src/ts/note-shell";
+import {
+  bulkDetail,
+  bulkQuestion,
+  bulkResult,
+  deleteDecision,
+  storedRailCollapsed,
+  tickSummary,
+  wireRail,
+  type DeleteSituation,
+} from "../../src/ts/note-shell";
 import { copyNoteWithPrompt, countWords } from "../../src/ts/prompt-export";
 
 describe("the Delete control's decision", () => {
@@ -109,5 +118,42 @@ describe("Copy with prompt", () => {
     });
     expect(outcome).toEqual({ status: "Couldn't copy", refused: true });
     expect(countWords("")).toBe(0);
+  });
+});
+
+describe("the rail's folded state", () => {
+  const store = (value: string | null, throws = false) => {
+    const kept = new Map<string, string>();
+    if (value !== null) kept.set("zemo-note-rail-note", value);
+    return {
+      kept,
+      getItem: (k: string) => {
+        if (throws) throw new Error("denied");
+        return kept.get(k) ?? null;
+      },
+      setItem: (k: string, v: string) => void kept.set(k, v),
+    };
+  };
+  it.each([
+    ["collapsed", false, true],
+    ["expanded", false, false],
+    ["Collapsed", false, false],
+    [null, false, false],
+    ["collapsed", true, false],
+  ])("a stored %s (unreadable: %s) folds it: %s", (value, throws, folded) => {
+    expect(storedRailCollapsed(store(value, throws), "note")).toBe(folded);
+  });
+  it("every press of the toggle stores the new state, per surface", () => {
+    const s = store(null);
+    const toggle = document.createElement("button");
+    document.documentElement.classList.remove("rail-collapsed");
+    wireRail(document, "note", toggle, s as unknown as Storage);
+    toggle.click();
+    expect(s.kept.get("zemo-note-rail-note")).toBe("collapsed");
+    expect(toggle.getAttribute("aria-label")).toBe("Show the notes list");
+    expect(toggle.getAttribute("aria-expanded")).toBe("false");
+    toggle.click();
+    expect(s.kept.get("zemo-note-rail-note")).toBe("expanded");
+    expect(toggle.title).toBe("Hide the notes list");
   });
 });
