@@ -78,6 +78,18 @@ export const TOOLBAR: ToolbarButton[] = [
 ];
 export const PREVIEW_KEYS: Shortcut = { shift: true, key: "P" };
 
+// Letters as text, the rest as drawings: a stock font set may lack the symbols.
+const GLYPHS: Record<FormatCommand, string> = {
+  bold: "B",
+  italic: "I",
+  heading: "H",
+  bullet: '<circle cx="5" cy="7" r="1.5"/><circle cx="5" cy="17" r="1.5"/><path d="M10 7h10M10 17h10"/>',
+  numbered: '<path d="M4 5h2v5M4 10h3M4 14h3l-3 5h3M10 7h10M10 17h10"/>',
+  task: '<rect x="3" y="4" width="7" height="7" rx="1"/><path d="m4.5 7.5 1.5 1.5 2.5-3M14 7.5h6M3 14h7v7H3zM14 17.5h6"/>',
+  quote: '<path d="M5 6v12M10 9h10M10 15h7"/>',
+  code: '<path d="m8 7-5 5 5 5M16 7l5 5-5 5"/>',
+};
+
 export function shortcutText(keys: Shortcut, mac: boolean): string {
   if (mac) return `⌘${keys.shift ? "⇧" : ""}${keys.key}`;
   return `Ctrl+${keys.shift ? "Shift+" : ""}${keys.key}`;
@@ -205,7 +217,9 @@ export function wireFormatting(doc: Document, parts: FormatParts): Formatting {
     button.setAttribute("aria-label", spec.label);
     button.setAttribute("aria-keyshortcuts", ariaShortcut(spec.keys, mac));
     button.title = `${spec.label} (${shortcutText(spec.keys, mac)})`;
-    button.textContent = { bold: "B", italic: "I", heading: "H", bullet: "•", numbered: "1.", task: "☐", quote: "❝", code: "</>" }[spec.command];
+    const glyph = GLYPHS[spec.command];
+    if (glyph.startsWith("<")) button.innerHTML = `<svg viewBox="0 0 24 24" aria-hidden="true">${glyph}</svg>`;
+    else button.textContent = glyph;
     // The note keeps the focus, so its selection survives the press.
     button.addEventListener("mousedown", (e) => e.preventDefault());
     button.addEventListener("click", () => run(spec.command));

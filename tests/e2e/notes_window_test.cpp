@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -154,9 +155,12 @@ TEST_F(NotesWindow, a_note_typed_and_dictated_into_is_a_markdown_file_that_comes
   type("Groceries");
   const auto file = notes_folder() / "Groceries.md";
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(file); }, 10s)) << "the title was not saved as the file's name";
+  // The click reaches the page by its own road: keys sent at once can still
+  // find the title holding the focus.
   click(g.x + g.width * 2 / 3, g.y + g.height / 2);
+  std::this_thread::sleep_for(1500ms);
   type("milk and eggs ");
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(file) && slurp(file) == "milk and eggs \n"; }, 10s))
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(file) && slurp(file) == "milk and eggs \n"; }, 30s))
       << "the typed note is not on disk as Groceries.md: " << (std::filesystem::exists(file) ? slurp(file) : "(none)");
   EXPECT_FALSE(std::filesystem::exists(notes_folder() / "Untitled.md")) << "the new note's first file stayed behind";
 
