@@ -23,7 +23,7 @@ std::set<std::string> names_where(auto predicate) {
 }
 
 TEST(CommandTable, ListsEveryCommandOnceWithNamesTheLookupCanIndex) {
-  EXPECT_EQ(commands.size(), 134u);
+  EXPECT_EQ(commands.size(), 135u);
   EXPECT_EQ(names_where([](const CommandRow&) { return true; }).size(), commands.size()) << "a name is listed twice";
 
   std::map<std::size_t, int> per_length;
