@@ -123,8 +123,9 @@ export async function settle(): Promise<void> {
 }
 
 // A fresh window: the markup, the core, and the page scripts imported anew.
-export async function openWindow(core: RulesCore) {
+export async function openWindow(core: RulesCore, prepare: () => void = () => {}) {
   document.body.outerHTML = body + "</body>";
+  prepare();
   core.install();
   vi.resetModules();
   const navigation = await import("../../src/ts/navigation");
