@@ -824,7 +824,7 @@ export class HistoryPage {
         );
       },
       open: (why: Why) => {
-        if (why?.kind === "mark") navigateTo(why.mark.kind === "dictionary" ? "dictionary" : "snippets");
+        if (why?.kind === "mark") openMark(row.id, why.mark, why.index, this.findRow(row.id) ?? mount);
       },
       showMore: () => {
         open.showAll = true;
