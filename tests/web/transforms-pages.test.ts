@@ -12,6 +12,7 @@ import {
   triggerVariants,
 } from "../../src/ts/transforms-ui";
 import { NOT_SAVED_EVENT, notSavedSentence } from "../../src/ts/save-banner-state";
+import { collectSettings } from "../../src/ts/settings-search";
 import { BUILTIN_FILLERS, RulesCore, key, leave, openWindow, settle, type } from "./rules-window";
 
 const $ = <T extends HTMLElement = HTMLElement>(sel: string) => document.querySelector<T>(sel)!;
@@ -397,5 +398,16 @@ describe("switches", () => {
     backtrack.dispatchEvent(new Event("change"));
     await settle();
     expect([fillers.checked, backtrack.checked]).toEqual([false, true]);
+  });
+});
+
+describe("the settings palette", () => {
+  it("finds the pages' switches and Add buttons, with their synonyms", async () => {
+    await openWindow(core);
+    const found = collectSettings(document, new Map()).filter((e) => ["transforms", "dictionary", "snippets"].includes(e.pageTab));
+    const byKey = new Map(found.map((e) => [e.key, e]));
+    expect([...byKey.keys()]).toEqual(expect.arrayContaining(["remove-fillers", "enable-backtrack", "spoken-punctuation", "keep-punctuation", "dict-add", "snippet-add"]));
+    expect(byKey.get("dict-add")).toMatchObject({ label: "Add a replacement", pageTab: "dictionary", control: $("#dictionary-add") });
+    expect(byKey.get("remove-fillers")!.synonyms).toContain("um");
   });
 });
