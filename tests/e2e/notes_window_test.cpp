@@ -88,10 +88,10 @@ class NotesWindow : public SpeakingTest {
   struct Geometry {
     int x = -1, y = -1, width = 0, height = 0;
   };
-  Geometry notes_window() {
+  Geometry notes_window() { return window_named("^RoroVer$"); }
+  Geometry window_named(const std::string& name) {
     Geometry g;
-    const auto out = x_.output_of({"xdotool", "search", "--onlyvisible", "--name", "^RoroVer$", "getwindowgeometry",
-                                   "--shell"});
+    const auto out = x_.output_of({"xdotool", "search", "--onlyvisible", "--name", name, "getwindowgeometry", "--shell"});
     std::istringstream lines(out.value_or(""));
     for (std::string line; std::getline(lines, line);) {
       if (line.starts_with("X=")) g.x = std::stoi(line.substr(2));
@@ -128,22 +128,25 @@ TEST_F(NotesWindow, a_note_typed_and_dictated_into_is_a_markdown_file_that_comes
   Process app = start_program();
   ASSERT_TRUE(app.started());
   ASSERT_TRUE(eventually([&] { return ready(1); }, 90s)) << "the speech model never finished loading";
-  Accessibility page(x_.display(), bus_.address());
-  ASSERT_TRUE(page.ok()) << "no accessibility bus to read the program's pages";
-  // A press that lands before the page's scripts have wired the sidebar is
-  // an ordinary link to "#", so the sidebar is pressed until the page shows.
+  // The main window's RoroVer entry, then the page's icon beside its title,
+  // which brings the notes window forward asking for no note; both where
+  // they show in the main window's own size. A click that lands before the
+  // page's scripts are wired does nothing, so both are clicked until the
+  // window shows. (The accessibility tree is read only after the restart:
+  // the library keeps one connection for the process, so one process reads
+  // one program's tree.)
+  Geometry main;
+  ASSERT_TRUE(eventually([&] { return (main = window_named("Voice Typing")).width > 0; }, 30s)) << "no main window";
+  Geometry g;
   ASSERT_TRUE(eventually(
       [&] {
-        return page.press(program, "link", "RoroVer", 2s) &&
-               page.text_holding(program, "A private, on-device notebook you can dictate straight into.", 2s);
+        click(main.x + 88, main.y + 220);
+        std::this_thread::sleep_for(700ms);
+        click(main.x + 392, main.y + 78);
+        return (g = notes_window()).width > 0;
       },
       60s))
-      << "the sidebar's RoroVer entry did not show the RoroVer page";
-
-  // The page's icon brings the notes window forward, asking for no note.
-  ASSERT_TRUE(page.press(program, "push button", "Open RoroVer in its own window"));
-  Geometry g;
-  ASSERT_TRUE(eventually([&] { return (g = notes_window()).width > 0; }, 20s)) << "the notes window did not show";
+      << "the RoroVer page's icon did not bring the notes window forward";
   EXPECT_TRUE(std::filesystem::is_empty(notes_folder())) << "bringing the window forward made a note";
 
   // "+ New note" in its rail, then a title and a body typed as a user types.
@@ -186,7 +189,7 @@ TEST_F(NotesWindow, a_note_typed_and_dictated_into_is_a_markdown_file_that_comes
   Process again = start_program();
   ASSERT_TRUE(eventually([&] { return ready(2); }, 90s)) << "the second start never finished loading";
   Accessibility second(x_.display(), bus_.address());
-  ASSERT_TRUE(second.ok());
+  ASSERT_TRUE(second.ok()) << "no accessibility bus to read the program's pages";
   ASSERT_TRUE(eventually(
       [&] {
         return second.press(program, "link", "RoroVer", 2s) &&
