@@ -177,6 +177,7 @@ function defaultDeps(): ShareCardDeps {
 }
 
 let openCard: { close: () => void } | null = null;
+let opening = 0;
 
 export function closeShareCard(): void {
   openCard?.close();
@@ -193,12 +194,15 @@ export async function openShareCard(report: StatsReport, given: Partial<ShareCar
   const deps = { ...defaultDeps(), ...given };
   const { doc, timers } = deps;
   closeShareCard();
+  const ticket = ++opening;
   try {
     await deps.waitForFonts();
   } catch {
     // Fallback faces draw the card just as well.
   }
   const icon = await deps.loadIcon().catch(() => null);
+  // A second press while the fonts loaded opens its own card; this one gives way.
+  if (ticket !== opening) return;
 
   const exported = doc.createElement("canvas");
   exported.width = CARD_W * EXPORT_SCALE;

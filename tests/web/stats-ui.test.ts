@@ -416,6 +416,23 @@ describe("the share card", () => {
     expect(again.doc.querySelector(".share-overlay")).toBeNull();
   });
 
+  it("shows one card however quickly it is opened again", async () => {
+    const { doc, win } = mainWindow();
+    (win as unknown as { HTMLCanvasElement: typeof HTMLCanvasElement }).HTMLCanvasElement.prototype.getContext = (() => null) as never;
+    const deps = {
+      doc,
+      invoke: undefined,
+      timers: new FakeTimers(),
+      loadIcon: async () => null,
+      waitForFonts: () => new Promise<void>((r) => setTimeout(r, 5)),
+      copyPng: null,
+    };
+    await Promise.all([openShareCard(report(), deps), openShareCard(report({ total_words: 9 }), deps)]);
+    expect(doc.querySelectorAll(".share-overlay")).toHaveLength(1);
+    await openShareCard(report(), deps);
+    expect(doc.querySelectorAll(".share-overlay")).toHaveLength(1);
+  });
+
   it("takes only the part after the comma of a data address", () => {
     expect(pngBase64Of("data:image/png;base64,AAAA")).toBe("AAAA");
     expect(pngBase64Of("nothing")).toBe("");
