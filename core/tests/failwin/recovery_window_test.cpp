@@ -18,6 +18,7 @@
 #include "pill/state.h"
 #include "platform/fake_app.h"
 #include "state/state_holder.h"
+#include "tray/refresh_seam.h"
 
 namespace zidivar_lib::failwin {
 namespace {
@@ -155,6 +156,8 @@ TEST(FailwinPlan, heights_are_clamped_to_88_through_320) {
 class RecoveryWindow : public ::testing::Test {
  protected:
   RecoveryWindow() {
+    // Another test's program may have left its tray behind.
+    tray::set_menu_refresher({});
     state.manage<notice::PendingNotice>();
     state.manage<history::History>();
     state.manage<Presented>();

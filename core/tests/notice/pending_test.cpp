@@ -16,6 +16,7 @@
 #include "route/pending_route.h"
 #include "settings/state.h"
 #include "state/state_holder.h"
+#include "tray/refresh_seam.h"
 
 namespace zidivar_lib::notice {
 namespace {
@@ -23,6 +24,8 @@ namespace {
 class PendingNoticeTest : public ::testing::Test {
  protected:
   PendingNoticeTest() {
+    // Another test's program may have left its tray behind.
+    tray::set_menu_refresher({});
     state.manage<PendingNotice>();
     state.manage<history::History>();
     state.manage<failwin::Presented>();
