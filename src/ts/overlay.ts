@@ -198,6 +198,8 @@ export interface OverlayDeps {
   frame: (fn: () => void) => void;
   // The page's one audio element, made on first use.
   makeAudio: () => HTMLAudioElement;
+  // The address the element plays a cue file from.
+  cueAddress?: (file: string) => Promise<string>;
   ResizeObserver?: typeof ResizeObserver;
   rendererId?: string;
   caption?: CaptionSlot;
@@ -239,6 +241,7 @@ export function bootOverlay(deps: OverlayDeps): OverlayPage {
   let enteredSession: number | null = null;
   let meter = freshMeter();
   let audio: HTMLAudioElement | null = null;
+  const cueAddress = deps.cueAddress ?? ((file: string) => Promise.resolve(file));
 
   const call = (command: string, args: Record<string, unknown>): Promise<unknown> =>
     invoke ? invoke(command, args) : Promise.reject(new Error("the shell's command interface is missing"));
@@ -439,20 +442,19 @@ export function bootOverlay(deps: OverlayDeps): OverlayPage {
     const shown = shownSession();
     // The done cue comes from a finishing thread; a newer dictation may already be on the pill.
     if (isNumber(session_id) && shown !== null && session_id < shown) return;
-    try {
-      if (!audio) {
-        audio = deps.makeAudio();
-        audio.preload = "auto";
-      }
-      audio.src = `sounds/${cue}.wav`;
-      audio.currentTime = 0;
-      const played = audio.play();
-      if (played && typeof played.catch === "function") {
-        played.catch(() => console.warn(`[overlay] the ${cue} cue could not play`));
-      }
-    } catch {
-      console.warn(`[overlay] the ${cue} cue could not play`);
-    }
+    const file = `sounds/${cue}.wav`;
+    const warn = () => console.warn(`[overlay] the ${cue} cue could not play`);
+    cueAddress(file)
+      .then((address) => {
+        if (!audio) {
+          audio = deps.makeAudio();
+          audio.preload = "auto";
+        }
+        audio.src = address;
+        audio.currentTime = 0;
+        return audio.play();
+      })
+      .catch(warn);
   }
 
   // ---- controls ----
@@ -693,6 +695,46 @@ export function bootOverlay(deps: OverlayDeps): OverlayPage {
   };
 }
 
+// The media player lets go of its sound output as soon as a clip ends,
+// dropping what the sound server still held: most of a 120 ms cue. Played
+// with a quarter second of silence after it, the whole tone is heard.
+export const CUE_TAIL_MS = 250;
+export function withSilenceAfter(wav: ArrayBuffer, ms: number = CUE_TAIL_MS): ArrayBuffer {
+  const view = new DataView(wav);
+  // A plain PCM file as the cues are: "RIFF", "WAVE", a 16-byte "fmt " chunk, then "data".
+  const text = (at: number) => String.fromCharCode(...new Uint8Array(wav, at, 4));
+  if (wav.byteLength < 44 || text(0) !== "RIFF" || text(8) !== "WAVE" || text(36) !== "data") return wav;
+  const rate = view.getUint32(24, true);
+  const frame = view.getUint16(32, true);
+  const extra = Math.round((rate * ms) / 1000) * frame;
+  const data = view.getUint32(40, true);
+  const out = new Uint8Array(44 + data + extra);
+  out.set(new Uint8Array(wav, 0, Math.min(wav.byteLength, 44 + data)));
+  const head = new DataView(out.buffer);
+  head.setUint32(4, 36 + data + extra, true);
+  head.setUint32(40, data + extra, true);
+  return out.buffer;
+}
+
+// WebKitGTK's media player cannot load from the program's own page scheme,
+// so a cue plays from a blob of the file's bytes, read once per cue.
+const cueBlobs = new Map<string, Promise<string>>();
+function cueFromBlob(file: string): Promise<string> {
+  let address = cueBlobs.get(file);
+  if (!address) {
+    address = fetch(file)
+      .then((response) => {
+        if (!response.ok) throw new Error("missing");
+        return response.arrayBuffer();
+      })
+      .then((bytes) => URL.createObjectURL(new Blob([withSilenceAfter(bytes)], { type: "audio/wav" })));
+    // A failed read is tried again on the next cue.
+    address.catch(() => cueBlobs.delete(file));
+    cueBlobs.set(file, address);
+  }
+  return address;
+}
+
 // In the overlay window itself; a test builds the page with its own parts.
 if (typeof window !== "undefined" && typeof document !== "undefined" && document.getElementById("pill-stack")) {
   bootOverlay({
@@ -701,6 +743,7 @@ if (typeof window !== "undefined" && typeof document !== "undefined" && document
     timers: realTimers,
     frame: (fn) => window.requestAnimationFrame(() => fn()),
     makeAudio: () => new Audio(),
+    cueAddress: cueFromBlob,
     ResizeObserver: typeof ResizeObserver === "function" ? ResizeObserver : undefined,
   });
 }

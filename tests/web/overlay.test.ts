@@ -8,6 +8,7 @@ import {
   meterStep,
   QUEUED_LINE,
   UNCONFIRMED_TOOLTIP,
+  withSilenceAfter,
 } from "../../src/ts/overlay";
 import { pillSides } from "../../src/ts/pill-sides";
 import { advance, FakeShell, flush, mountOverlay, observers, rest, result, session } from "./pill-page";
@@ -371,6 +372,7 @@ describe("pill page: sound cues", () => {
     const h = mountOverlay({ fake: new FakeShell().answer("sync_pill", () => face) });
     await h.page.booted;
     h.fake.emit("zidivar://sound-cue", payload);
+    await flush();
     expect(h.audio.plays).toEqual(played);
     if (played.length > 0) {
       expect(h.audio.currentTime).toBe(0);
@@ -385,6 +387,23 @@ describe("pill page: sound cues", () => {
     h.fake.emit("zidivar://sound-cue", { cue: "start", session_id: 1 });
     await flush();
     expect(warnings).toEqual(["[overlay] the start cue could not play"]);
+  });
+
+  it("plays a cue with a quarter second of silence after its tone, the file itself untouched", () => {
+    const file = readFileSync(resolve(__dirname, "../../src/sounds/start.wav"));
+    const bytes = file.buffer.slice(file.byteOffset, file.byteOffset + file.byteLength);
+    const padded = new DataView(withSilenceAfter(bytes));
+    const extra = Math.round(44100 * 0.25) * 2;
+    expect(padded.byteLength).toBe(file.byteLength + extra);
+    expect(padded.getUint32(4, true)).toBe(file.byteLength + extra - 8);
+    expect(padded.getUint32(40, true)).toBe(5292 * 2 + extra);
+    const tone = Array.from({ length: 5292 }, (_, i) => padded.getInt16(44 + i * 2, true));
+    expect(tone).toEqual(Array.from({ length: 5292 }, (_, i) => file.readInt16LE(44 + i * 2)));
+    const tail = Array.from({ length: extra / 2 }, (_, i) => padded.getInt16(44 + 5292 * 2 + i * 2, true));
+    expect(tail.every((v) => v === 0)).toBe(true);
+    // Something that is not a plain PCM file is played as it is.
+    const other = new ArrayBuffer(20);
+    expect(withSilenceAfter(other)).toBe(other);
   });
 
   it.each([
