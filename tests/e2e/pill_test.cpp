@@ -190,22 +190,25 @@ TEST_F(PillInProgram, the_meter_moves_with_the_voice_and_the_pill_shows_thinking
   ASSERT_TRUE(eventually([&] { return reached("listening"); }, 30s)) << "the chord did not start listening";
   const pid_t player = pulse_->start_paplay(speech_);
   ASSERT_GT(player, 0);
-  // While the words play, the bars in the capsule change from one moment to the next.
-  std::this_thread::sleep_for(1200ms);
+  // While the words play, the bars change from one moment to the next: only
+  // the meter's corner of the capsule is compared, right of Cancel.
+  ASSERT_TRUE(eventually([&] { return diagnostic_log().find("audio: first speech frame detected") != std::string::npos; }, 30s));
+  std::this_thread::sleep_for(300ms);
   const Shot first = shot("listening");
   int changed = 0;
-  for (int i = 0; i < 8 && changed == 0; ++i) {
-    std::this_thread::sleep_for(120ms);
+  for (int i = 0; i < 10 && changed == 0; ++i) {
+    std::this_thread::sleep_for(100ms);
     const Shot next = shot("listening-later");
-    for (int y = oy + 78; y < oy + 118; ++y)
-      for (int x = ox + 289; x < ox + 331 + 120; ++x) changed += first.at(x, y) != next.at(x, y);
+    for (int y = oy + 84; y < oy + 112; ++y)
+      for (int x = ox + 289 + 38; x < ox + 289 + 72; ++x) changed += first.at(x, y) != next.at(x, y);
   }
   EXPECT_GT(changed, 0) << "the meter did not move while the microphone heard speech";
   ASSERT_TRUE(eventually([&] { return reached("thinking"); }, 60s)) << "the silence after the words did not end it";
+  std::this_thread::sleep_for(300ms);
   shot("thinking");
   EXPECT_EQ(PulseDaemon::wait(player), 0);
   ASSERT_TRUE(eventually([&] { return reached("idle"); }, 60s));
-  std::this_thread::sleep_for(500ms);
+  std::this_thread::sleep_for(200ms);
   shot("result");
 }
 
