@@ -32,6 +32,7 @@
 #include "recordings/store.h"
 #include "settings/persist_seam.h"
 #include "stats/stats.h"
+#include "tray/events.h"
 #include "tray/mics.h"
 #include "verdict/verdict.h"
 
@@ -153,7 +154,7 @@ void register_commands(Dispatcher& commands) {
   commands.add<"get_history_disk_warning">(&history::get_history_disk_warning);
   commands.add<"set_history_size">(&history::set_history_size);
   commands.add<"set_history_unlimited">(&history::set_history_unlimited);
-  commands.add<"set_persist_history">(&history::set_persist_history);
+  commands.add<"set_persist_history">(&history::set_persist_history, &history::set_persist_history_failed);
   commands.add<"clear_history">(&history::clear_history);
   commands.add<"delete_history_entry">(&history::delete_history_entry);
   commands.add<"set_history_entry_name">(&history::set_history_entry_name, &history::set_history_entry_name_failed);
@@ -190,6 +191,11 @@ void register_commands(Dispatcher& commands) {
   commands.add<"set_notes_dir">(
       [](CommandContext& c, std::optional<std::string> path) { return rorover::set_notes_dir(c.state, std::move(path)); },
       &rorover::set_notes_dir_failed);
+  // The welcome tour words its closing sentence by whether the desktop shows the icon.
+  commands.add<"get_tray_shown">([] {
+    platform::App* app = command_app();
+    return app != nullptr && tray::tray_shown(*app);
+  });
   commands.add<"pick_notes_dir">([](CommandContext& c) { return rorover::pick_notes_dir(c.state, command_app()); },
                                  &rorover::pick_notes_dir_failed);
   commands.add<"open_notes_dir">([](CommandContext& c) { return rorover::open_notes_dir(c.state); },
