@@ -185,6 +185,8 @@ TEST_F(PillInProgram, the_meter_moves_with_the_voice_and_the_pill_shows_thinking
   start_program();
   ASSERT_FALSE(HasFatalFailure());
   const auto [ox, oy] = origin(overlay_);
+  // Its first frame can lag the window on a machine that draws in software.
+  std::this_thread::sleep_for(1500ms);
   shot("rest");
   press_dictation_chord();
   ASSERT_TRUE(eventually([&] { return reached("listening"); }, 30s)) << "the chord did not start listening";
