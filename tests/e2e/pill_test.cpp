@@ -195,14 +195,15 @@ TEST_F(PillInProgram, the_meter_moves_with_the_voice_and_the_pill_shows_thinking
   // While the words play, the bars change from one moment to the next: only
   // the meter's corner of the capsule is compared, right of Cancel.
   ASSERT_TRUE(eventually([&] { return diagnostic_log().find("audio: first speech frame detected") != std::string::npos; }, 30s));
-  std::this_thread::sleep_for(300ms);
-  const Shot first = shot("listening");
+  Shot last = shot("listening");
   int changed = 0;
-  for (int i = 0; i < 10 && changed == 0; ++i) {
+  // Looked at until the words end, so a busy machine that paints late still shows it.
+  for (int i = 0; i < 30 && changed == 0 && !reached("thinking"); ++i) {
     std::this_thread::sleep_for(100ms);
-    const Shot next = shot("listening-later");
+    Shot next = shot("listening-later");
     for (int y = oy + 84; y < oy + 112; ++y)
-      for (int x = ox + 289 + 38; x < ox + 289 + 72; ++x) changed += first.at(x, y) != next.at(x, y);
+      for (int x = ox + 289 + 38; x < ox + 289 + 72; ++x) changed += last.at(x, y) != next.at(x, y);
+    last = std::move(next);
   }
   EXPECT_GT(changed, 0) << "the meter did not move while the microphone heard speech";
   ASSERT_TRUE(eventually([&] { return reached("thinking"); }, 60s)) << "the silence after the words did not end it";
