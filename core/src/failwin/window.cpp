@@ -122,7 +122,9 @@ void raise(platform::App& app, const notice::DeliveryNotice& notice) {
   }
   set_shown(state, true);
   log::info(target, "failwin: the recovery card is up");
-  if (auto focus = window->set_focus(); !focus)
+  // With the time of the user's last event: a window manager may then leave the
+  // focus where the user put it since, and the card still shows and takes clicks.
+  if (auto focus = window->set_focus_as_of_last_user_event(); !focus)
     log::warn(target, "failwin: could not show the recovery window ({})", focus.error());
 }
 

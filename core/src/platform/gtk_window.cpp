@@ -1,5 +1,6 @@
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -7,6 +8,7 @@
 
 #include "lib/log.h"
 #include "platform/gtk_shell_impl.h"
+#include "platform/user_time.h"
 
 namespace zidivar_lib::platform {
 namespace {
@@ -299,6 +301,21 @@ ShellResult<> ShellWindow::set_focus() {
   if (!gdk_window()) return not_built();
   if (!record_.focusable) return std::unexpected(fmt::format("the {} window never takes the focus", record_.label));
   present(GTK_WINDOW(window_));
+  return {};
+}
+
+ShellResult<> ShellWindow::set_focus_as_of_last_user_event() {
+  if (!gdk_window()) return not_built();
+  if (!record_.focusable) return std::unexpected(fmt::format("the {} window never takes the focus", record_.label));
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk)) {
+    gtk_window_present(GTK_WINDOW(window_));
+    return {};
+  }
+  // The newest of what GDK saw in our windows and the chord pressed anywhere.
+  const std::uint32_t seen = std::max<std::uint32_t>(gdk_x11_display_get_user_time(gdk_window_get_display(gdk)),
+                                                     last_user_event_time());
+  gtk_window_present_with_time(GTK_WINDOW(window_), seen != 0 ? seen : gdk_x11_get_server_time(gdk));
   return {};
 }
 
