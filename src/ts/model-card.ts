@@ -102,15 +102,25 @@ export function wireModelCard(doc: Document, deps: ModelCardDeps): ModelCard | n
   const refused = (command: string) => console.error(`[main] ${command} was refused`);
 
   // ---- drawing ----
+  // A load that settles while a message flashes is said once the flash ends.
+  let settledDuringFlash: string | null = null;
   const toast = (text: string) => {
     if (!hint) return;
     hint.textContent = text;
     hint.classList.add("is-flash");
+    settledDuringFlash = null;
     if (flash !== undefined) timers.clearTimeout(flash);
     flash = timers.setTimeout(() => {
       flash = undefined;
       hint.classList.remove("is-flash");
+      if (settledDuringFlash !== null) hint.textContent = settledDuringFlash;
+      settledDuringFlash = null;
     }, TOAST_MS);
+  };
+  const sayStatus = (text: string) => {
+    if (!hint) return;
+    if (flash !== undefined) settledDuringFlash = text;
+    else hint.textContent = text;
   };
 
   const drawLine = () => {
@@ -139,6 +149,9 @@ export function wireModelCard(doc: Document, deps: ModelCardDeps): ModelCard | n
     }
     const d = modelDetail(s, value);
     if (!d) return;
+    // A redraw keeps the keyboard on the button it was on (a second Delete press, say).
+    const active = doc.activeElement as HTMLElement | null;
+    const focused = active && detailBox.contains(active) ? active.dataset?.modelAction : undefined;
     const head = el("div", "model-detail-head");
     head.append(el("h3", "model-detail-name", d.name));
     const state = el("span", "model-state", d.state.tone === "active" ? `✓ ${d.state.word}` : d.state.word);
@@ -176,6 +189,7 @@ export function wireModelCard(doc: Document, deps: ModelCardDeps): ModelCard | n
     }
     if (d.confirm) parts.push(el("p", "model-confirm", d.confirm));
     detailBox.replaceChildren(...parts);
+    if (focused) detailBox.querySelector<HTMLElement>(`[data-model-action="${focused}"]`)?.focus();
   };
 
   const draw = () => {
@@ -241,7 +255,7 @@ export function wireModelCard(doc: Document, deps: ModelCardDeps): ModelCard | n
     const status = asStatus(payload);
     if (!status) return;
     s.status = status;
-    if (hint) hint.textContent = modelHint(s, status);
+    sayStatus(modelHint(s, status));
     drawDetail();
     deps.onMultilingual(status.multilingual);
   };
@@ -250,7 +264,7 @@ export function wireModelCard(doc: Document, deps: ModelCardDeps): ModelCard | n
       (reply) => {
         if (reply === null) {
           s.status = null;
-          if (hint) hint.textContent = modelHint(s, null);
+          sayStatus(modelHint(s, null));
           drawDetail();
         } else {
           settleStatus(reply);

@@ -77,8 +77,6 @@ struct Reports {
 
 class Download : public testing::Test {
  protected:
-  static void SetUpTestSuite() { ::signal(SIGPIPE, SIG_IGN); }
-
   zidivar_test::HttpsServer server{{"huggingface.co", "cdn.huggingface.co"}};
   zidivar_test::TempDir dir;
   DownloadClient client{server.ca_file(), server.port()};

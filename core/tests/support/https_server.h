@@ -7,6 +7,7 @@
 #include <openssl/ssl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,6 +42,8 @@ class HttpsServer {
   // `dns_names`: host names the certificate also carries, for a client that
   // is sent to this server while it asks for another host.
   explicit HttpsServer(const std::vector<std::string>& dns_names = {}) {
+    // A client that leaves mid-answer must not take the test process with it.
+    ::signal(SIGPIPE, SIG_IGN);
     std::string alt_names = "IP:127.0.0.1";
     for (const auto& name : dns_names) alt_names += ",DNS:" + name;
     const auto dir = dir_.path().string();
@@ -158,7 +161,11 @@ class HttpsServer {
           sent += n;
         }
         if (!body.empty()) {
-          std::this_thread::sleep_for(a.stall);
+          // In slices, so a server that is being stopped does not sit out the whole stall.
+          const auto until = std::chrono::steady_clock::now() + a.stall;
+          while (!stop_ && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          }
           while (!body.empty() && !stop_) {
             const std::size_t n = std::min<std::size_t>(body.size(), 1 << 20);
             if (!write_all(ssl, body.substr(0, n))) break;
