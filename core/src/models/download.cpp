@@ -29,6 +29,7 @@ namespace {
 constexpr std::string_view target = "zidivar_lib::models";
 constexpr std::size_t block_size = 64 * 1024;
 constexpr std::uint64_t report_every = 2 * 1024 * 1024;
+constexpr std::uint64_t writeback_every = 8 * 1024 * 1024;
 constexpr int max_redirects = 5;
 constexpr auto connect_limit = std::chrono::seconds(15);
 constexpr auto head_limit = std::chrono::seconds(30);
@@ -148,6 +149,7 @@ struct Transfer {
   std::uint64_t received = 0;
   std::uint64_t total = 0;
   std::uint64_t reported = 0;
+  std::uint64_t flushed_from = 0;
 
   std::optional<DownloadFailure> stopped;  // why a callback ended the transfer
   bool head_timed_out = false;
@@ -253,6 +255,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   }
   t->hash->update(data, n);
   t->received += n;
+  // Start writing back what is complete so far, so the flush at the end has
+  // only the tail left to wait for; it changes nothing about when the file counts.
+  if (t->received - t->flushed_from >= writeback_every) {
+    ::sync_file_range(t->fd, static_cast<off_t>(t->flushed_from), static_cast<off_t>(t->received - t->flushed_from),
+                      SYNC_FILE_RANGE_WRITE);
+    t->flushed_from = t->received;
+  }
   if (t->received - t->reported >= report_every) {
     t->reported = t->received;
     t->report("downloading");
