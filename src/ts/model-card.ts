@@ -102,25 +102,36 @@ export function wireModelCard(doc: Document, deps: ModelCardDeps): ModelCard | n
   const refused = (command: string) => console.error(`[main] ${command} was refused`);
 
   // ---- drawing ----
-  // A load that settles while a message flashes is said once the flash ends.
-  let settledDuringFlash: string | null = null;
-  const toast = (text: string) => {
+  // A load that settles while a message flashes is said once the flash ends,
+  // in the words the card's state then calls for.
+  let statusPending = false;
+  let statusTick = 0;
+  const sayHint = () => {
+    if (hint) hint.textContent = modelHint(s, s.status);
+  };
+  // `since`: the load count when the action began; a load that reported
+  // since then is said once the flash ends.
+  const toast = (text: string, since?: number) => {
     if (!hint) return;
+    if (since !== undefined && statusTick !== since) statusPending = true;
     hint.textContent = text;
     hint.classList.add("is-flash");
-    settledDuringFlash = null;
     if (flash !== undefined) timers.clearTimeout(flash);
     flash = timers.setTimeout(() => {
       flash = undefined;
       hint.classList.remove("is-flash");
-      if (settledDuringFlash !== null) hint.textContent = settledDuringFlash;
-      settledDuringFlash = null;
+      if (statusPending) sayHint();
+      statusPending = false;
     }, TOAST_MS);
   };
-  const sayStatus = (text: string) => {
-    if (!hint) return;
-    if (flash !== undefined) settledDuringFlash = text;
-    else hint.textContent = text;
+  const sayStatus = () => {
+    if (flash !== undefined) statusPending = true;
+    else sayHint();
+  };
+  // After a switch: the status is unknown until its load reports, unless it already has.
+  const awaitLoad = (tick: number) => {
+    if (statusTick === tick) s.status = null;
+    else statusPending = true;
   };
 
   const drawLine = () => {
@@ -228,6 +239,8 @@ export function wireModelCard(doc: Document, deps: ModelCardDeps): ModelCard | n
         s.installed = rows;
         s.selected = selected;
         draw();
+        // The hint names the model in use, which this read may have changed.
+        if (s.status && flash === undefined) sayHint();
       },
       () => refused(CMD_LIST_MODELS),
     );
@@ -255,7 +268,8 @@ export function wireModelCard(doc: Document, deps: ModelCardDeps): ModelCard | n
     const status = asStatus(payload);
     if (!status) return;
     s.status = status;
-    sayStatus(modelHint(s, status));
+    statusTick++;
+    sayStatus();
     drawDetail();
     deps.onMultilingual(status.multilingual);
   };
@@ -264,7 +278,7 @@ export function wireModelCard(doc: Document, deps: ModelCardDeps): ModelCard | n
       (reply) => {
         if (reply === null) {
           s.status = null;
-          sayStatus(modelHint(s, null));
+          sayStatus();
           drawDetail();
         } else {
           settleStatus(reply);
@@ -292,6 +306,7 @@ export function wireModelCard(doc: Document, deps: ModelCardDeps): ModelCard | n
   const useModel = async (value: string) => {
     const model = value === BUILT_IN ? null : value;
     toast((await memoryWarning(model)) ?? "Loading the speech model…");
+    const tick = statusTick;
     try {
       await ask(CMD_SET_MODEL, { model });
     } catch {
@@ -301,7 +316,7 @@ export function wireModelCard(doc: Document, deps: ModelCardDeps): ModelCard | n
       deps.sayNotSaved(KEEPS_MODEL);
       return;
     }
-    s.status = null;
+    awaitLoad(tick);
     await loadList(model);
   };
 
@@ -397,6 +412,7 @@ export function wireModelCard(doc: Document, deps: ModelCardDeps): ModelCard | n
       drawLine();
       void (async () => {
         let switched = true;
+        const tick = statusTick;
         try {
           await ask(CMD_SET_MODEL, { model: id });
         } catch {
@@ -410,10 +426,10 @@ export function wireModelCard(doc: Document, deps: ModelCardDeps): ModelCard | n
           deps.sayNotSaved(KEEPS_MODEL);
           return;
         }
-        s.status = null;
         s.viewing = id;
+        awaitLoad(tick);
         await loadList(id);
-        toast((await memoryWarning(id)) ?? `Now using ${nameOf(s, id)} — loading…`);
+        toast((await memoryWarning(id)) ?? `Now using ${nameOf(s, id)} — loading…`, tick);
       })();
       return;
     }

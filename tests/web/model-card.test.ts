@@ -198,6 +198,11 @@ describe("downloading a catalog model", () => {
     expect(p.line()).toBeNull();
     expect(p.select.value).toBe("small.bin");
     expect(p.hint()).toBe("Now using Small English — loading…");
+    c.emit("zidivar://model-ready", { ok: true, fell_back: false, crashed_last_load: false, multilingual: false });
+    expect(p.hint()).toBe("Now using Small English — loading…");
+    p.clock.advance(3000);
+    expect(p.hint()).toBe("Ready — transcribing with Small English.");
+    expect(p.detail.textContent).toContain("✓ In use");
   });
 
   it("a progress tick for an entry not viewed leaves the viewed details alone", async () => {
