@@ -27,6 +27,7 @@
 #include "machine/commands.h"
 #include "notice/pending.h"
 #include "sweep/staging_sweep.h"
+#include "models/catalog_commands.h"
 #include "models/selection_commands.h"
 #include "platform/save_dialog.h"
 #include "recordings/commands.h"
@@ -241,6 +242,20 @@ void register_commands(Dispatcher& commands) {
   commands.add<"check_model_memory">([](transcribe::ModelHostState& host, std::optional<std::string> model) {
     return models::check_model_memory(*host.host, model);
   });
+  commands.add<"list_models">([](transcribe::ModelHostState& host) { return models::list_models(*host.host); });
+  commands.add<"list_model_catalog">(
+      [](transcribe::ModelHostState& host) { return models::list_model_catalog(*host.host); });
+  commands.add<"download_model">(
+      [](transcribe::ModelHostState& host, std::string id) { return models::download_model(*host.host, id); });
+  commands.add<"model_download_in_progress">(&models::model_download_in_progress);
+  commands.add<"delete_model">([](CommandContext& c, settings::ModelSelection& selection,
+                                  transcribe::Transcriber& transcriber, transcribe::ModelHostState& host,
+                                  std::string filename) {
+    return models::delete_model(selection, transcriber, host.host, [&c] { settings::persist_settings(c.state); },
+                                filename);
+  });
+  commands.add<"open_models_dir">([](transcribe::ModelHostState& host) { return models::open_models_dir(*host.host); },
+                                  &models::open_models_dir_failed);
 }
 
 }  // namespace zidivar_lib::commands

@@ -26,6 +26,8 @@
 #include "lib/panic.h"
 #include "app/persisted_state.h"
 #include "sweep/staging_sweep.h"
+#include "models/download.h"
+#include "transcribe/transcriber.h"
 #include "lib/threads.h"
 #include "platform/command_line.h"
 #include "platform/paths.h"
@@ -470,6 +472,8 @@ std::expected<void, std::string> setup_app(platform::App& app, const SetupSteps&
   const std::optional<std::filesystem::path> data = steps.data_dir();
   const bool data_unavailable = !data;
   if (data) startup_data_sweep(app.state().state<DiskLeftovers>(), *data);
+  // What a model download killed half-way left; no download has started yet.
+  if (data) models::sweep_download_staging(*data / transcribe::models_folder_name);
 
   // 9, 10. The writers that keep disk work off the dictation path.
   start_worker(app, steps, steps.recordings_writer, "zidivar-recordings", [](const std::error_code& e) {

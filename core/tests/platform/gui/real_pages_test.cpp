@@ -43,6 +43,9 @@ class RealPagesTest : public ShellFixture {
     zidivar_lib::register_startup_state(commands_state_, std::move(*feed));
     // The set-up hook registers the transcriber; here it stays without a model.
     commands_state_.manage<zidivar_lib::transcribe::Transcriber>();
+    // A model host with no data folder: the model card lists the built-in model alone.
+    commands_state_.manage<zidivar_lib::transcribe::ModelHostState>(
+        zidivar_lib::transcribe::ModelHostState{std::make_shared<zidivar_lib::transcribe::ModelHost>()});
     zidivar_lib::commands::register_commands(dispatcher_);
     stand_in_for_neighbours();
     handlers.dispatch = [this](zidivar_lib::platform::App&, zidivar_lib::Invocation call) {
