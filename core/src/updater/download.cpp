@@ -299,7 +299,7 @@ void keep_verified_download(StateRegistry& state, const CacheContext& cache, std
   accumulated.removed += strays.removed;
 
   const std::string record =
-      nlohmann::json{{"version", version}, {"signature", signature}}.dump();
+      nlohmann::ordered_json{{"version", version}, {"signature", signature}}.dump();
   if (auto written = atomic_write(folder / pending_update_record_name, record); !written) {
     report_cache_removals(state, accumulated);
     log::warn(target, "update cache: could not write the download to disk ({}); {}", written.error().kind_name(),

@@ -13,7 +13,6 @@
 #include <mutex>
 #include <vector>
 
-#include "lib/atomic_write.h"
 #include "lib/log.h"
 #include "lib/read_file.h"
 
@@ -121,8 +120,23 @@ std::expected<InstalledRelease, std::string> install_release_archive(const fs::p
     fs::remove(archive_file, ignored);
     return std::unexpected(std::move(why));
   };
-  if (auto written = atomic_write(archive_file, archive); !written)
-    return fail("the archive could not be written beside the install (" + std::string(written.error().kind_name()) + ")");
+  {
+    // Read once by tar and removed; no crash-safe write is needed for it.
+    const int fd = ::open(archive_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return fail("the archive could not be written beside the install: " + errno_text(errno));
+    std::size_t done = 0;
+    while (done < archive.size()) {
+      const ssize_t n = ::write(fd, archive.data() + done, archive.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        const int why = errno;
+        ::close(fd);
+        return fail("the archive could not be written beside the install: " + errno_text(why));
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) return fail("the archive could not be written beside the install: " + errno_text(errno));
+  }
   if (::mkdir(staging.c_str(), 0755) != 0) return fail("the staging folder could not be made: " + errno_text(errno));
   if (auto problem = untar(archive_file, staging)) return fail(*problem);
   fs::remove(archive_file, e);

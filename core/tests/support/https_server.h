@@ -14,7 +14,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -31,6 +33,10 @@ class HttpsServer {
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
     std::chrono::milliseconds delay{0};  // before the answer is sent
+    std::optional<std::uint64_t> content_length;  // announced instead of the body's own length
+    std::size_t cut_after = std::string::npos;     // the connection drops after this many body bytes
+    std::size_t chunk = 0;                          // the body in pieces of this size …
+    std::chrono::milliseconds chunk_delay{0};       // … with this pause before each
   };
 
   HttpsServer() {
@@ -133,10 +139,17 @@ class HttpsServer {
         std::this_thread::sleep_for(a.delay);
         std::string response = "HTTP/1.1 " + std::to_string(a.status) + " Test\r\nConnection: close\r\n";
         for (const auto& [name, value] : a.headers) response += name + ": " + value + "\r\n";
-        if (a.status != 204) response += "Content-Length: " + std::to_string(a.body.size()) + "\r\n";
+        if (a.status != 204)
+          response += "Content-Length: " + std::to_string(a.content_length.value_or(a.body.size())) + "\r\n";
         response += "\r\n";
-        if (a.status != 204) response += a.body;
         SSL_write(ssl, response.data(), static_cast<int>(response.size()));
+        std::string body = a.status == 204 ? std::string() : a.body.substr(0, std::min(a.cut_after, a.body.size()));
+        const std::size_t piece = a.chunk == 0 ? std::max<std::size_t>(body.size(), 1) : a.chunk;
+        for (std::size_t at = 0; at < body.size() && !stop_; at += piece) {
+          std::this_thread::sleep_for(a.chunk_delay);
+          const std::size_t n = std::min(piece, body.size() - at);
+          if (SSL_write(ssl, body.data() + at, static_cast<int>(n)) <= 0) break;
+        }
       }
       SSL_shutdown(ssl);
     }
