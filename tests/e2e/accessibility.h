@@ -53,6 +53,32 @@ class Accessibility {
     });
   }
 
+  // Whether a node of the application carries exactly this accessible name.
+  bool shows(const std::string& application, const std::string& name,
+             std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    return eventually(limit, [&] {
+      bool found = false;
+      visit(application, [&](void* node) { return found = name_of(node) == name; });
+      return found;
+    });
+  }
+
+  // The names of the applications on the bus, for a failure's message.
+  std::string applications() {
+    std::string names;
+    void* desktop = desktop_(0);
+    if (desktop == nullptr) return names;
+    const int apps = child_count_(desktop, nullptr);
+    for (int i = 0; i < apps; ++i) {
+      void* app = child_at_(desktop, i, nullptr);
+      if (app == nullptr) continue;
+      names += (names.empty() ? "" : ", ") + name_of(app);
+      unref_(app);
+    }
+    unref_(desktop);
+    return names;
+  }
+
   // The text of the first node of the application whose text holds `piece`.
   std::optional<std::string> text_holding(const std::string& application, const std::string& piece,
                                           std::chrono::milliseconds limit = std::chrono::seconds(20)) {

@@ -32,6 +32,7 @@
 #include "recordings/store.h"
 #include "settings/persist_seam.h"
 #include "stats/stats.h"
+#include "tray/events.h"
 #include "tray/mics.h"
 #include "verdict/verdict.h"
 
@@ -192,6 +193,11 @@ void register_commands(Dispatcher& commands) {
   commands.add<"set_notes_dir">(
       [](CommandContext& c, std::optional<std::string> path) { return rorover::set_notes_dir(c.state, std::move(path)); },
       &rorover::set_notes_dir_failed);
+  // The welcome tour words its closing sentence by whether the desktop shows the icon.
+  commands.add<"get_tray_shown">([] {
+    platform::App* app = command_app();
+    return app != nullptr && tray::tray_shown(*app);
+  });
   commands.add<"pick_notes_dir">([](CommandContext& c) { return rorover::pick_notes_dir(c.state, command_app()); },
                                  &rorover::pick_notes_dir_failed);
   commands.add<"open_notes_dir">([](CommandContext& c) { return rorover::open_notes_dir(c.state); },
