@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -40,6 +41,8 @@ class HttpsServer {
   };
 
   HttpsServer() {
+    // A client that hangs up mid-body (a refused download) must not end the test process.
+    std::signal(SIGPIPE, SIG_IGN);
     const auto dir = dir_.path().string();
     const std::string script =
         "cd '" + dir + "' && "

@@ -185,6 +185,19 @@ TEST_F(UpdateDownload, a_download_cut_half_way_is_retried_with_the_same_candidat
   EXPECT_EQ(cache_files(), (std::vector<std::string>{"pending-update.json", "zidivar-1.0.4.installer"}));
 }
 
+TEST_F(UpdateDownload, a_transfer_still_running_at_the_deadline_is_abandoned_for_a_retry) {
+  const std::string bytes = archive_bytes(100000);
+  server_.answer(installer_path, {200, bytes, {}, 0ms, std::nullopt, std::string::npos, 10000, 300ms});
+  const std::uint64_t id = offer(key_.sign(bytes, "version:1.0.4"));
+  options_.deadline = 1s;
+  const auto started = std::chrono::steady_clock::now();
+  const Json view = download(id);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms) << "the transfer outlived its deadline";
+  EXPECT_EQ(view["code"], "download");
+  EXPECT_EQ(view["retry"], "download");
+  EXPECT_TRUE(cache_files().empty());
+}
+
 TEST_F(UpdateDownload, refusals_and_starts_that_fail_before_fetching_anything) {
   const std::string bytes = archive_bytes();
   server_.answer(installer_path, {200, bytes});
