@@ -8,6 +8,7 @@
 #include "commands/shortcut_commands.h"
 #include "commands/transform_commands.h"
 #include "commands/update_commands.h"
+#include "failwin/window.h"
 #include "help/open_help.h"
 #include "notices/notices.h"
 #include "passthrough/commands.h"
@@ -24,6 +25,7 @@
 #include "inject/routing.h"
 #include "lib/build_identity.h"
 #include "machine/commands.h"
+#include "notice/pending.h"
 #include "sweep/staging_sweep.h"
 #include "models/selection_commands.h"
 #include "platform/save_dialog.h"
@@ -149,6 +151,14 @@ void register_commands(Dispatcher& commands) {
                                       return std::unexpected(std::string(command_failed_sentence));
                                     });
   commands.add<"get_delivery_activity">(&verdict::get_delivery_activity);
+  // The pending notice and the recovery window that offers its words back.
+  commands.add<"get_pending_notice">(&notice::get_pending_notice);
+  commands.add<"clear_pending_notice">(&notice::clear_pending_notice);
+  commands.add<"copy_notice_text">(&notice::copy_notice_text, &notice::copy_notice_text_failed);
+  commands.add<"show_notice_row">(&notice::show_notice_row);
+  commands.add<"get_failure_card">(&failwin::get_failure_card);
+  commands.add<"resize_failure_window">(&failwin::resize_failure_window);
+  commands.add<"dismiss_failure_window">(&failwin::dismiss_failure_window);
 
   // History.
   commands.add<"get_history">(&history::get_history);

@@ -30,6 +30,20 @@ void present(GtkWindow* window) {
   }
 }
 
+// A view on a transparent window, drawn without GL compositing, lays each
+// update over what it drew before: a part of the page that turns clear (a
+// capsule that narrowed, a row that emptied) keeps its old pixels. Composited
+// (with software GL where there is no graphics processor) its frames are
+// cleared first, so these views get their own settings that ask for it.
+WebKitSettings* transparent_view_settings(WebKitSettings* shared) {
+  WebKitSettings* own = webkit_settings_new();
+  webkit_settings_set_javascript_can_open_windows_automatically(
+      own, webkit_settings_get_javascript_can_open_windows_automatically(shared));
+  webkit_settings_set_enable_developer_extras(own, webkit_settings_get_enable_developer_extras(shared));
+  webkit_settings_set_hardware_acceleration_policy(own, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+  return own;
+}
+
 }  // namespace
 
 ShellWindow::ShellWindow(GtkShell::Impl& shell, shell_config::WindowConfig record)
@@ -115,12 +129,15 @@ ShellResult<> ShellWindow::build(App::WindowBuild options) {
       break;
     }
   }
+  WebKitSettings* settings =
+      record_.transparent ? transparent_view_settings(shell_.web_settings) : shell_.web_settings;
   GObject* view = related != nullptr
                       ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                                              content_, "settings", shell_.web_settings, nullptr))
+                                              content_, "settings", settings, nullptr))
                       : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.web_context,
-                                              "user-content-manager", content_, "settings", shell_.web_settings,
+                                              "user-content-manager", content_, "settings", settings,
                                               nullptr));
+  if (settings != shell_.web_settings) g_object_unref(settings);
   view_ = WEBKIT_WEB_VIEW(view);
   if (record_.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};

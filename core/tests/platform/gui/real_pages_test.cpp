@@ -111,10 +111,12 @@ TEST_F(RealPagesTest, every_window_shows_its_own_page_under_the_security_policy)
   for (const auto& record : app().config().windows) {
     SCOPED_TRACE(record.label);
     EXPECT_EQ(js(record.label, "return location.href;"), "zidivar://localhost/" + record.page);
-    // The main window's page names itself after its control surface; the
-    // window's own title stays the product's.
-    EXPECT_EQ(js(record.label, "return document.title;"),
-              record.label == "main" ? std::string("ZidiVar — Settings") : record.title);
+    // The main window's page names itself after its control surface and the
+    // pill's page after the overlay; the window's own title stays the product's.
+    const std::string page_title = record.label == "main"      ? std::string("ZidiVar — Settings")
+                                   : record.label == "overlay" ? std::string("ZidiVar Overlay")
+                                                               : record.title;
+    EXPECT_EQ(js(record.label, "return document.title;"), page_title);
     const auto headers = js(record.label, R"(
       const r = await fetch(location.href);
       return { type: r.headers.get('content-type'), policy: r.headers.get('content-security-policy') || '' };)");
