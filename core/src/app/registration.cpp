@@ -49,6 +49,8 @@ void register_commands(Dispatcher& commands) {
   // Updates: the state, the check and checking on launch.
   commands.add<"get_update_state">(&get_update_state);
   commands.add<"check_for_update">(&check_for_update, &check_for_update_failed);
+  commands.add<"download_update">(&download_update, &download_update_failed);
+  commands.add<"install_update">(&install_update, &install_update_failed);
   commands.add<"set_update_auto_check">(&set_update_auto_check);
   commands.add<"get_build_features">(&get_build_features);
 

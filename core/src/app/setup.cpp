@@ -48,6 +48,7 @@
 #include "tray/mics.h"
 #include "tray/neighbours.h"
 #include "updater/service.h"
+#include "app/update_install.h"
 #include "worker/chunk_worker.h"
 #include "worker/polished.h"
 
@@ -435,6 +436,7 @@ std::expected<void, std::string> setup_app(platform::App& app, const SetupSteps&
   if (steps.install_dictation_trigger) steps.install_dictation_trigger();
   if (steps.install_home_navigator) steps.install_home_navigator();
   if (steps.install_tray_neighbours) steps.install_tray_neighbours();
+  install_update_neighbours();
   if (steps.install_notice_hooks) steps.install_notice_hooks();
   if (steps.install_transcription) steps.install_transcription();
 
