@@ -716,8 +716,9 @@ export class HistoryPage {
       if (this.naming) this.naming.draft = input.value;
     });
     input.addEventListener("keydown", (event) => {
+      // Keys pressed while an input method composes are the input method's.
+      if (composing || event.isComposing || event.keyCode === 229) return;
       if (event.key === "Enter") {
-        if (composing || event.isComposing || event.keyCode === 229) return;
         event.preventDefault();
         settle("enter");
       } else if (event.key === "Escape") {

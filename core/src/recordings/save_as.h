@@ -3,6 +3,7 @@
 // statistics card as a PNG image. Both wait for the system save dialog, so
 // they run on the blocking pool.
 #include <expected>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,9 @@ namespace zidivar_lib::recordings {
 
 inline constexpr std::string_view export_failed_sentence =
     "That recording could not be saved there. Try again, or pick a different folder.";
+
+// A card is a few megabytes at most; anything larger is refused before decoding.
+inline constexpr std::size_t stats_card_cap_bytes = 32u * 1024 * 1024;
 
 // The chosen path, nothing when the user cancelled, or the sentence to show.
 std::expected<std::optional<std::string>, std::string> export_recording(platform::SaveDialog& dialog,
