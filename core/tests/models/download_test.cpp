@@ -122,7 +122,9 @@ TEST_F(Download, PublishesTheVerifiedFileUnderItsIdAndLeavesNoStagingFile) {
 }
 
 TEST_F(Download, APinInUpperCaseMatchesAndNoSizeFromTheHostIsNeeded) {
-  serve("/m/ggml-test.bin", Answer{200, body, {}, {}, /*send_length=*/false});
+  Answer unsized{200, body};
+  unsized.send_length = false;
+  serve("/m/ggml-test.bin", unsized);
   ModelCatalogEntry e = entry();
   std::ranges::transform(*e.sha256, e.sha256->begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
   e.exact_size_bytes.reset();

@@ -37,13 +37,13 @@ class HttpsServer {
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
     std::chrono::milliseconds delay{0};  // before the answer is sent
-    bool send_length = true;             // false: the body ends when the connection closes
-    std::size_t stall_after = std::string::npos;  // bytes of the body sent before `stall`
-    std::chrono::milliseconds stall{0};
     std::optional<std::uint64_t> content_length;  // announced instead of the body's own length
     std::size_t cut_after = std::string::npos;     // the connection drops after this many body bytes
     std::size_t chunk = 0;                          // the body in pieces of this size …
     std::chrono::milliseconds chunk_delay{0};       // … with this pause before each
+    bool send_length = true;                        // false: the body ends when the connection closes
+    std::size_t stall_after = std::string::npos;    // bytes of the body sent before `stall`
+    std::chrono::milliseconds stall{0};
   };
 
   // `dns_names`: host names the certificate also carries, for a client that
