@@ -60,6 +60,9 @@ std::string envelope(const Reply& reply) {
     case Reply::Kind::value:
       return json_text(json{{"ok", true}, {"value", reply.json}});
     case Reply::Kind::bytes: {
+      // The reply carries only JSON-like values (an ArrayBuffer arrives as an
+      // empty object), so raw bytes travel as Base64 and the page's script
+      // turns them back into an ArrayBuffer.
       gchar* encoded = g_base64_encode(reply.bytes.data(), reply.bytes.size());
       std::string text = json_text(json{{"ok", true}, {"bytes", encoded}});
       g_free(encoded);

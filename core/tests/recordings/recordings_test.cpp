@@ -158,12 +158,12 @@ TEST(ClipStore, listing_keeps_only_regular_clip_files_sorted_and_says_unknown_ra
 
 TEST(ClipStore, old_note_clips_and_the_history_file_size) {
   zidivar_test::TempDir dir;
-  EXPECT_EQ(old_notes_usage(dir.path())->count, 0u);
+  EXPECT_EQ(old_note_recordings(dir.path())->count, 0u);
   const fs::path notes = dir.path() / "recordings" / "notes";
   fs::create_directories(notes / "a");
   zidivar_test::spit(notes / "a" / "0000000000001-00000000.wav", std::string(50, 'x'));
   zidivar_test::spit(notes / "0000000000002-00000000.wav", std::string(70, 'x'));  // not in a sub-folder
-  const auto usage = old_notes_usage(dir.path());
+  const auto usage = old_note_recordings(dir.path());
   ASSERT_TRUE(usage);
   EXPECT_EQ(usage->bytes, 50u);
   EXPECT_EQ(usage->count, 1u);
