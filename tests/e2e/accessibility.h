@@ -53,6 +53,16 @@ class Accessibility {
     });
   }
 
+  // Whether a control of this role and name shows within the limit.
+  bool shows(const std::string& application, const std::string& role, const std::string& name,
+             std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    return eventually(limit, [&] {
+      bool found = false;
+      visit(application, [&](void* node) { return found = role_of(node) == role && name_of(node) == name; });
+      return found;
+    });
+  }
+
   // The text of the first node of the application whose text holds `piece`.
   std::optional<std::string> text_holding(const std::string& application, const std::string& piece,
                                           std::chrono::milliseconds limit = std::chrono::seconds(20)) {

@@ -84,6 +84,11 @@ class PulseDaemon {
   pid_t start_paplay(const std::filesystem::path& wav) {
     return spawn({"paplay", "--server=" + server(), "--device=speaker", wav.string()});
   }
+  // Records what the virtual speaker plays, as raw 16 kHz mono samples, until signalled.
+  pid_t start_speaker_recording(const std::filesystem::path& raw) {
+    return spawn({"parecord", "--server=" + server(), "--device=speaker.monitor", "--rate=16000", "--channels=1",
+                  "--format=s16le", "--raw", raw.string()});
+  }
   static int wait(pid_t child) {
     int status = 0;
     if (child <= 0 || waitpid(child, &status, 0) != child) return -1;
