@@ -98,6 +98,13 @@ TEST_F(BridgeTest, commands_are_answered_once_with_their_reply_or_refusal) {
       unknown: await settle(invoke('no_such_command')),
       bytes: Array.from(new Uint8Array(bytes)),
       none: (await invoke('no_bytes')).byteLength,
+      // A held reply is handed out once, and only under the path the reply named.
+      once: await window.webkit.messageHandlers.zidivar.postMessage(JSON.stringify({ cmd: 'bytes', args: {} }))
+          .then(async (reply) => {
+            const path = JSON.parse(reply).fetch;
+            const ok = (p) => fetch(p).then((r) => r.ok, () => false);
+            return { first: await ok(path), again: await ok(path), guessed: await ok('/.reply/0123456789abcdef') };
+          }),
       many: await invoke('many_bytes').then((buffer) => {
         const b = new Uint8Array(buffer);
         let wrong = 0;
@@ -112,6 +119,7 @@ TEST_F(BridgeTest, commands_are_answered_once_with_their_reply_or_refusal) {
   EXPECT_EQ(out["unknown"], json({{"error", "Command no_such_command not found"}}));
   EXPECT_EQ(out["bytes"], json({0, 1, 2, 255}));
   EXPECT_EQ(out["none"], 0);
+  EXPECT_EQ(out["once"], json({{"first", true}, {"again", false}, {"guessed", false}}));
   EXPECT_EQ(out["many"], json({{"length", 24 << 20}, {"wrong", 0}}));
 }
 
