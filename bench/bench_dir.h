@@ -13,7 +13,8 @@ class BenchDir {
  public:
   explicit BenchDir(const std::string& name) {
     const char* base = std::getenv("ZIDIVAR_BENCH_DIR");
-    path_ = std::filesystem::path(base != nullptr && base[0] != '\0' ? base : ".") /
+    // Absolute, as benchmarks hand it on as XDG_DATA_HOME, which must be.
+    path_ = std::filesystem::absolute(base != nullptr && base[0] != '\0' ? base : ".") /
             (name + "-" + std::to_string(::getpid()));
     std::filesystem::create_directories(path_);
   }

@@ -210,6 +210,7 @@ export class HistoryPage {
   private openPanel: { id: string; inGroup: boolean; showAll: boolean } | null = null;
   private openReasons = new Set<string>();
   private retention: Retention = "asking";
+  private persistInFlight = false;
   private outcome: HistoryHintOutcome = {};
   private historyPath: string | null = null;
   private recordings: RecordingsFacts = "unknown";
@@ -892,7 +893,7 @@ export class HistoryPage {
     const view = historyPanelView(state, outcome);
     this.el.settings.dataset.retention = view.group;
     this.el.persist.checked = view.toggleChecked;
-    this.el.persist.disabled = view.toggleDisabled;
+    this.el.persist.disabled = view.toggleDisabled || this.persistInFlight;
     this.el.persist.indeterminate = view.toggleIndeterminate;
     this.el.retentionNote.hidden = view.retentionNoteHidden;
     this.el.retentionNote.textContent = view.retentionNoteText;
@@ -968,20 +969,25 @@ export class HistoryPage {
     persist.addEventListener("change", () => {
       const previous = this.retention;
       const want = persist.checked;
-      this.invoke(CMD_SET_PERSIST_HISTORY, { enabled: want }).then(
-        (reply) => {
-          const r = (reply ?? {}) as { setting_not_saved?: string | null; file_not_removed?: string | null };
-          const notSaved = r.setting_not_saved ?? null;
-          if (notSaved) saveBanner()?.show(notSaved);
-          saveBanner()?.setSettingNotSaved(notSaved);
-          this.applyRetention(want ? "on" : "off", {
-            ...this.outcome,
-            setting_not_saved: r.setting_not_saved ?? null,
-            file_not_removed: r.file_not_removed ?? null,
-          });
-        },
-        () => this.applyRetention(previous, this.outcome),
-      );
+      // The core answers after the disk; a second flip before then could land first.
+      this.persistInFlight = true;
+      persist.disabled = true;
+      this.invoke(CMD_SET_PERSIST_HISTORY, { enabled: want })
+        .finally(() => (this.persistInFlight = false))
+        .then(
+          (reply) => {
+            const r = (reply ?? {}) as { setting_not_saved?: string | null; file_not_removed?: string | null };
+            const notSaved = r.setting_not_saved ?? null;
+            if (notSaved) saveBanner()?.show(notSaved);
+            saveBanner()?.setSettingNotSaved(notSaved);
+            this.applyRetention(want ? "on" : "off", {
+              ...this.outcome,
+              setting_not_saved: r.setting_not_saved ?? null,
+              file_not_removed: r.file_not_removed ?? null,
+            });
+          },
+          () => this.applyRetention(previous, this.outcome),
+        );
     });
   }
 

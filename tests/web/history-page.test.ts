@@ -390,6 +390,33 @@ describe("retention and the hint", () => {
     expect(hint.querySelector(".notice-action")).toBeNull();
   });
 
+  it("holds the switch until the core answers, so two flips never cross", async () => {
+    const answers: [(v: unknown) => void, (e: unknown) => void][] = [];
+    core.handlers.set_persist_history = () =>
+      new Promise((resolve, reject) => answers.push([resolve, reject]));
+    const p = openPage();
+    p.applyRetention("on", {});
+    const toggle = document.getElementById("persist-history") as HTMLInputElement;
+    toggle.checked = false;
+    toggle.dispatchEvent(new Event("change"));
+    await settle();
+    expect(toggle.disabled).toBe(true);
+    p.repaintHint();
+    expect(toggle.disabled).toBe(true);
+    answers[0][0]({ setting_not_saved: null, file_not_removed: null });
+    await settle();
+    expect(toggle.disabled).toBe(false);
+    expect(toggle.checked).toBe(false);
+    toggle.checked = true;
+    toggle.dispatchEvent(new Event("change"));
+    await settle();
+    answers[1][1](new Error("ZidiVar could not finish that"));
+    await settle();
+    expect(toggle.disabled).toBe(false);
+    expect(toggle.checked).toBe(false);
+    expect(core.called("set_persist_history").map(([, a]) => a.enabled)).toEqual([false, true]);
+  });
+
   it("reads what a deletion left behind", () => {
     expect(reportedLeftOnDisk(null)).toBeNull();
     expect(reportedLeftOnDisk("")).toBe(LEFT_ON_DISK_UNSPECIFIED);

@@ -154,7 +154,7 @@ void register_commands(Dispatcher& commands) {
   commands.add<"get_history_disk_warning">(&history::get_history_disk_warning);
   commands.add<"set_history_size">(&history::set_history_size);
   commands.add<"set_history_unlimited">(&history::set_history_unlimited);
-  commands.add<"set_persist_history">(&history::set_persist_history);
+  commands.add<"set_persist_history">(&history::set_persist_history, &history::set_persist_history_failed);
   commands.add<"clear_history">(&history::clear_history);
   commands.add<"delete_history_entry">(&history::delete_history_entry);
   commands.add<"set_history_entry_name">(&history::set_history_entry_name, &history::set_history_entry_name_failed);

@@ -281,9 +281,9 @@ std::uint32_t set_history_size(CommandContext& context, std::uint32_t size) {
     trim_to_bound(ring);
   });
   log::info(target, "settings: history size = {}", stored);
-  history_save(context.state);
-  (void)events::emit_to_all(events::history_changed);
-  (void)settings::persist_settings(context.state);
+  // Both writes go to their saver threads: a slow disk never holds the windows.
+  notify_history_changed(context.state);
+  settings::persist_settings(context.state);
   tray::refresh_tray_menu(context.state);
   return stored;
 }
@@ -294,13 +294,16 @@ void set_history_unlimited(CommandContext& context, bool unlimited) {
     ring.unlimited = unlimited;
     trim_to_bound(ring);
   });
-  history_save(context.state);
-  (void)events::emit_to_all(events::history_changed);
-  (void)settings::persist_settings(context.state);
+  notify_history_changed(context.state);
+  settings::persist_settings(context.state);
   tray::refresh_tray_menu(context.state);
 }
 
-Json set_persist_history(CommandContext& context, bool enabled) {
+std::expected<Json, std::string> set_persist_history(CommandContext& context, bool enabled) {
+  // Runs on the blocking pool, as its reply waits for the disk; one at a time,
+  // so the file is never removed and written by two switches at once.
+  static std::mutex one_at_a_time;
+  std::lock_guard serial(one_at_a_time);
   StateRegistry& state = context.state;
   bool old = false;
   {
@@ -324,6 +327,12 @@ Json set_persist_history(CommandContext& context, bool enabled) {
   }
   log::info(target, "settings: persist_history {} \u2192 {}", old, enabled);
   return outcome;
+}
+
+std::expected<Json, std::string> set_persist_history_failed(std::string_view why) {
+  log::warn(target, "set_persist_history: the blocking task failed ({})", why);
+  return std::unexpected(std::string("ZidiVar could not finish that, so it cannot say whether your transcripts are kept. "
+                                     "Try again."));
 }
 
 std::optional<std::string> clear_history(CommandContext& context) {

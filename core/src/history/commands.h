@@ -33,7 +33,8 @@ nlohmann::ordered_json get_history_heard(History& history);
 std::optional<std::string> get_history_disk_warning(CommandContext& context);
 std::uint32_t set_history_size(CommandContext& context, std::uint32_t size);
 void set_history_unlimited(CommandContext& context, bool unlimited);
-nlohmann::ordered_json set_persist_history(CommandContext& context, bool enabled);
+std::expected<nlohmann::ordered_json, std::string> set_persist_history(CommandContext& context, bool enabled);
+std::expected<nlohmann::ordered_json, std::string> set_persist_history_failed(std::string_view why);
 std::optional<std::string> clear_history(CommandContext& context);
 std::optional<std::string> delete_history_entry(CommandContext& context, std::string id);
 std::expected<nlohmann::ordered_json, std::string> set_history_entry_name(CommandContext& context, std::string id,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -291,7 +292,14 @@ HistoryLoadOutcome did_not_parse(std::string_view text, std::string_view source,
 
 }  // namespace
 
-HistoryLoadOutcome parse_history(std::string_view text, std::string_view source, std::optional<std::size_t> keep_newest) {
+namespace {
+
+// Where a read that did not parse stopped, with its line and column when the text is at hand.
+using Locate = std::function<HistoryLoadOutcome(json::ReadError::Category, std::size_t offset)>;
+using ReadItems = std::function<std::expected<json::Node, json::ReadError>(const json::ItemSink&)>;
+
+HistoryLoadOutcome parse_rows(const ReadItems& read_items, const Locate& did_not_parse_at,
+                              std::optional<std::size_t> keep_newest) {
   // Duplicates are judged per record: strict records refuse them, tolerant ones keep the last.
   // Each row is made as soon as its text ends, and the oldest go as the bound is passed.
   std::deque<HistoryEntry> rows;
@@ -328,28 +336,56 @@ HistoryLoadOutcome parse_history(std::string_view text, std::string_view source,
     if (keep_newest && rows.size() > *keep_newest) evict_oldest();
     return true;
   };
-  auto parsed = json::read_items(text, take, {.refuse_duplicates = false});
-  if (refused) return did_not_parse(text, source, json::ReadError::Category::data, refused->offset);
-  if (!parsed) return did_not_parse(text, source, parsed.error().category, parsed.error().offset);
-  if (parsed->kind != Kind::array) return did_not_parse(text, source, json::ReadError::Category::data, parsed->end);
-  HistoryLoadOutcome outcome{HistoryLoadOutcome::Kind::loaded, {}, read};
-  outcome.rows.reserve(rows.size());
-  std::move(rows.begin(), rows.end(), std::back_inserter(outcome.rows));
-  return outcome;
+  auto parsed = read_items(take);
+  if (refused) return did_not_parse_at(json::ReadError::Category::data, refused->offset);
+  if (!parsed) return did_not_parse_at(parsed.error().category, parsed.error().offset);
+  if (parsed->kind != Kind::array) return did_not_parse_at(json::ReadError::Category::data, parsed->end);
+  return HistoryLoadOutcome{HistoryLoadOutcome::Kind::loaded, std::move(rows), read};
+}
+
+}  // namespace
+
+HistoryLoadOutcome parse_history(std::string_view text, std::string_view source, std::optional<std::size_t> keep_newest) {
+  return parse_rows(
+      [&](const json::ItemSink& take) { return json::read_items(text, take, {.refuse_duplicates = false}); },
+      [&](json::ReadError::Category category, std::size_t offset) {
+        return did_not_parse(text, source, category, offset);
+      },
+      keep_newest);
 }
 
 HistoryLoadOutcome load_history(const std::filesystem::path& path, std::optional<std::size_t> keep_newest) {
   const std::string source = redact::elided_path(path);
-  auto text = read_text_file(path, history_file_cap);
-  if (!text) {
-    if (text.error().kind == IoErrorKind::not_found) {
+  auto file = ChunkedFile::open(path, history_file_cap);
+  if (!file) {
+    if (file.error().kind == IoErrorKind::not_found) {
       log::info(target, "history: no saved file \u2014 first run");
       return {HistoryLoadOutcome::Kind::no_file, {}};
     }
-    log::warn(target, "history: {} could not be read ({}); leaving it alone", source, text.error().text());
+    log::warn(target, "history: {} could not be read ({}); leaving it alone", source, file.error().text());
     return {HistoryLoadOutcome::Kind::unreadable, {}};
   }
-  HistoryLoadOutcome outcome = parse_history(*text, source, keep_newest);
+  // Streamed: a long History never stands in memory as text beside its rows.
+  const json::ChunkFill fill = [&](char* into, std::size_t room) { return file->read(into, room); };
+  HistoryLoadOutcome outcome = parse_rows(
+      [&](const json::ItemSink& take) {
+        return json::read_items_streamed(fill, file->size(), take, {.refuse_duplicates = false});
+      },
+      [&](json::ReadError::Category category, std::size_t offset) -> HistoryLoadOutcome {
+        if (file->error()) {
+          log::warn(target, "history: {} could not be read ({}); leaving it alone", source, file->error()->text());
+          return {HistoryLoadOutcome::Kind::unreadable, {}};
+        }
+        // Only a file that did not parse is read whole: to say when it is not
+        // text at all, as a reader of the whole file would, or else where it stopped.
+        const auto text = read_text_file(path, history_file_cap);
+        if (!text) {
+          log::warn(target, "history: {} could not be read ({}); leaving it alone", source, text.error().text());
+          return {HistoryLoadOutcome::Kind::unreadable, {}};
+        }
+        return did_not_parse(*text, source, category, offset);
+      },
+      keep_newest);
   if (outcome.kind == HistoryLoadOutcome::Kind::loaded) {
     log::info(target, "history: loaded {} entries from {}", outcome.read, source);
   }
@@ -374,7 +410,8 @@ void restore_history(StateRegistry& state) {
     case HistoryLoadOutcome::Kind::loaded:
       if (outcome.rows.empty()) return;
       state.state<History>().with([&](HistoryRing& ring) {
-        ring.rows.assign(std::make_move_iterator(outcome.rows.begin()), std::make_move_iterator(outcome.rows.end()));
+        // Handed over, not copied: a long History is never held twice.
+        ring.rows = std::move(outcome.rows);
         trim_to_bound(ring);
       });
       return;

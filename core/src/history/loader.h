@@ -2,6 +2,7 @@
 // Reading "history.json" back at start-up: strict about a row's core fields,
 // tolerant about its optional records, and never a risk to the file itself.
 #include <cstddef>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -19,7 +20,7 @@ inline constexpr std::size_t history_file_cap = 512u * 1024 * 1024;
 struct HistoryLoadOutcome {
   enum class Kind { loaded, no_file, unreadable };
   Kind kind = Kind::no_file;
-  std::vector<HistoryEntry> rows;  // loaded: oldest first
+  std::deque<HistoryEntry> rows;   // loaded: oldest first; the ring takes it as it is
   std::size_t read = 0;            // rows the file held, before any bound
 };
 

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -51,6 +53,52 @@ std::expected<std::string, IoError> read_file(const std::filesystem::path& path,
   }
   ::close(fd);
   return out;
+}
+
+std::expected<ChunkedFile, IoError> ChunkedFile::open(const std::filesystem::path& path, std::size_t max_bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return std::unexpected(IoError::from_errno(error));
+  }
+  const auto size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+  if (size > max_bytes) {
+    ::close(fd);
+    return std::unexpected(too_large(max_bytes));
+  }
+  return ChunkedFile(fd, static_cast<std::size_t>(size), max_bytes);
+}
+
+ChunkedFile::ChunkedFile(ChunkedFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      size_(other.size_),
+      max_bytes_(other.max_bytes_),
+      read_(other.read_),
+      error_(std::move(other.error_)) {}
+
+ChunkedFile::~ChunkedFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::size_t ChunkedFile::read(char* into, std::size_t room) {
+  if (error_ || fd_ < 0) return 0;
+  for (;;) {
+    const ssize_t n = ::read(fd_, into, room);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error_ = IoError::from_errno(errno);
+      return 0;
+    }
+    read_ += static_cast<std::size_t>(n);
+    if (read_ > max_bytes_) {
+      error_ = too_large(max_bytes_);
+      return 0;
+    }
+    return static_cast<std::size_t>(n);
+  }
 }
 
 std::expected<std::string, IoError> read_text_file(const std::filesystem::path& path, std::size_t max_bytes) {

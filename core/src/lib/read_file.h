@@ -4,6 +4,7 @@
 #include <expected>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "lib/io_error.h"
@@ -21,5 +22,31 @@ std::expected<std::string, IoError> read_file(const std::filesystem::path& path,
 // "stream did not contain valid UTF-8".
 std::expected<std::string, IoError> read_text_file(const std::filesystem::path& path,
                                                    std::size_t max_bytes = no_read_limit);
+
+// A file read a chunk at a time, for a reader that never needs all of it at
+// once. The same size limit as read_file, checked when it opens and again as
+// it is read, since a file may grow meanwhile.
+class ChunkedFile {
+ public:
+  static std::expected<ChunkedFile, IoError> open(const std::filesystem::path& path, std::size_t max_bytes = no_read_limit);
+  ChunkedFile(ChunkedFile&& other) noexcept;
+  ChunkedFile& operator=(ChunkedFile&&) = delete;
+  ChunkedFile(const ChunkedFile&) = delete;
+  ~ChunkedFile();
+
+  // The size the file had when it was opened.
+  std::size_t size() const { return size_; }
+  // Up to `room` bytes into `into`; 0 at the end, and after an error, which error() then holds.
+  std::size_t read(char* into, std::size_t room);
+  const std::optional<IoError>& error() const { return error_; }
+
+ private:
+  ChunkedFile(int fd, std::size_t size, std::size_t max_bytes) : fd_(fd), size_(size), max_bytes_(max_bytes) {}
+  int fd_ = -1;
+  std::size_t size_ = 0;
+  std::size_t max_bytes_ = 0;
+  std::size_t read_ = 0;
+  std::optional<IoError> error_;
+};
 
 }  // namespace zidivar_lib

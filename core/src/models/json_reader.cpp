@@ -38,13 +38,64 @@ struct CountingIterator {
   bool operator==(const CountingIterator& other) const { return at == other.at; }
 };
 
+// The same walk over text that arrives a chunk at a time, so the whole of a
+// long file never stands in memory beside what is made of it. Copies share
+// one reader: the parser only ever moves forward.
+struct ChunkReader {
+  const ChunkFill* fill = nullptr;
+  std::vector<char> buffer = std::vector<char>(64 * 1024);
+  std::size_t at = 0;
+  std::size_t have = 0;
+  bool ended = false;
+  std::size_t* consumed = nullptr;
+
+  bool ready() {
+    if (at < have) return true;
+    if (ended) return false;
+    at = 0;
+    have = (*fill)(buffer.data(), buffer.size());
+    ended = have == 0;
+    return !ended;
+  }
+};
+
+struct ChunkIterator {
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  ChunkReader* reader = nullptr;  // none: the end
+
+  reference operator*() const { return reader->buffer[reader->at]; }
+  ChunkIterator& operator++() {
+    ++reader->at;
+    ++*reader->consumed;
+    return *this;
+  }
+  ChunkIterator operator++(int) {
+    ChunkIterator before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const ChunkIterator& other) const {
+    const bool end = reader == nullptr || !reader->ready();
+    const bool other_end = other.reader == nullptr || !other.reader->ready();
+    return end && other_end;
+  }
+};
+
 constexpr std::size_t max_depth = json_max_depth;
 
 
 class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
  public:
   TreeBuilder(std::string_view text, const std::size_t& consumed, ReadOptions options, const ItemSink* item = nullptr)
-      : text_(text), consumed_(consumed), options_(options), item_(item) {}
+      : text_(text), size_(text.size()), consumed_(consumed), options_(options), item_(item) {}
+  // A streamed text: only its length is known here.
+  TreeBuilder(std::size_t size, const std::size_t& consumed, ReadOptions options, const ItemSink* item)
+      : size_(size), streamed_(true), consumed_(consumed), options_(options), item_(item) {}
 
   bool null() override { return value(Node{}); }
   bool boolean(bool v) override {
@@ -108,7 +159,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     if (const auto cut = message.find("] "); message.starts_with("[json.exception.") && cut != std::string::npos) {
       message.erase(0, cut + 2);
     }
-    const bool at_end = consumed_ >= text_.size();
+    const bool at_end = consumed_ >= size_;
     error_ = ReadError{at_end ? ReadError::Category::eof : ReadError::Category::syntax, consumed_, std::move(message)};
     return false;
   }
@@ -155,7 +206,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
       top.node.members.emplace_back(std::move(top.key), std::move(n));
     } else if (item_ != nullptr && stack_.size() == 1) {
       if (!(*item_)(n)) {
-        error_ = ReadError{ReadError::Category::data, consumed_, located(text_, consumed_, "refused item")};
+        error_ = ReadError{ReadError::Category::data, consumed_, where("refused item")};
         return false;
       }
     } else {
@@ -169,11 +220,17 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     return value(std::move(done));
   }
   bool fail(std::string_view what, ReadError::Category category) {
-    error_ = ReadError{category, consumed_, located(text_, consumed_, what)};
+    error_ = ReadError{category, consumed_, where(what)};
     return false;
+  }
+  std::string where(std::string_view what) const {
+    if (streamed_) return std::string(what) + " at byte " + std::to_string(consumed_);
+    return located(text_, consumed_, what);
   }
 
   std::string_view text_;
+  std::size_t size_ = 0;
+  bool streamed_ = false;
   const std::size_t& consumed_;
   ReadOptions options_;
   const ItemSink* item_ = nullptr;
@@ -199,6 +256,15 @@ std::expected<Node, ReadError> read_items(std::string_view text, const ItemSink&
   const CountingIterator first{text.data(), text.data(), &consumed};
   const CountingIterator last{text.data() + text.size(), text.data(), &consumed};
   nlohmann::json::sax_parse(first, last, &builder);
+  return builder.result();
+}
+
+std::expected<Node, ReadError> read_items_streamed(const ChunkFill& fill, std::size_t size, const ItemSink& item,
+                                                   ReadOptions options) {
+  std::size_t consumed = 0;
+  TreeBuilder builder(size, consumed, options, &item);
+  ChunkReader reader{.fill = &fill, .consumed = &consumed};
+  nlohmann::json::sax_parse(ChunkIterator{&reader}, ChunkIterator{}, &builder);
   return builder.result();
 }
 

@@ -49,6 +49,14 @@ std::expected<Node, ReadError> read_detailed(std::string_view text, ReadOptions 
 using ItemSink = std::function<bool(Node& item)>;
 std::expected<Node, ReadError> read_items(std::string_view text, const ItemSink& item, ReadOptions options = {});
 
+// As read_items, over a text that `fill` hands over a chunk at a time (it
+// answers how many bytes it wrote into `into`, 0 at the end), so the text is
+// never held whole either. `size` is the text's length, to tell a text cut
+// short from a malformed one; error messages name the byte offset.
+using ChunkFill = std::function<std::size_t(char* into, std::size_t room)>;
+std::expected<Node, ReadError> read_items_streamed(const ChunkFill& fill, std::size_t size, const ItemSink& item,
+                                                   ReadOptions options = {});
+
 // The place of the first member whose key an earlier member already has.
 std::optional<std::size_t> first_repeated_member(const Node& object);
 

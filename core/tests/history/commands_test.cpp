@@ -122,12 +122,12 @@ TEST_F(HistoryCommands, persistence_off_removes_the_file_and_on_writes_it_again)
   push_history(state, transcription("secret"));
   ASSERT_TRUE(fs::exists(data / "history.json"));
   auto off = set_persist_history(context, false);
-  EXPECT_TRUE(off["file_not_removed"].is_null());
+  EXPECT_TRUE(off->at("file_not_removed").is_null());
   EXPECT_FALSE(fs::exists(data / "history.json"));
   EXPECT_TRUE(history_save(state));
   EXPECT_FALSE(fs::exists(data / "history.json"));
   auto on = set_persist_history(context, true);
-  EXPECT_TRUE(on["file_not_removed"].is_null());
+  EXPECT_TRUE(on->at("file_not_removed").is_null());
   EXPECT_TRUE(fs::exists(data / "history.json"));
 }
 

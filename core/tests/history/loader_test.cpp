@@ -106,14 +106,14 @@ TEST_F(HistoryLoad, elapsed_ms_holds_all_128_bits) {
   ASSERT_EQ(out.kind, HistoryLoadOutcome::Kind::loaded);
   EXPECT_EQ(out.rows[0].elapsed_ms, ~u128{0});
   EXPECT_FALSE(out.rows[1].elapsed_ms);
-  EXPECT_NE(serialize_history(out.rows).find("\"elapsed_ms\": 340282366920938463463374607431768211455"),
+  EXPECT_NE(serialize_history({out.rows.begin(), out.rows.end()}).find("\"elapsed_ms\": 340282366920938463463374607431768211455"),
             std::string::npos);
 }
 
 TEST_F(HistoryLoad, the_golden_file_round_trips_byte_for_byte_with_fresh_ids) {
   const HistoryLoadOutcome first = load_history(zidivar_test::golden_dir() / "full.json");
   ASSERT_EQ(first.kind, HistoryLoadOutcome::Kind::loaded);
-  EXPECT_EQ(serialize_history(first.rows), zidivar_test::golden("full.json"));
+  EXPECT_EQ(serialize_history({first.rows.begin(), first.rows.end()}), zidivar_test::golden("full.json"));
   const HistoryLoadOutcome second = load_history(zidivar_test::golden_dir() / "full.json");
   EXPECT_NE(first.rows[0].id, second.rows[0].id);
   EXPECT_EQ(first.rows[0].id.size(), 36u);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace zidivar_lib::models::json_reader {
 namespace {
@@ -46,6 +49,52 @@ TEST(JsonReader, NestingPastTheLimitIsRefused) {
   const auto deep = read(std::string(100000, '[') + std::string(100000, ']'));
   ASSERT_FALSE(deep);
   EXPECT_TRUE(deep.error().starts_with("nesting too deep")) << deep.error();
+}
+
+// A streamed read must see what a read of the whole text sees, wherever the
+// chunks happen to break: the same items, and a failure of the same kind at
+// the same byte.
+TEST(JsonReader, AStreamedReadAgreesWithAWholeReadAtEveryChunkSize) {
+  const std::string texts[] = {
+      R"([{"a":1,"t":"x\u00e9y"},{"b":[1,2,{"c":null}]},"\ud83d\ude00",-0.5e3])",
+      "[]",
+      R"([{"a":1},{"a":)",       // cut short
+      R"([{"a":1}, {"a" 2}])",   // malformed
+      "[\"\xff\"]",              // not UTF-8
+      R"({"not":"an array"})",
+      std::string(300, '[') + std::string(300, ']'),
+  };
+  for (const std::string& text : texts) {
+    std::vector<std::string> whole_items;
+    const auto whole = read_items(text, [&](Node& item) {
+      whole_items.push_back(std::to_string(item.end));
+      return true;
+    });
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{64 * 1024}}) {
+      std::size_t at = 0;
+      const ChunkFill fill = [&](char* into, std::size_t room) {
+        const std::size_t n = std::min({room, chunk, text.size() - at});
+        std::memcpy(into, text.data() + at, n);
+        at += n;
+        return n;
+      };
+      std::vector<std::string> streamed_items;
+      const auto streamed = read_items_streamed(fill, text.size(), [&](Node& item) {
+        streamed_items.push_back(std::to_string(item.end));
+        return true;
+      });
+      const std::string where = text.substr(0, 40) + " in chunks of " + std::to_string(chunk);
+      EXPECT_EQ(streamed_items, whole_items) << where;
+      ASSERT_EQ(streamed.has_value(), whole.has_value()) << where;
+      if (whole) {
+        EXPECT_EQ(streamed->kind, whole->kind) << where;
+        EXPECT_EQ(streamed->end, whole->end) << where;
+      } else {
+        EXPECT_EQ(streamed.error().category, whole.error().category) << where;
+        EXPECT_EQ(streamed.error().offset, whole.error().offset) << where;
+      }
+    }
+  }
 }
 
 }  // namespace
