@@ -4,7 +4,7 @@
 // core answers `can_detect` false and the note says the list does nothing.
 
 export const APP_DETECT_NOTE =
-  "ZidiVar can't tell which app is in front on this desktop, so the list changes nothing here.";
+  "ZidiVar can't tell which app is in front on this desktop, so the list changes nothing yet.";
 
 export interface AppChoices {
   can_detect: boolean;

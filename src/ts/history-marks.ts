@@ -18,15 +18,18 @@ export function planAllMarks(text: string, fixes: FixSummaryView | null | undefi
   const inBounds = (s: unknown, e: unknown): s is number =>
     Number.isInteger(s) && Number.isInteger(e) && (s as number) >= 0 && (s as number) < (e as number) && (e as number) <= text.length;
   let lastEnd = 0;
-  for (const m of fixes.marks ?? []) {
+  const isIndex = (p: unknown): p is number => Number.isInteger(p) && (p as number) >= 0;
+  for (const m of Array.isArray(fixes.marks) ? fixes.marks : []) {
+    if (!m || !isIndex(m.pair)) continue;
     const rule = fixes.corrections?.[m.pair];
-    if (!rule || !inBounds(m.start, m.end) || m.start < lastEnd) continue;
+    if (!rule || typeof rule.to !== "string" || !inBounds(m.start, m.end) || m.start < lastEnd) continue;
     if (text.slice(m.start, m.end) !== rule.to) continue;
     candidates.push({ start: m.start, end: m.end, kind: "dictionary", pair: m.pair, from: rule.from, to: rule.to });
     lastEnd = m.end;
   }
   lastEnd = 0;
-  for (const m of fixes.snippet_marks ?? []) {
+  for (const m of Array.isArray(fixes.snippet_marks) ? fixes.snippet_marks : []) {
+    if (!m || !isIndex(m.pair)) continue;
     const fired = fixes.snippets_fired?.[m.pair];
     if (!fired || typeof fired.trigger !== "string" || fired.trigger === "") continue;
     if (!inBounds(m.start, m.end) || m.start < lastEnd) continue;

@@ -15,6 +15,8 @@ import {
   renderDeliveryNotice,
   type DeliveryNotice,
 } from "./delivery-notice.js";
+import { paintMarkedText } from "./dictionary-marks.js";
+import { pruneFixSets, renderFixStrip } from "./fix-chips.js";
 import { groupLabel, renderUnits, withDayHeaders } from "./history-groups.js";
 import {
   historyPanelView,
@@ -29,6 +31,7 @@ import {
   UNHEARD_LABEL,
   deleteLabel,
   isCleanupEmptied,
+  rowActions,
   rowClass,
   rowGlyph,
   rowNeedsConfirm,
@@ -64,13 +67,14 @@ import {
 } from "./ipc.js";
 import { KEEPS_CHANGED_EVENT } from "./keeps-changed.js";
 import { navigateTo, onPageShown, TAB_CLEANUP } from "./navigation.js";
+<<<<<<< HEAD
 import { recordingsControls } from "./recordings-ui.js";
+=======
+import { openMark, openSnippet, ruleAction } from "./rule-from-history.js";
+>>>>>>> main
 import { saveBanner } from "./save-banner.js";
 import {
   countLabel,
-  EXCERPT_LEAD,
-  EXCERPT_LENGTH,
-  excerptAround,
   filterUnits,
   historyMatches,
   isFindChord,
@@ -78,7 +82,6 @@ import {
   findMatches,
   highlightSegments,
   noMatchesLabel,
-  paintExcerpt,
   paintSegments,
   searchGroupLabel,
   wireSearchBox,
@@ -296,6 +299,7 @@ export class HistoryPage {
     this.repainting = false;
 
     const rows = this.load.rows;
+    pruneFixSets(rows.map((r) => r.id));
     const cap = Number.isFinite(this.el.size.valueAsNumber) ? this.el.size.valueAsNumber : 200;
     const unlimited = this.el.unlimited.checked;
     this.shownRows = 0;
@@ -489,13 +493,9 @@ export class HistoryPage {
 
     const text = make(doc, "div", "history-text");
     text.title = entry.text;
-    const ranges = hits ?? [];
     // A match late in a long text is shown in an excerpt around it; otherwise
     // the text is shown whole, its line breaks kept.
-    if (ranges.length > 0 && ranges[0][1] > EXCERPT_LENGTH)
-      paintExcerpt(text, excerptAround(entry.text, ranges, EXCERPT_LEAD, EXCERPT_LENGTH));
-    else if (ranges.length > 0) paintSegments(text, highlightSegments(entry.text, ranges));
-    else text.textContent = entry.text;
+    paintMarkedText(text, entry, hits ?? [], (mark, index, at) => openMark(entry.id, mark, index, at));
     body.append(text);
 
     const line = make(doc, "div", "history-line");
@@ -513,8 +513,13 @@ export class HistoryPage {
       chip.dataset.entryId = entry.id;
       line.append(chip);
     }
+<<<<<<< HEAD
     const recording = this.recs.chipFor(entry, this.load.clips, this.load.unverified);
     if (recording) line.append(recording);
+=======
+    const strip = renderFixStrip(doc, entry, { openSnippet: (trigger, link) => openSnippet(entry.id, trigger, link) });
+    if (strip) line.append(strip);
+>>>>>>> main
     if (isCleanupEmptied(entry)) {
       const status = make(doc, "span", "notice-status");
       status.setAttribute("aria-live", "polite");
@@ -537,7 +542,9 @@ export class HistoryPage {
       const copy = iconButton(doc, "history-row-btn history-copy", "Copy this transcription", ICON_COPY);
       copy.addEventListener("click", () => this.copyRow(entry, li, feedback));
       this.recentCopy.replay(feedback, entry.id, Date.now());
-      cluster.append(feedback, copy, make(doc, "span", "history-divider"));
+      cluster.append(feedback, copy);
+      if (rowActions(tone).includes("rule")) cluster.append(ruleAction(doc, entry));
+      cluster.append(make(doc, "span", "history-divider"));
     }
     const del = iconButton(doc, "history-row-btn history-delete", deleteLabel(tone), ICON_DELETE);
     del.dataset.label = deleteLabel(tone);
@@ -723,8 +730,9 @@ export class HistoryPage {
       if (this.naming) this.naming.draft = input.value;
     });
     input.addEventListener("keydown", (event) => {
+      // Keys pressed while an input method composes are the input method's.
+      if (composing || event.isComposing || event.keyCode === 229) return;
       if (event.key === "Enter") {
-        if (composing || event.isComposing || event.keyCode === 229) return;
         event.preventDefault();
         settle("enter");
       } else if (event.key === "Escape") {
@@ -832,7 +840,7 @@ export class HistoryPage {
         );
       },
       open: (why: Why) => {
-        if (why?.kind === "mark") navigateTo(why.mark.kind === "dictionary" ? "dictionary" : "snippets");
+        if (why?.kind === "mark") openMark(row.id, why.mark, why.index, this.findRow(row.id) ?? mount);
       },
       showMore: () => {
         open.showAll = true;

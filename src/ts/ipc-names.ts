@@ -12,6 +12,7 @@ export const CMD_SAVE_DIAGNOSTIC_FILE = "save_diagnostic_file";
 export const CMD_GET_DISK_LEFTOVERS = "get_disk_leftovers";
 export const CMD_OPEN_HELP = "open_help";
 export const CMD_OPEN_MAIN_WINDOW = "open_main_window";
+export const CMD_GET_TRAY_SHOWN = "get_tray_shown";
 export const CMD_GET_SETTINGS = "get_settings";
 export const CMD_GET_SAVE_BANNER = "get_save_banner";
 export const CMD_GET_DATA_DIR = "get_data_dir";

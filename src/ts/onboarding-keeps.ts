@@ -1,4 +1,4 @@
-// What the welcome tour's "What ZidiVar keeps" step says about each switch,
+// What the welcome tour says about what ZidiVar keeps and where it waits,
 // and the sentence a Save transcripts write leaves. Pure, so every state is
 // tested without a page.
 
@@ -32,4 +32,18 @@ export function keepsStatusForPersist(outcome: unknown): string {
     return "That change was not saved, so it lasts only until ZidiVar quits. You can change it again in Settings.";
   if (typeof o.file_not_removed === "string") return "Saved History could not be removed from this computer yet. Settings says more.";
   return "";
+}
+
+// The try step's closing sentence, by whether the desktop shows ZidiVar's icon.
+export function trayStepSentence(shown: boolean): { lead: string; strong: string } {
+  return shown
+    ? {
+        lead: "Closing this window tucks ZidiVar into your system tray — it keeps waiting for the shortcut.",
+        strong: "To bring this window back, click ZidiVar's icon in the tray and choose Open ZidiVar.",
+      }
+    : {
+        lead: "Your desktop shows no tray, so closing this window quits ZidiVar.",
+        strong:
+          "Minimise it instead to keep ZidiVar waiting for the shortcut; your launcher, or the show-window shortcut if you set one in Settings, brings this window back.",
+      };
 }

@@ -6,6 +6,7 @@
 import { DEFAULT_CHORD, drawChord } from "./chord.js";
 import {
   CMD_GET_SETTINGS,
+  CMD_GET_TRAY_SHOWN,
   CMD_LIST_INPUT_DEVICES,
   CMD_SET_HISTORY_UNLIMITED,
   CMD_SET_INPUT_DEVICE,
@@ -31,7 +32,7 @@ import {
   type InputDevice,
 } from "./mic-list.js";
 import { KEEPS_CHANGED_EVENT } from "./keeps-changed.js";
-import { keepsHints, keepsStatusForPersist, type KeepsValues } from "./onboarding-keeps.js";
+import { keepsHints, keepsStatusForPersist, trayStepSentence, type KeepsValues } from "./onboarding-keeps.js";
 import { realTimers, type Timers } from "./timers.js";
 import { whenParsed } from "./when-parsed.js";
 import { isMacPlatform } from "./window-chrome.js";
@@ -476,6 +477,25 @@ export class OnboardingTour {
     const pinRow = this.doc.getElementById("onboarding-keep-pill");
     if (aha) aha.hidden = true;
     if (pinRow) pinRow.hidden = true;
+    void this.paintTraySentence();
+  }
+
+  // Without a tray, closing the window quits ZidiVar, so the sentence must not point at an icon.
+  private async paintTraySentence(): Promise<void> {
+    const invoke = this.deps.invoke;
+    if (!invoke) return;
+    let shown: unknown;
+    try {
+      shown = await invoke(CMD_GET_TRAY_SHOWN);
+    } catch {
+      return; // the page's own sentence holds either way
+    }
+    const back = this.root.querySelector<HTMLElement>(".onboarding-back");
+    if (!back || typeof shown !== "boolean") return;
+    const { lead, strong } = trayStepSentence(shown);
+    const bold = this.doc.createElement("strong");
+    bold.textContent = strong;
+    back.replaceChildren(this.doc.createTextNode(`${lead} `), bold);
   }
 
   private onTranscription(payload: { text?: unknown } | null): void {

@@ -53,14 +53,30 @@ class Accessibility {
     });
   }
 
-  // Whether a control of this role and name shows within the limit.
-  bool shows(const std::string& application, const std::string& role, const std::string& name,
+  // Whether a node of the application carries exactly this accessible name.
+  bool shows(const std::string& application, const std::string& name,
              std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     return eventually(limit, [&] {
       bool found = false;
-      visit(application, [&](void* node) { return found = role_of(node) == role && name_of(node) == name; });
+      visit(application, [&](void* node) { return found = name_of(node) == name; });
       return found;
     });
+  }
+
+  // The names of the applications on the bus, for a failure's message.
+  std::string applications() {
+    std::string names;
+    void* desktop = desktop_(0);
+    if (desktop == nullptr) return names;
+    const int apps = child_count_(desktop, nullptr);
+    for (int i = 0; i < apps; ++i) {
+      void* app = child_at_(desktop, i, nullptr);
+      if (app == nullptr) continue;
+      names += (names.empty() ? "" : ", ") + name_of(app);
+      unref_(app);
+    }
+    unref_(desktop);
+    return names;
   }
 
   // The text of the first node of the application whose text holds `piece`.
@@ -77,6 +93,16 @@ class Accessibility {
       return found.has_value();
     });
     return found;
+  }
+
+  // Whether a control of this role and name appears within the limit (a button's label, say).
+  bool shows(const std::string& application, const std::string& role, const std::string& name,
+             std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    return eventually(limit, [&] {
+      bool found = false;
+      visit(application, [&](void* node) { return found = role_of(node) == role && name_of(node) == name; });
+      return found;
+    });
   }
 
  private:

@@ -151,15 +151,6 @@ class SavedRecording : public SpeakingTest {
     return false;
   }
 
-  // Whether a control of that name shows, as a push or a toggle button.
-  bool shows(Accessibility& page, const std::string& name, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (page.shows(app_name_, "push button", name, 200ms) || page.shows(app_name_, "toggle button", name, 200ms))
-        return true;
-    }
-    return false;
-  }
   // Presses the first control of that name, as a push or a toggle button.
   bool press(Accessibility& page, const std::string& name, std::chrono::milliseconds limit = 20s) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -216,9 +207,9 @@ TEST_F(SavedRecording, a_dictation_kept_as_audio_plays_from_its_history_row_and_
   const double seconds = static_cast<double>(clip_bytes.size() - 44) / 32000.0;
   // Playing once the bytes arrived and GStreamer built its pipeline; back to
   // the play control once the clip ended.
-  EXPECT_TRUE(shows(page, "Pause recording", 30s)) << "the clip never started playing";
+  EXPECT_TRUE(page.shows(app_name_, "Pause recording", 30s)) << "the clip never started playing";
   std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
-  EXPECT_TRUE(shows(page, "Play recording", 20s)) << "the clip never ended";
+  EXPECT_TRUE(page.shows(app_name_, "Play recording", 20s)) << "the clip never ended";
   std::this_thread::sleep_for(500ms);
   ::kill(recorder, SIGINT);
   PulseDaemon::wait(recorder);

@@ -210,4 +210,28 @@ describe("the welcome tour", () => {
     expect(w.$("onboarding-aha").hidden).toBe(false);
     expect(w.$<HTMLInputElement>("onboarding-keep-pill-toggle").checked).toBe(true);
   });
+  it.each([
+    [true, "tucks ZidiVar into your system tray", "click ZidiVar's icon in the tray"],
+    [false, "closing this window quits ZidiVar", "your launcher"],
+  ])("the try step's closing sentence when the tray is shown: %s", async (shown, lead, strong) => {
+    const w = tour({ onboarding_seen: false });
+    w.core.answers.get_tray_shown = shown;
+    await w.t.decide();
+    w.t.showStep(3);
+    await settle();
+    const back = w.root.querySelector<HTMLElement>(".onboarding-back")!;
+    expect(back.textContent).toContain(lead);
+    expect(back.querySelector("strong")!.textContent).toContain(strong);
+    expect(back.textContent).not.toMatch(shown ? /no tray/ : /tucks/);
+  });
+
+  it("keeps the page's own closing sentence when the tray cannot be asked", async () => {
+    const w = tour({ onboarding_seen: false });
+    w.core.refuse("get_tray_shown");
+    await w.t.decide();
+    const before = w.root.querySelector<HTMLElement>(".onboarding-back")!.textContent;
+    w.t.showStep(3);
+    await settle();
+    expect(w.root.querySelector<HTMLElement>(".onboarding-back")!.textContent).toBe(before);
+  });
 });

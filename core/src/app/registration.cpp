@@ -9,6 +9,7 @@
 #include "commands/shortcut_commands.h"
 #include "commands/transform_commands.h"
 #include "commands/update_commands.h"
+#include "failwin/window.h"
 #include "help/open_help.h"
 #include "notices/notices.h"
 #include "passthrough/commands.h"
@@ -25,6 +26,7 @@
 #include "inject/routing.h"
 #include "lib/build_identity.h"
 #include "machine/commands.h"
+#include "notice/pending.h"
 #include "sweep/staging_sweep.h"
 #include "models/selection_commands.h"
 #include "platform/save_dialog.h"
@@ -33,6 +35,7 @@
 #include "recordings/store.h"
 #include "settings/persist_seam.h"
 #include "stats/stats.h"
+#include "tray/events.h"
 #include "tray/mics.h"
 #include "verdict/verdict.h"
 
@@ -147,6 +150,14 @@ void register_commands(Dispatcher& commands) {
                                       return std::unexpected(std::string(command_failed_sentence));
                                     });
   commands.add<"get_delivery_activity">(&verdict::get_delivery_activity);
+  // The pending notice and the recovery window that offers its words back.
+  commands.add<"get_pending_notice">(&notice::get_pending_notice);
+  commands.add<"clear_pending_notice">(&notice::clear_pending_notice);
+  commands.add<"copy_notice_text">(&notice::copy_notice_text, &notice::copy_notice_text_failed);
+  commands.add<"show_notice_row">(&notice::show_notice_row);
+  commands.add<"get_failure_card">(&failwin::get_failure_card);
+  commands.add<"resize_failure_window">(&failwin::resize_failure_window);
+  commands.add<"dismiss_failure_window">(&failwin::dismiss_failure_window);
 
   // History.
   commands.add<"get_history">(&history::get_history);
@@ -189,6 +200,11 @@ void register_commands(Dispatcher& commands) {
   commands.add<"set_notes_dir">(
       [](CommandContext& c, std::optional<std::string> path) { return rorover::set_notes_dir(c.state, std::move(path)); },
       &rorover::set_notes_dir_failed);
+  // The welcome tour words its closing sentence by whether the desktop shows the icon.
+  commands.add<"get_tray_shown">([] {
+    platform::App* app = command_app();
+    return app != nullptr && tray::tray_shown(*app);
+  });
   commands.add<"pick_notes_dir">([](CommandContext& c) { return rorover::pick_notes_dir(c.state, command_app()); },
                                  &rorover::pick_notes_dir_failed);
   commands.add<"open_notes_dir">([](CommandContext& c) { return rorover::open_notes_dir(c.state); },

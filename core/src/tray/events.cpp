@@ -163,10 +163,14 @@ void handle_tray_icon_event(platform::App& app, const platform::TrayIconEvent& e
   if (event.kind == platform::TrayIconEventKind::pointer_entered) refresh_tray_mics(app);
 }
 
+bool tray_shown(platform::App& app) {
+  const platform::Tray* icon = app.tray(tray_id);
+  return icon != nullptr && icon->shown();
+}
+
 bool close_quits_without_tray(platform::App& app, platform::Window& window, platform::WindowEvent& event) {
   if (event.kind != platform::WindowEventKind::close_requested || window.label() != "main") return false;
-  platform::Tray* icon = app.tray(tray_id);
-  if (icon != nullptr && icon->shown()) return false;
+  if (tray_shown(app)) return false;
   event.prevent_close = true;
   quit_zidivar(app, "the main window (no tray on this desktop)");
   return true;

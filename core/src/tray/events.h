@@ -25,6 +25,9 @@ void copy_recent_transcription(platform::App& app, std::string_view row_id);
 // saves History and exits with 0. `from` names where it was asked.
 void quit_zidivar(platform::App& app, std::string_view from);
 
+// Whether the desktop shows ZidiVar's icon anywhere, so that its menu can be reached.
+bool tray_shown(platform::App& app);
+
 // With no tray on the desktop nothing else could quit the program, so closing
 // the main window quits it; true when it did.
 bool close_quits_without_tray(platform::App& app, platform::Window& window, platform::WindowEvent& event);

@@ -23,7 +23,7 @@ std::set<std::string> names_where(auto predicate) {
 }
 
 TEST(CommandTable, ListsEveryCommandOnceWithNamesTheLookupCanIndex) {
-  EXPECT_EQ(commands.size(), 134u);
+  EXPECT_EQ(commands.size(), 135u);
   EXPECT_EQ(names_where([](const CommandRow&) { return true; }).size(), commands.size()) << "a name is listed twice";
 
   std::map<std::size_t, int> per_length;
@@ -43,7 +43,7 @@ TEST(CommandTable, SpawnsExactlyTheCommandsThatWaitOnDisksDevicesDialogsOrTheNet
       "set_history_entry_name", "read_recording",         "export_recording",           "delete_selected_recordings",
       "preview_recordings_cleanup", "save_stats_card",    "open_notes_dir",             "pick_notes_dir",
       "save_history_as_notes",  "install_update",         "get_notes",                  "save_note",
-      "set_notes_dir",          "delete_note",            "set_note_pinned"};
+      "set_notes_dir",          "delete_note",            "set_note_pinned",            "set_persist_history"};
   const std::set<std::string> on_runtime = {"check_for_update", "download_update"};
 
   EXPECT_EQ(names_where([](const CommandRow& s) { return s.run == RunMode::pool; }), pool);
