@@ -67,11 +67,8 @@ import {
 } from "./ipc.js";
 import { KEEPS_CHANGED_EVENT } from "./keeps-changed.js";
 import { navigateTo, onPageShown, TAB_CLEANUP } from "./navigation.js";
-<<<<<<< HEAD
 import { recordingsControls } from "./recordings-ui.js";
-=======
 import { openMark, openSnippet, ruleAction } from "./rule-from-history.js";
->>>>>>> main
 import { saveBanner } from "./save-banner.js";
 import {
   countLabel,
@@ -513,13 +510,10 @@ export class HistoryPage {
       chip.dataset.entryId = entry.id;
       line.append(chip);
     }
-<<<<<<< HEAD
-    const recording = this.recs.chipFor(entry, this.load.clips, this.load.unverified);
-    if (recording) line.append(recording);
-=======
     const strip = renderFixStrip(doc, entry, { openSnippet: (trigger, link) => openSnippet(entry.id, trigger, link) });
     if (strip) line.append(strip);
->>>>>>> main
+    const recording = this.recs.chipFor(entry, this.load.clips, this.load.unverified);
+    if (recording) line.append(recording);
     if (isCleanupEmptied(entry)) {
       const status = make(doc, "span", "notice-status");
       status.setAttribute("aria-live", "polite");

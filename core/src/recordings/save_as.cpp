@@ -11,44 +11,14 @@
 
 #include "lib/io_error.h"
 #include "lib/log.h"
-<<<<<<< HEAD
-=======
 #include "lib/utf8.h"
-#include "recordings/store.h"
 #include "redact/redact.h"
->>>>>>> main
 
 namespace zidivar_lib::recordings {
 namespace {
 
-<<<<<<< HEAD
-=======
-constexpr std::string_view target = "zidivar_lib::recordings";
 constexpr std::string_view commands_target = "zidivar_lib::commands";
 
->>>>>>> main
-// Writes `bytes` to the chosen file, replacing what was there. A symbolic link
-// in the chosen place is refused rather than written through.
-std::expected<void, std::error_code> write_chosen_file(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const std::error_code error(errno, std::generic_category());
-      ::close(fd);
-      return std::unexpected(error);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  return {};
-}
-
-<<<<<<< HEAD
-=======
 // Writes a new file beside the chosen one and renames it into place, so a
 // failed or half-finished save never leaves the user's earlier file cut short.
 std::expected<void, std::error_code> replace_chosen_file(const std::filesystem::path& path, std::string_view bytes) {
@@ -86,29 +56,6 @@ std::expected<void, std::error_code> replace_chosen_file(const std::filesystem::
   return {};
 }
 
-// Copies the store's own regular file, never a link put in its place.
-std::expected<void, std::error_code> copy_clip(const std::filesystem::path& clip, const std::filesystem::path& to) {
-  const int fd = ::open(clip.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-  }
-  std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  bytes.resize(done);
-  return write_chosen_file(to, bytes);
-}
-
->>>>>>> main
 }  // namespace
 
 std::expected<std::optional<std::string>, std::string> save_stats_card(platform::SaveDialog& dialog,

@@ -11,15 +11,9 @@
 
 namespace zidivar_lib::recordings {
 
-<<<<<<< HEAD
-=======
-inline constexpr std::string_view export_failed_sentence =
-    "That recording could not be saved there. Try again, or pick a different folder.";
-
 // A card is a few megabytes at most; anything larger is refused before decoding.
 inline constexpr std::size_t stats_card_cap_bytes = 32u * 1024 * 1024;
 
->>>>>>> main
 // The chosen path, nothing when the user cancelled, or the sentence to show.
 std::expected<std::optional<std::string>, std::string> save_stats_card(platform::SaveDialog& dialog,
                                                                        std::string png_base64);
