@@ -175,7 +175,11 @@ struct FailureCase {
   int attempt = 1;
 };
 
-Answer ok_body(std::string b, bool length = true) { return Answer{200, std::move(b), {}, {}, length}; }
+Answer ok_body(std::string b, bool length = true) {
+  Answer a{200, std::move(b), {}};
+  a.send_length = length;
+  return a;
+}
 Answer status(int code) { return Answer{code, "nope", {}}; }
 Answer redirect_to(std::string location, int code = 302) { return Answer{code, "", {{"Location", std::move(location)}}}; }
 auto with_backup = [](ModelCatalogEntry& e, const std::string&) { e.fallback_urls = {"https://huggingface.co/b/ggml-test.bin"}; };
