@@ -26,7 +26,6 @@ import {
   CMD_SET_OPEN_WINDOW_SHORTCUT,
   CMD_SET_PILL_PINNED,
   CMD_SET_PILL_SLOT,
-  CMD_SET_SAVE_RECORDINGS,
   CMD_SET_SHORTCUT,
   CMD_SET_SHOW_LIVE_PREVIEW,
   CMD_SET_SHOW_SHORTCUT_ON_PILL,
@@ -41,9 +40,11 @@ import {
   type Invoke,
 } from "./ipc.js";
 import { onPageShown } from "./navigation.js";
+import { recordingsControls } from "./recordings-ui.js";
 import { saveBanner } from "./save-banner.js";
 import { notSavedSentence } from "./save-banner-state.js";
 import { inputDevices, pickerRows } from "./mic-list.js";
+import { wireModelCard } from "./model-card.js";
 import { KEEPS_CHANGED_EVENT } from "./keeps-changed.js";
 import { shortcutChanged } from "./shortcut-sync.js";
 import { realTimers, type Timers } from "./timers.js";
@@ -76,11 +77,6 @@ const MODE_EXPLANATIONS: Record<string, string> = {
   instant:
     "Less accurate than Polished. Live types a phrase at a time as you speak, and each phrase is transcribed without the rest of what you said, so expect more transcription mistakes to fix — misheard words, and rougher punctuation and capitalization where the phrases join.",
 };
-
-export const RECORDINGS_HINTS = {
-  on: "<strong>On.</strong> A <code>.wav</code> of each dictation is kept alongside its text, on this computer in ZidiVar's data folder. Nothing is uploaded, and nothing deletes them for you — download or delete any one from History. Turn it off to stop keeping new ones; that deletes nothing already saved.",
-  off: "<strong>Off.</strong> New dictations aren't saved as audio. Switching it off deletes nothing; any recordings already saved stay in ZidiVar's data folder until you delete them. Nothing is uploaded.",
-} as const;
 
 export function dictationModeExplanation(mode: string): string | null {
   return Object.prototype.hasOwnProperty.call(MODE_EXPLANATIONS, mode) ? MODE_EXPLANATIONS[mode] : null;
@@ -116,6 +112,7 @@ export interface PillSnapshotView {
 interface DataPathsView {
   data_dir?: unknown;
   notes_dir?: unknown;
+  models_dir?: unknown;
 }
 
 export interface SettingsPageDeps {
@@ -442,6 +439,17 @@ export function wireSettingsPage(doc: Document, deps: SettingsPageDeps): Setting
     );
   });
 
+  // ---- Model ----
+  const modelCard = wireModelCard(doc, {
+    ask,
+    listen: deps.listen,
+    timers,
+    storedModel: () => readSettings().then((s) => (typeof s.model === "string" && s.model !== "" ? s.model : null)),
+    sayNotSaved: deps.sayNotSaved,
+    onMultilingual: (flag) => learnModel({ multilingual: flag }),
+    onPageShown: deps.onPageShown,
+  });
+
   // ---- Data & storage ----
   let paths: { data_dir: string | null; notes_dir: string | null } = { data_dir: null, notes_dir: null };
   const paintPath = (id: string, path: string | null) => {
@@ -470,6 +478,7 @@ export function wireSettingsPage(doc: Document, deps: SettingsPageDeps): Setting
     };
     paintPath("data-dir-path", paths.data_dir);
     paintPath("notes-dir-path", paths.notes_dir);
+    modelCard?.showModelsFolder(p.models_dir);
   };
   const readPaths = () => ask(CMD_GET_DATA_DIR).then(showPaths, () => refused(CMD_GET_DATA_DIR));
   wireNotesFolderRow(doc, {
@@ -489,31 +498,13 @@ export function wireSettingsPage(doc: Document, deps: SettingsPageDeps): Setting
     });
   });
 
-  const saveAudio = byId<HTMLInputElement>("save-recordings");
-  const saveAudioHint = byId<HTMLElement>("save-recordings-hint");
+  // Save audio: one set of controls for this switch and History's, painted
+  // from the settings at once, then from the core's usage answer.
+  const recordings = recordingsControls(doc, ask);
   const paintSaveAudio = (value: unknown) => {
-    if (!isBool(value)) return;
-    if (saveAudio) saveAudio.checked = value;
-    if (saveAudioHint) saveAudioHint.innerHTML = value ? RECORDINGS_HINTS.on : RECORDINGS_HINTS.off;
+    if (isBool(value)) recordings.paintSetting(value);
+    void recordings.refreshRecordingsUsage();
   };
-  // Writes reach the core in the order they were made; only the newest
-  // request repaints, from what the core then holds.
-  let audioWrites: Promise<unknown> = Promise.resolve();
-  let audioTicket = 0;
-  saveAudio?.addEventListener("change", () => {
-    const mine = ++audioTicket;
-    const enabled = saveAudio.checked;
-    audioWrites = audioWrites.then(() =>
-      ask(CMD_SET_SAVE_RECORDINGS, { enabled }).catch(() => console.error("[main] could not change the recordings setting")),
-    );
-    void audioWrites.then(() => {
-      if (mine !== audioTicket) return;
-      readSettings().then(
-        (s) => paintSaveAudio(s.save_recordings),
-        () => {},
-      );
-    });
-  });
   doc.defaultView?.addEventListener(KEEPS_CHANGED_EVENT, () => {
     readSettings().then(
       (s) => paintSaveAudio(s.save_recordings),
@@ -688,10 +679,12 @@ export function wireSettingsPage(doc: Document, deps: SettingsPageDeps): Setting
   const ready = (async () => {
     const first = readSettings().then(paintAll, async () => {
       refused(CMD_GET_SETTINGS);
+      void recordings.refreshRecordingsUsage();
       await loadMics(null);
     });
     const folders = readPaths();
-    const model = ask(CMD_GET_MODEL_STATUS).then(learnModel, () => {});
+    // The model card reads the load status and tells the language card.
+    const model = modelCard ? modelCard.ready : ask(CMD_GET_MODEL_STATUS).then(learnModel, () => {});
     await Promise.all([first, folders, model]);
   })();
 
@@ -711,7 +704,7 @@ export function wireSettingsPage(doc: Document, deps: SettingsPageDeps): Setting
     );
   });
   deps.listen(EV_PILL, applySnapshot);
-  deps.listen(EV_MODEL_READY, learnModel);
+  if (!modelCard) deps.listen(EV_MODEL_READY, learnModel);
 
   return { ready, rereadAutoStop };
 }

@@ -95,6 +95,16 @@ class Accessibility {
     return found;
   }
 
+  // Whether a control of this role and name appears within the limit (a button's label, say).
+  bool shows(const std::string& application, const std::string& role, const std::string& name,
+             std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    return eventually(limit, [&] {
+      bool found = false;
+      visit(application, [&](void* node) { return found = role_of(node) == role && name_of(node) == name; });
+      return found;
+    });
+  }
+
  private:
   class ScopedEnv {
    public:

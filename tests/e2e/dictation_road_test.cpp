@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "accessibility.h"
 #include "audio/speech_audio.h"
 #include "speaking_fixture.h"
 #include "support/files.h"
@@ -70,16 +71,25 @@ class RealProgram : public SpeakingTest {
   // The program started on a profile that dictates in `dictation_mode` and
   // delivers by `inject_mode`, whose recogniser hears `heard`; back once its
   // chord is registered and its model loaded.
+  // With `shown`, the main window opens and publishes its page on the
+  // accessibility bus; `more_env` goes to the program as it is.
   void start_program(const std::string& dictation_mode, const std::string& inject_mode, const std::string& heard,
-                     const json& more_settings = json::object()) {
+                     const json& more_settings = json::object(), bool shown = false,
+                     const std::vector<std::string>& more_env = {}) {
     spit(transcript_, heard);
     write_settings(dictation_mode, inject_mode, more_settings);
 #ifdef ZIDIVAR_SCRIPTED_EXECUTABLE
-    std::vector<std::string> vars = env();
+    std::vector<std::string> vars;
+    for (const std::string& var : env())
+      if (!shown || !var.starts_with("NO_AT_BRIDGE=")) vars.push_back(var);
+    if (shown) vars.push_back("NO_AT_BRIDGE=0");
     vars.push_back("PULSE_SERVER=" + pulse_->server());
     vars.push_back("ZIDIVAR_SCRIPTED_TRANSCRIPT=" + transcript_.string());
     vars.push_back("ZIDIVAR_EVENT_TAP=" + tap_.string());
-    app_ = Process({ZIDIVAR_SCRIPTED_EXECUTABLE, "--silent"}, vars);
+    vars.insert(vars.end(), more_env.begin(), more_env.end());
+    std::vector<std::string> args{ZIDIVAR_SCRIPTED_EXECUTABLE};
+    if (!shown) args.emplace_back("--silent");
+    app_ = Process(args, vars);
 #endif
     ASSERT_TRUE(app_.started());
     ASSERT_TRUE(eventually([&] { return count(diagnostic_log(), std::string("registered global shortcut: ") + chord) > 0; }, 60s))
@@ -305,6 +315,48 @@ TEST_F(RealProgram, two_quick_presses_leave_no_history_row) {
     std::filesystem::remove(data_folder() / "zidivar-diagnostic.log");
     std::filesystem::remove(tap_);
   }
+}
+
+// A Polished dictation ended after a segment was handed on leaves the machine
+// idle at once, so a press would start a new one; while that segment is still
+// being decoded and typed the status row says so, and "Idle" only after.
+TEST_F(RealProgram, the_status_row_says_finishing_until_the_last_segment_is_typed) {
+  start_program("flow", "paste", "The first part of a long dictation.", {{"silence_ms", 0}}, /*shown=*/true,
+                {"ZIDIVAR_SCRIPTED_DECODE_MS=6000"});
+  ASSERT_FALSE(HasFatalFailure());
+  Accessibility a11y(x_.display(), bus_.address());
+  constexpr const char* app = "zidivar-scripted";
+  ASSERT_TRUE(a11y.shows(app, "Idle", 60s)) << "the status row never showed; bus: " << a11y.applications();
+  const auto typed = home_.path() / "typed.txt";
+  Process entry = focused_entry(typed);
+
+  OtherClient keyboard(x_.display());
+  ASSERT_TRUE(keyboard.ok()) << "no second X connection";
+  keyboard.press_chord({XK_Control_L, XK_Alt_L}, XK_d);
+  std::uint64_t session = 0;
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (const json& p : payloads_of(tap_, "zidivar://state"))
+          if (p.value("state", "") == "listening") session = p.value("session_id", std::uint64_t{0});
+        return session != 0;
+      },
+      30s));
+  const pid_t player = pulse_->start_paplay(speech_);
+  ASSERT_EQ(PulseDaemon::wait(player), 0);
+  // The clip ends in 3 s of silence and the microphone stays quiet: the words
+  // are handed on as a segment once 3.5 s of quiet have passed.
+  std::this_thread::sleep_for(2s);
+  keyboard.press_chord({XK_Control_L, XK_Alt_L}, XK_d);
+  ASSERT_TRUE(eventually([&] { const auto s = states_of(tap_, session); return !s.empty() && s.back() == "idle"; }, 10s))
+      << "the stop did not leave the machine idle";
+  EXPECT_TRUE(a11y.shows(app, "Finishing\u2026", 5s)) << "the status row never said Finishing\u2026";
+  ASSERT_TRUE(eventually([&] { return slurp(typed).find("The first part of a long dictation.") != std::string::npos; }, 60s))
+      << "the segment was never typed";
+  EXPECT_TRUE(eventually([&] { return !a11y.shows(app, "Finishing\u2026", 500ms); }, 20s))
+      << "the status row still says Finishing\u2026 after the text was typed";
+  EXPECT_TRUE(a11y.shows(app, "Idle", 5s));
+  app_.signal(SIGTERM);
+  EXPECT_EQ(app_.wait_for(30s), 0);
 }
 
 // Statistics are the user's record: a restart loads them, so the next

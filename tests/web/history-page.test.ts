@@ -245,8 +245,10 @@ describe("naming", () => {
     field.dispatchEvent(new CompositionEvent("compositionstart"));
     field.value = "Groceries";
     field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", isComposing: true }));
+    field.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", isComposing: true }));
     await settle();
     expect(core.called("set_history_entry_name")).toHaveLength(0);
+    expect(document.querySelector(".history-name-input")).toBe(field);
     field.dispatchEvent(new CompositionEvent("compositionend"));
     field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter" }));
     field.dispatchEvent(new FocusEvent("blur"));

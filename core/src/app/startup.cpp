@@ -8,6 +8,7 @@
 
 #include "audio/state.h"
 #include "commands/whole_list_token_store.h"
+#include "failwin/card.h"
 #include "failwin/presented.h"
 #include "handover/session_handover.h"
 #include "history/state.h"
@@ -64,6 +65,8 @@ void register_rows_before_updater(StateRegistry& s) {
   s.manage<route::PendingRoute>();
   s.manage<notice::PendingNotice>();
   s.manage<failwin::Presented>();
+  s.manage<failwin::ReportedCardHeight>();
+  s.manage<failwin::Shown>();
   s.manage<rorover::PendingNote>();
   s.manage<settings::LanguageState>();
   s.manage<language::KeptLanguage>();
@@ -175,9 +178,8 @@ int run_startup(ShellBuilder& shell, StateRegistry& state, ShellHandlers handler
   auto feed = updater::Feed::production(translated());
   if (!feed) panic("distribution.json is checked when the program is built, yet: " + feed.error());
   if (auto test = updater::test_feed_setting()) {
-    feed = updater::Feed::from_values(test->manifest_url, test->host_list, feed->release_page, feed->translation);
+    feed = updater::with_test_feed(*feed, *test);
     if (!feed) panic(feed.error());
-    feed->extra_ca_file = test->ca_file;
   }
   state.manage<updater::UpdaterService>(std::move(*feed));
   state.manage<updater::InstallLease>();

@@ -401,7 +401,8 @@ std::expected<Json, std::string> set_history_entry_name(CommandContext& context,
   return reply;
 }
 
-std::expected<Json, std::string> set_history_entry_name_failed(std::string_view) {
+std::expected<Json, std::string> set_history_entry_name_failed(std::string_view why) {
+  log::warn(target, "set_history_entry_name: the blocking task failed ({})", why);
   return std::unexpected(std::string("ZidiVar could not finish that, so it cannot say what was deleted. Try again."));
 }
 

@@ -11,97 +11,83 @@
 
 #include "lib/io_error.h"
 #include "lib/log.h"
-#include "recordings/store.h"
+#include "lib/utf8.h"
+#include "redact/redact.h"
 
 namespace zidivar_lib::recordings {
 namespace {
 
-constexpr std::string_view target = "zidivar_lib::recordings";
+constexpr std::string_view commands_target = "zidivar_lib::commands";
 
-// Writes `bytes` to the chosen file, replacing what was there. A symbolic link
-// in the chosen place is refused rather than written through.
-std::expected<void, std::error_code> write_chosen_file(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+// Writes a new file beside the chosen one and renames it into place, so a
+// failed or half-finished save never leaves the user's earlier file cut short.
+std::expected<void, std::error_code> replace_chosen_file(const std::filesystem::path& path, std::string_view bytes) {
+  std::string hidden = ".";
+  hidden.append(path.filename().string()).append(".XXXXXX");
+  std::string temp = (path.parent_path() / hidden).string();
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  const auto failed = [&](int error) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return std::unexpected(std::error_code(error, std::generic_category()));
+  };
+  // An image to share, readable like any file the user saves; mkostemp makes it private.
+  if (::fchmod(fd, 0644) != 0) return failed(errno);
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const std::error_code error(errno, std::generic_category());
-      ::close(fd);
-      return std::unexpected(error);
+      return failed(errno);
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  if (::close(fd) != 0) {
+    const int error = errno;
+    ::unlink(temp.c_str());
+    return std::unexpected(std::error_code(error, std::generic_category()));
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temp.c_str());
+    return std::unexpected(std::error_code(error, std::generic_category()));
+  }
   return {};
-}
-
-// Copies the store's own regular file, never a link put in its place.
-std::expected<void, std::error_code> copy_clip(const std::filesystem::path& clip, const std::filesystem::path& to) {
-  const int fd = ::open(clip.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-  }
-  std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  bytes.resize(done);
-  return write_chosen_file(to, bytes);
 }
 
 }  // namespace
 
-std::expected<std::optional<std::string>, std::string> export_recording(platform::SaveDialog& dialog,
-                                                                        std::string clip_id) {
-  auto file = clip_file_for_id(clip_id);
-  if (!file) return std::unexpected(file.error());
-  auto chosen = dialog.choose_save_path({"WAV audio", {"wav"}, "zidivar-" + clip_id + ".wav"});
-  if (!chosen) {
-    log::warn(target, "recordings: the save dialog could not be shown");
-    return std::unexpected(std::string(export_failed_sentence));
-  }
-  if (!*chosen) return std::nullopt;
-  if (auto copied = copy_clip(*file, **chosen); !copied) {
-    log::warn(target, "recordings: could not save a clip where asked ({})", io_error_text(copied.error()));
-    return std::unexpected(std::string(export_failed_sentence));
-  }
-  return *chosen;
-}
-
 std::expected<std::optional<std::string>, std::string> save_stats_card(platform::SaveDialog& dialog,
                                                                        std::string png_base64) {
-  std::vector<unsigned char> png(png_base64.size() / 4 * 3 + 3);
+  // The page may wrap or end the text with a line break; inside it nothing but the alphabet is taken.
+  const std::string_view text = utf8::trim_white_space(png_base64);
+  if (text.size() / 4 * 3 > stats_card_cap_bytes) {
+    return std::unexpected(std::string("decode failed: the image is larger than 32 MiB, too large for a statistics card"));
+  }
+  std::vector<unsigned char> png(text.size() / 4 * 3 + 3);
   std::size_t length = 0;
-  if (sodium_init() < 0 ||
-      sodium_base642bin(png.data(), png.size(), png_base64.data(), png_base64.size(), nullptr, &length, nullptr,
-                        sodium_base64_VARIANT_ORIGINAL) != 0) {
+  if (sodium_init() < 0 || sodium_base642bin(png.data(), png.size(), text.data(), text.size(), nullptr, &length,
+                                             nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
     return std::unexpected(std::string("decode failed: the image is not standard Base64 text"));
   }
   auto chosen = dialog.choose_save_path({"PNG image", {"png"}, "zidivar-stats.png"});
   if (!chosen) return std::unexpected("dialog task failed: " + chosen.error());
   if (!*chosen) {
-    log::info("zidivar_lib::stats", "stats card save cancelled by user");
+    log::info(commands_target, "stats card save cancelled by user");
     return std::nullopt;
   }
   const std::filesystem::path path(**chosen);
-  if (!path.is_absolute() || !path.has_filename()) return std::unexpected("invalid save path: " + path.filename().string());
+  if (!path.is_absolute() || !path.has_filename()) {
+    return std::unexpected("invalid save path: " + redact::elided_path(path));
+  }
   const std::string_view bytes(reinterpret_cast<const char*>(png.data()), length);
-  if (auto written = write_chosen_file(path, bytes); !written) {
+  if (auto written = replace_chosen_file(path, bytes); !written) {
     return std::unexpected("write failed: " + io_error_text(written.error()));
   }
-  log::info("zidivar_lib::stats", "stats card saved as {}", path.filename().string());
-  return path.string();
+  const std::string name = path.filename().string();
+  log::info(commands_target, "stats card saved as {}", redact::tag(utf8::valid(name) ? name : "stats-card"));
+  return utf8::lossy(path.string());
 }
 
 }  // namespace zidivar_lib::recordings

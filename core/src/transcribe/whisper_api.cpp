@@ -1,8 +1,10 @@
 #include "transcribe/whisper_api.h"
 
 #ifdef ZIDIVAR_SCRIPTED_RECOGNISER
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "lib/read_file.h"
 #endif
@@ -106,7 +108,8 @@ class RealApi final : public WhisperApi {
 #ifdef ZIDIVAR_SCRIPTED_RECOGNISER
 // Test builds only: every decode "hears" the text of the file that
 // ZIDIVAR_SCRIPTED_TRANSCRIPT names, read afresh at each decode, as one
-// segment over the whole buffer; an empty or missing file hears nothing. The
+// segment over the whole buffer; an empty or missing file hears nothing.
+// ZIDIVAR_SCRIPTED_DECODE_MS slows each decode down by that much. The
 // model still loads and the decoding rules around the library still run.
 class ScriptedState final : public WhisperState {
  public:
@@ -122,6 +125,10 @@ class ScriptedState final : public WhisperState {
     }
     while (!text_.empty() && (text_.back() == '\n' || text_.back() == '\r')) text_.pop_back();
     end_ = static_cast<std::int64_t>(samples.size() / 160);
+    // ZIDIVAR_SCRIPTED_DECODE_MS: a decode that takes that long, as a slow machine's would.
+    if (const char* ms = std::getenv("ZIDIVAR_SCRIPTED_DECODE_MS")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::strtoul(ms, nullptr, 10)));
+    }
     return 0;
   }
   int n_segments() override { return text_.empty() ? 0 : 1; }

@@ -2,6 +2,7 @@
 // folder, with the writer thread running where clips are involved.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "history/commands.h"
@@ -15,10 +16,12 @@
 #include "lib/runtime.h"
 #include "notice/pending_notice.h"
 #include "platform/log_capture.h"
+#include "commands/recording_commands.h"
 #include "recordings/commands.h"
 #include "recordings/save_as.h"
 #include "recordings/store.h"
 #include "recordings/writer.h"
+#include "redact/redact.h"
 #include "rorover/state.h"
 #include "support/temp_dir.h"
 
@@ -26,6 +29,7 @@ namespace zidivar_lib::history {
 namespace {
 
 namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
 using zidivar_test::LogCapture;
 
 class FakeFileManager : public platform::FileManager {
@@ -117,6 +121,81 @@ TEST_F(HistoryCommands, names_are_cleaned_stored_and_saved) {
   EXPECT_EQ(set_history_entry_name(context, id, " \u200B ")->dump(), R"({"found":true})");
 }
 
+TEST_F(HistoryCommands, a_rename_answers_by_what_the_row_is_and_what_the_disk_took) {
+  HistoryEntry row = transcription("text");
+  const std::string id = row.id;
+  push_history(state, row);
+  const std::string long_name = std::string(79, 'a') + "e\u0301\u0301x";  // 79 + a combining sequence across the cut
+  struct Case {
+    const char* what;
+    std::string name;
+    std::string reply;
+  };
+  const std::vector<Case> cases = {
+      {"a name", "Standup", R"({"found":true,"name":"Standup"})"},
+      {"empty removes it", "", R"({"found":true})"},
+      {"all blank removes it", " \t\n ", R"({"found":true})"},
+      {"81 characters keep 80", std::string(81, 'b'), R"({"found":true,"name":")" + std::string(80, 'b') + R"("})"},
+      {"a combining sequence is never split", long_name, R"({"found":true,"name":")" + std::string(79, 'a') + R"("})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(set_history_entry_name(context, id, c.name)->dump(), c.reply);
+    const Json reply = Json::parse(c.reply);
+    EXPECT_EQ(load_history(data / "history.json").rows.at(0).name,
+              reply.contains("name") ? std::optional<std::string>(reply["name"]) : std::nullopt);
+  }
+  EXPECT_TRUE(LogCapture::contains("set_history_entry_name: named"));
+  EXPECT_TRUE(LogCapture::contains("set_history_entry_name: name removed"));
+  EXPECT_FALSE(LogCapture::contains("Standup")) << "the name reached the log";
+
+  // An error row is left as it was.
+  push_history(state, new_error_row("Oops.", RowSeverity::problem));
+  const Json error_before = get_history(state.state<History>())[1];
+  EXPECT_EQ(set_history_entry_name(context, error_before["id"], "x")->dump(), R"({"found":false})");
+  EXPECT_EQ(get_history(state.state<History>())[1], error_before);
+  EXPECT_TRUE(LogCapture::contains("set_history_entry_name: not a transcript"));
+
+  // A file held unreadable at start: the name lives in memory, and the reply says it is not on disk.
+  state.state<HistoryUnreadable>().store(true);
+  EXPECT_EQ(set_history_entry_name(context, id, "Kept here")->dump(),
+            R"({"found":true,"name":"Kept here","not_saved":"ZidiVar couldn't save that name to disk, so it will be gone when ZidiVar restarts."})");
+  EXPECT_EQ(get_history(state.state<History>())[0]["name"], "Kept here");
+  state.state<HistoryUnreadable>().store(false);
+
+  // Save transcripts off: nothing to save, so nothing to say, and the name is kept for this run.
+  state.state<PersistHistory>().store(false);
+  EXPECT_EQ(set_history_entry_name(context, id, "Memory only")->dump(), R"({"found":true,"name":"Memory only"})");
+  EXPECT_EQ(get_history(state.state<History>())[0]["name"], "Memory only");
+}
+
+TEST_F(HistoryCommands, a_rename_whose_task_failed_is_logged_and_answered_with_the_bulk_sentence) {
+  const auto reply = set_history_entry_name_failed("the task was cancelled");
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), "ZidiVar could not finish that, so it cannot say what was deleted. Try again.");
+  EXPECT_TRUE(LogCapture::contains("set_history_entry_name: the blocking task failed (the task was cancelled)"));
+}
+
+TEST_F(HistoryCommands, the_heard_view_lists_transcriptions_that_kept_their_heard_words_oldest_first) {
+  HistoryEntry plain = transcription("no heard text");
+  HistoryEntry first = transcription("first");
+  first.heard_text = "um first";
+  first.heard_fillers = {"um"};
+  HistoryEntry second = transcription("second");
+  second.heard_text = "second no third";
+  second.heard_backtracks = {"no"};
+  HistoryEntry error = new_error_row("Nothing heard.", RowSeverity::problem);
+  error.heard_text = "should not show";
+  for (const HistoryEntry& row : {first, plain, error, second}) push_history(state, row);
+  const Json heard = get_history_heard(state.state<History>());
+  EXPECT_EQ(heard.dump(), Json::array({
+                              {{"id", first.id}, {"heard", "um first"}, {"fillers", {"um"}}},
+                              {{"id", second.id}, {"heard", "second no third"}, {"backtracks", {"no"}}},
+                          }).dump());
+  // The heard words never travel in the row objects.
+  EXPECT_EQ(get_history(state.state<History>()).dump().find("um first"), std::string::npos);
+}
+
 TEST_F(HistoryCommands, persistence_off_removes_the_file_and_on_writes_it_again) {
   push_history(state, transcription("secret"));
   ASSERT_TRUE(fs::exists(data / "history.json"));
@@ -187,8 +266,8 @@ TEST_F(HistoryCommands, a_tampered_audio_field_reads_and_deletes_nothing_outside
   EXPECT_EQ(id, "../../x");
 
   EXPECT_EQ(recordings::delete_history_recording(id), std::string(recordings::clip_id_refusal));
-  EXPECT_EQ(recordings::read_recording(id).error(), recordings::clip_id_refusal);
-  EXPECT_EQ(recordings::clip_file_for_id(id).error(), recordings::clip_id_refusal);
+  EXPECT_EQ(commands::read_recording(id).error(), recordings::clip_id_refusal);
+  EXPECT_EQ(recordings::history_clip_path(id).error(), recordings::clip_id_refusal);
   EXPECT_EQ(clear_history(context), std::nullopt);
   EXPECT_EQ(zidivar_test::slurp(victim), "precious");
   EXPECT_TRUE(fs::exists(home.path() / "x"));
@@ -201,12 +280,12 @@ TEST_F(HistoryCommands, reads_refuse_a_link_in_the_store_and_give_a_real_clip_wh
   zidivar_test::spit(outside, "not yours");
   fs::create_directories(store);
   fs::create_symlink(outside, store / "0000000000001-00000002.wav");
-  EXPECT_EQ(recordings::read_recording("0000000000001-00000002").error(), recordings::no_longer_on_disk);
+  EXPECT_EQ(commands::read_recording("0000000000001-00000002").error(), recordings::no_longer_on_disk);
   clip("0000000000001-00000003", 32044);
-  auto bytes = recordings::read_recording("0000000000001-00000003");
+  auto bytes = commands::read_recording("0000000000001-00000003");
   ASSERT_TRUE(bytes);
   EXPECT_EQ(bytes->size(), 32044u);
-  EXPECT_EQ(recordings::read_recording("0000000000001-00000009").error(), recordings::no_longer_on_disk);
+  EXPECT_EQ(commands::read_recording("0000000000001-00000009").error(), recordings::no_longer_on_disk);
   const auto list = recordings::get_history_recordings();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]["duration_ms"], 1000);
@@ -300,7 +379,7 @@ TEST_F(HistoryCommands, a_clip_is_saved_where_the_user_chooses_and_only_the_stor
   const fs::path chosen = home.path() / "Saved clip.wav";
   clip("0000000000001-00000003", 32044);
   dialog.answer = std::optional<std::string>(chosen.string());
-  EXPECT_EQ(answered(recordings::export_recording(dialog, "0000000000001-00000003")), std::optional<std::string>(chosen.string()));
+  EXPECT_EQ(answered(commands::export_recording(dialog, "0000000000001-00000003")), std::optional<std::string>(chosen.string()));
   ASSERT_EQ(dialog.asked.size(), 1u);
   EXPECT_EQ(dialog.asked[0].filter_name, "WAV audio");
   EXPECT_EQ(dialog.asked[0].extensions, std::vector<std::string>{"wav"});
@@ -308,21 +387,21 @@ TEST_F(HistoryCommands, a_clip_is_saved_where_the_user_chooses_and_only_the_stor
   EXPECT_EQ(zidivar_test::slurp(chosen), std::string(32044, 'x'));
 
   dialog.answer = std::optional<std::string>();  // cancelled
-  EXPECT_EQ(answered(recordings::export_recording(dialog, "0000000000001-00000003")), std::optional<std::string>());
+  EXPECT_EQ(answered(commands::export_recording(dialog, "0000000000001-00000003")), std::optional<std::string>());
 
   // Refused before any dialog: an unchecked id, a missing clip, a link in the store.
   const std::size_t before = dialog.asked.size();
-  EXPECT_EQ(recordings::export_recording(dialog, "../../x").error(), recordings::clip_id_refusal);
-  EXPECT_EQ(recordings::export_recording(dialog, "0000000000001-00000009").error(), recordings::no_longer_on_disk);
+  EXPECT_EQ(commands::export_recording(dialog, "../../x").error(), recordings::clip_id_refusal);
+  EXPECT_EQ(commands::export_recording(dialog, "0000000000001-00000009").error(), recordings::no_longer_on_disk);
   zidivar_test::spit(home.path() / "outside.wav", "not yours");
   fs::create_symlink(home.path() / "outside.wav", store / "0000000000001-00000002.wav");
-  EXPECT_EQ(recordings::export_recording(dialog, "0000000000001-00000002").error(), recordings::no_longer_on_disk);
+  EXPECT_EQ(commands::export_recording(dialog, "0000000000001-00000002").error(), recordings::no_longer_on_disk);
   EXPECT_EQ(dialog.asked.size(), before);
 
   // A place that cannot be written is the save sentence.
   dialog.answer = std::optional<std::string>((home.path() / "no-such-folder" / "a.wav").string());
-  EXPECT_EQ(recordings::export_recording(dialog, "0000000000001-00000003").error(),
-            recordings::export_failed_sentence);
+  EXPECT_EQ(commands::export_recording(dialog, "0000000000001-00000003").error(),
+            commands::export_failed_sentence);
 }
 
 TEST_F(HistoryCommands, the_stats_card_is_decoded_then_written_where_the_user_chooses) {
@@ -333,27 +412,93 @@ TEST_F(HistoryCommands, the_stats_card_is_decoded_then_written_where_the_user_ch
   EXPECT_EQ(zidivar_test::slurp(chosen), "\x89PNG\r\n\x1a\n");
   EXPECT_EQ(dialog.asked.at(0).proposed_name, "zidivar-stats.png");
   EXPECT_EQ(dialog.asked.at(0).filter_name, "PNG image");
-  EXPECT_TRUE(LogCapture::contains("stats card saved as card.png"));
+  EXPECT_EQ(dialog.asked.at(0).extensions, std::vector<std::string>{"png"});
+  // The file is named in the log only by its tag.
+  EXPECT_TRUE(LogCapture::contains("stats card saved as " + redact::tag("card.png")));
+  EXPECT_FALSE(LogCapture::contains("card.png"));
+}
 
+TEST_F(HistoryCommands, the_stats_card_text_must_be_strict_base64_before_any_dialog_opens) {
+  ScriptedSaveDialog dialog;
+  const fs::path chosen = home.path() / "card.png";
+  dialog.answer = std::optional<std::string>(chosen.string());
   struct Case {
     const char* what;
     std::string base64;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"canonical", "iVBORw0KGgo=", true},
+      {"white space and line ends at both ends", " \r\n\tiVBORw0KGgo=\n ", true},
+      {"no padding needed", "iVBO", true},
+      {"a missing =", "iVBORw0KGgo", false},
+      {"a space inside", "iVBOR w0KGgo=", false},
+      {"a line break inside", "iVBORw0K\nGgo=", false},
+      {"a character outside the alphabet", "iVBORw0KGgo!", false},
+      {"URL-safe alphabet", "iVBORw0KGgo_-A==", false},
+      {"non-zero trailing bits", "iVBORw0KGgp=", false},
+      {"padding too long", "iVBORw0KGgo==", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t asked = dialog.asked.size();
+    const auto reply = recordings::save_stats_card(dialog, c.base64);
+    if (c.accepted) {
+      EXPECT_EQ(answered(reply), std::optional<std::string>(chosen.string()));
+      EXPECT_EQ(dialog.asked.size(), asked + 1);
+    } else {
+      ASSERT_FALSE(reply);
+      EXPECT_TRUE(reply.error().starts_with("decode failed: ")) << reply.error();
+      EXPECT_EQ(dialog.asked.size(), asked) << "a dialog opened for text that does not decode";
+    }
+  }
+
+  // Larger than any card: refused before the text is decoded.
+  const std::size_t asked = dialog.asked.size();
+  const auto huge = recordings::save_stats_card(dialog, std::string(recordings::stats_card_cap_bytes / 3 * 4 + 8, 'A'));
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error(), "decode failed: the image is larger than 32 MiB, too large for a statistics card");
+  EXPECT_EQ(dialog.asked.size(), asked);
+}
+
+TEST_F(HistoryCommands, the_stats_card_replaces_the_chosen_file_whole_and_answers_every_failure) {
+  ScriptedSaveDialog dialog;
+  const fs::path folder = home.path() / "pictures";
+  fs::create_directories(folder);
+  const fs::path chosen = folder / "zidivar-stats.png";
+  zidivar_test::spit(chosen, std::string(5000, 'o'));
+  dialog.answer = std::optional<std::string>(chosen.string());
+  ASSERT_TRUE(recordings::save_stats_card(dialog, "iVBORw0KGgo="));
+  EXPECT_EQ(zidivar_test::slurp(chosen), "\x89PNG\r\n\x1a\n") << "the earlier file was not replaced whole";
+
+  // A link in the chosen place is replaced; the file it pointed at is left as it was.
+  const fs::path elsewhere = home.path() / "elsewhere.txt";
+  zidivar_test::spit(elsewhere, "keep me");
+  const fs::path link = folder / "link.png";
+  fs::create_symlink(elsewhere, link);
+  dialog.answer = std::optional<std::string>(link.string());
+  ASSERT_TRUE(recordings::save_stats_card(dialog, "iVBORw0KGgo="));
+  EXPECT_EQ(zidivar_test::slurp(elsewhere), "keep me");
+  EXPECT_FALSE(fs::is_symlink(link));
+
+  struct Case {
+    const char* what;
     std::expected<std::optional<std::string>, std::string> answer;
     std::string refusal_starts;  // empty: answers null
   };
+  fs::create_directories(folder / "a folder" / "inside");
   const std::vector<Case> cases = {
-      {"not Base64", "iVBOR w0K!", std::optional<std::string>(chosen.string()), "decode failed: "},
-      {"URL-safe alphabet", "iVBORw0KGgo_-A==", std::optional<std::string>(chosen.string()), "decode failed: "},
-      {"cancelled", "iVBORw0KGgo=", std::optional<std::string>(), ""},
-      {"dialog failed", "iVBORw0KGgo=", std::unexpected(std::string("no display")), "dialog task failed: no display"},
-      {"relative path", "iVBORw0KGgo=", std::optional<std::string>("card.png"), "invalid save path: "},
-      {"unwritable", "iVBORw0KGgo=", std::optional<std::string>((home.path() / "nope" / "c.png").string()),
-       "write failed: "},
+      {"cancelled", std::optional<std::string>(), ""},
+      {"dialog failed", std::unexpected(std::string("no display")), "dialog task failed: no display"},
+      {"relative path", std::optional<std::string>("card.png"), "invalid save path: "},
+      {"no file name", std::optional<std::string>(folder.string() + "/"), "invalid save path: "},
+      {"missing folder", std::optional<std::string>((home.path() / "nope" / "c.png").string()), "write failed: "},
+      {"a folder in the way", std::optional<std::string>((folder / "a folder").string()), "write failed: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     dialog.answer = c.answer;
-    const auto reply = recordings::save_stats_card(dialog, c.base64);
+    const auto reply = recordings::save_stats_card(dialog, "iVBORw0KGgo=");
     if (c.refusal_starts.empty()) {
       EXPECT_EQ(answered(reply), std::optional<std::string>());
     } else {
@@ -362,6 +507,11 @@ TEST_F(HistoryCommands, the_stats_card_is_decoded_then_written_where_the_user_ch
     }
   }
   EXPECT_TRUE(LogCapture::contains("stats card save cancelled by user"));
+  // Nothing half-written is left beside the chosen places.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a folder", "link.png", "zidivar-stats.png"}));
 }
 
 }  // namespace

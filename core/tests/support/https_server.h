@@ -7,16 +7,22 @@
 #include <openssl/ssl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -31,9 +37,22 @@ class HttpsServer {
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
     std::chrono::milliseconds delay{0};  // before the answer is sent
+    std::optional<std::uint64_t> content_length;  // announced instead of the body's own length
+    std::size_t cut_after = std::string::npos;     // the connection drops after this many body bytes
+    std::size_t chunk = 0;                          // the body in pieces of this size …
+    std::chrono::milliseconds chunk_delay{0};       // … with this pause before each
+    bool send_length = true;                        // false: the body ends when the connection closes
+    std::size_t stall_after = std::string::npos;    // bytes of the body sent before `stall`
+    std::chrono::milliseconds stall{0};
   };
 
-  HttpsServer() {
+  // `dns_names`: host names the certificate also carries, for a client that
+  // is sent to this server while it asks for another host.
+  explicit HttpsServer(const std::vector<std::string>& dns_names = {}) {
+    // A client that leaves mid-answer must not take the test process with it.
+    ::signal(SIGPIPE, SIG_IGN);
+    std::string alt_names = "IP:127.0.0.1";
+    for (const auto& name : dns_names) alt_names += ",DNS:" + name;
     const auto dir = dir_.path().string();
     const std::string script =
         "cd '" + dir + "' && "
@@ -41,7 +60,7 @@ class HttpsServer {
         ">/dev/null 2>&1 && "
         "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=127.0.0.1 "
         ">/dev/null 2>&1 && "
-        "printf 'subjectAltName=IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\n' > ext.cnf && "
+        "printf 'subjectAltName=" + alt_names + "\\nbasicConstraints=CA:FALSE\\n' > ext.cnf && "
         "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 "
         "-extfile ext.cnf >/dev/null 2>&1";
     ok_ = std::system(script.c_str()) == 0;
@@ -133,14 +152,45 @@ class HttpsServer {
         std::this_thread::sleep_for(a.delay);
         std::string response = "HTTP/1.1 " + std::to_string(a.status) + " Test\r\nConnection: close\r\n";
         for (const auto& [name, value] : a.headers) response += name + ": " + value + "\r\n";
-        if (a.status != 204) response += "Content-Length: " + std::to_string(a.body.size()) + "\r\n";
+        if (a.status != 204 && a.send_length)
+          response += "Content-Length: " + std::to_string(a.content_length.value_or(a.body.size())) + "\r\n";
         response += "\r\n";
-        if (a.status != 204) response += a.body;
-        SSL_write(ssl, response.data(), static_cast<int>(response.size()));
+        std::string_view body = a.status == 204 ? std::string_view() : std::string_view(a.body);
+        body = body.substr(0, std::min(a.cut_after, body.size()));
+        // Large bodies go out in slices, so no single write is bigger than an
+        // int; with `chunk`, in pieces of that size, each after its pause.
+        const std::size_t piece = a.chunk == 0 ? std::size_t{1} << 20 : a.chunk;
+        const auto send = [&](std::string_view part) {
+          while (!part.empty() && !stop_) {
+            if (a.chunk != 0) std::this_thread::sleep_for(a.chunk_delay);
+            const std::size_t n = std::min(piece, part.size());
+            if (!write_all(ssl, part.substr(0, n))) return false;
+            part.remove_prefix(n);
+          }
+          return true;
+        };
+        const std::size_t first = std::min(a.stall_after, body.size());
+        if (write_all(ssl, response) && send(body.substr(0, first)) && first < body.size()) {
+          // In slices, so a server that is being stopped does not sit out the whole stall.
+          const auto until = std::chrono::steady_clock::now() + a.stall;
+          while (!stop_ && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          }
+          send(body.substr(first));
+        }
       }
       SSL_shutdown(ssl);
     }
     SSL_free(ssl);
+  }
+
+  static bool write_all(SSL* ssl, std::string_view data) {
+    while (!data.empty()) {
+      const int n = SSL_write(ssl, data.data(), static_cast<int>(data.size()));
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
   }
 
   TempDir dir_;
