@@ -59,7 +59,6 @@ function noteButton(doc: Document, key: string, anchor: string, ids: string[]): 
 
 function promptButton(doc: Document, title: string, key: string, anchor: string, scope: Parameters<typeof pressPrompt>[3]) {
   const b = button(doc, "history-with-prompt", title, ICON_PROMPT, key);
-  b.setAttribute("aria-haspopup", "menu");
   b.setAttribute("aria-expanded", "false");
   b.addEventListener("click", () => pressPrompt(parts(doc).replies, b, anchor, scope));
   return b;
