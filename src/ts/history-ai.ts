@@ -87,8 +87,14 @@ export async function copyHistoryWithPrompt(scope: PromptScope, promptId: string
 }
 
 // A press of a prompt button: the scope's reply shows under `anchor`.
-export function pressPrompt(replies: HistoryReplies, button: HTMLElement, anchor: string, scope: PromptScope): void {
-  const show = (line: string, failure: boolean) => replies.show({ anchor, parts: [line], failure, button });
+export function pressPrompt(
+  replies: HistoryReplies,
+  button: HTMLElement,
+  anchor: string,
+  scope: PromptScope,
+  into?: HTMLElement,
+): void {
+  const show = (line: string, failure: boolean) => replies.show({ anchor, parts: [line], failure, button, into });
   if (scope.kind === "selection" && scope.onlyNotTyped) {
     show(NOT_TYPED_TEXT, true);
     return;
@@ -101,4 +107,36 @@ export function pressPrompt(replies: HistoryReplies, button: HTMLElement, anchor
     manage: () => void invoke(CMD_OPEN_PROMPTS_PAGE).catch(() => {}),
     unavailable: () => show("Couldn't read your prompts.", true),
   });
+}
+
+// What the select-mode bar hands the actions: History's rows, oldest first, and the ticked ids.
+export interface Selection {
+  rows: () => readonly PromptRow[];
+  ticked: () => ReadonlySet<string>;
+}
+
+// The bar's "With a prompt ▾": enabled when any ticked row has words, heard
+// or not; a selection of only words that were not typed answers without a list.
+export function selectionPromptButton(
+  doc: Document,
+  replies: HistoryReplies,
+  selection: Selection,
+  resultPlace: HTMLElement,
+): { button: HTMLButtonElement; refresh: () => void } {
+  const button = doc.createElement("button");
+  button.type = "button";
+  button.className = "btn btn-secondary history-bar-prompt";
+  button.textContent = "With a prompt ▾";
+  button.dataset.replyButton = "prompt:bar";
+  const refresh = () => {
+    const scope = selectionScope(selection.rows(), selection.ticked());
+    button.disabled = !scope.enabled;
+    button.title = scope.enabled ? "" : NO_WORDS_TO_USE_TITLE;
+  };
+  button.addEventListener("click", () => {
+    const scope = selectionScope(selection.rows(), selection.ticked());
+    if (scope.enabled) pressPrompt(replies, button, "bar", scope, resultPlace);
+  });
+  refresh();
+  return { button, refresh };
 }

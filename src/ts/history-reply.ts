@@ -11,6 +11,8 @@ export interface ReplySpec {
   parts: ReplyPart[];
   failure: boolean;
   button: HTMLElement | null;
+  // For "bar": the bar's result place the reply goes into.
+  into?: HTMLElement;
 }
 
 interface Shown extends ReplySpec {
@@ -30,10 +32,10 @@ export class HistoryReplies {
 
   show(spec: ReplySpec): void {
     this.close(false);
-    const list = this.list();
+    const list = spec.into ?? this.list();
     if (!list) return;
     const doc = list.ownerDocument;
-    const node: HTMLElement = doc.createElement(list.tagName === "UL" || list.tagName === "OL" ? "li" : "div");
+    const node: HTMLElement = doc.createElement(!spec.into && (list.tagName === "UL" || list.tagName === "OL") ? "li" : "div");
     node.className = `history-reply ${spec.failure ? "is-failure" : "is-success"}`;
     node.setAttribute("role", spec.failure ? "alert" : "status");
     node.tabIndex = -1;
@@ -69,7 +71,10 @@ export class HistoryReplies {
     const shown = this.shown;
     const list = this.list();
     if (!shown || !list) return;
-    if (shown.anchor === "bar") return;
+    if (shown.anchor === "bar") {
+      if (shown.into && shown.node.parentElement !== shown.into) shown.into.append(shown.node);
+      return;
+    }
     const anchor = anchorOf(list, shown.anchor);
     if (anchor) anchor.after(shown.node);
     else shown.node.remove();
@@ -79,10 +84,6 @@ export class HistoryReplies {
       shown.button = button;
       button.setAttribute("aria-expanded", "true");
     }
-  }
-
-  placeInto(container: HTMLElement): void {
-    if (this.shown?.anchor === "bar") container.append(this.shown.node);
   }
 
   close(returnFocus: boolean): void {

@@ -150,3 +150,110 @@ export class SaveNoteActions {
     show([SAVE_FAILED_TEXT, { link: "Try again", act: () => void this.press(key, anchor, s.ids, button, repaint) }], true);
   }
 }
+
+// ---- the select-mode bar ----
+
+export interface NoteSelection {
+  rows: () => readonly { id: string; type?: unknown; text?: unknown }[];
+  ticked: () => ReadonlySet<string>;
+}
+
+const hasWords = (r: { type?: unknown; text?: unknown }) =>
+  r.type === "transcription" && typeof r.text === "string" && r.text.trim() !== "";
+
+// The bar's "Save as note ▾" with its small menu; results go in the bar's
+// result place, and select mode stays on with the same ticks.
+export function selectionSaveNoteButton(
+  doc: Document,
+  selection: NoteSelection,
+  resultPlace: HTMLElement,
+): { element: HTMLElement; button: HTMLButtonElement; refresh: () => void } {
+  const wrap = doc.createElement("span");
+  wrap.className = "history-bar-save-note";
+  const button = doc.createElement("button");
+  button.type = "button";
+  button.className = "btn btn-secondary";
+  button.textContent = "Save as note ▾";
+  button.setAttribute("aria-expanded", "false");
+  let menu: HTMLElement | null = null;
+  const ids = () => selection.rows().filter((r) => selection.ticked().has(r.id) && hasWords(r)).map((r) => r.id);
+  const refresh = () => {
+    const n = ids().length;
+    button.disabled = n === 0;
+    button.title = n === 0 && selection.ticked().size > 0 ? NO_WORDS_TO_SAVE_TITLE : "";
+  };
+  const closeMenu = () => {
+    menu?.remove();
+    menu = null;
+    button.setAttribute("aria-expanded", "false");
+  };
+  const showLines = (lines: string[], tone: "ok" | "warning", retry: string[] | null, together: boolean) => {
+    resultPlace.replaceChildren();
+    resultPlace.removeAttribute("aria-busy");
+    resultPlace.dataset.tone = tone;
+    for (const line of lines) {
+      const p = doc.createElement("p");
+      p.className = "history-bar-result";
+      p.textContent = line;
+      resultPlace.append(p);
+    }
+    if (retry && retry.length > 0) {
+      const again = doc.createElement("button");
+      again.type = "button";
+      again.className = "linklike";
+      again.textContent = "Try again";
+      again.addEventListener("click", () => void save(retry, together));
+      resultPlace.append(again);
+    }
+  };
+  const save = async (chosen: string[], together: boolean) => {
+    resultPlace.replaceChildren("Saving…");
+    resultPlace.setAttribute("aria-busy", "true");
+    try {
+      const reply = await saveRowsAsNotes(chosen, together);
+      const { lines, tone } = barResultLines(reply, together);
+      showLines(lines, tone, reply.failed_rows, together);
+    } catch {
+      showLines([SAVE_UNCONFIRMED_TEXT], "warning", chosen, together);
+    }
+  };
+  button.addEventListener("click", () => {
+    if (menu) {
+      closeMenu();
+      return;
+    }
+    const chosen = ids();
+    if (chosen.length === 0) return;
+    menu = doc.createElement("div");
+    menu.className = "prompt-menu history-save-note-menu";
+    menu.setAttribute("role", "menu");
+    menu.setAttribute("aria-label", "Save as note");
+    for (const item of barMenuItems(chosen.length)) {
+      const b = doc.createElement("button");
+      b.type = "button";
+      b.className = "prompt-menu-item";
+      b.setAttribute("role", "menuitem");
+      const label = doc.createElement("span");
+      label.textContent = item.label;
+      const detail = doc.createElement("span");
+      detail.className = "hint";
+      detail.textContent = ` ${item.detail}`;
+      b.append(label, detail);
+      b.addEventListener("click", () => {
+        closeMenu();
+        void save(chosen, item.together);
+      });
+      menu.append(b);
+    }
+    menu.addEventListener("focusout", (e) => {
+      const next = (e as FocusEvent).relatedTarget as Node | null;
+      if (!next || !menu?.contains(next)) closeMenu();
+    });
+    wrap.append(menu);
+    button.setAttribute("aria-expanded", "true");
+    menu.querySelector<HTMLButtonElement>("button")?.focus();
+  });
+  wrap.prepend(button);
+  refresh();
+  return { element: wrap, button, refresh };
+}

@@ -4,9 +4,10 @@ import { dirname, join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { HistoryPage, findHistoryElements } from "../../src/ts/history-page";
-import { selectionScope, NOT_TYPED_TEXT } from "../../src/ts/history-ai";
+import { selectionPromptButton, selectionScope, NOT_TYPED_TEXT } from "../../src/ts/history-ai";
+import { HistoryReplies } from "../../src/ts/history-reply";
 import type { HistoryEntryView } from "../../src/ts/history-row";
-import { barMenuItems, barResultLines } from "../../src/ts/history-save-note";
+import { barMenuItems, barResultLines, selectionSaveNoteButton } from "../../src/ts/history-save-note";
 import { copyNoteWithPrompt, countWords } from "../../src/ts/prompt-export";
 import { closePromptMenu, openPromptMenu, placeMenu } from "../../src/ts/prompt-menu";
 import { charCount, copyName, draftProblem, moveBy, moveTo, newPromptId, type PromptLibrary } from "../../src/ts/prompts";
@@ -394,5 +395,60 @@ describe("History's prompt and note actions", () => {
       tone: "warning",
     });
     expect(barResultLines({ saved: [], failed_rows: [], failed: 0, left_out: 0 }, true).lines).toEqual(["There were no words to save in what you selected."]);
+  });
+
+  it("the bar's prompt button answers a selection of only unheard rows without a list; three rows copy oldest first", async () => {
+    core.rows = [row("x1", { session: "s" }), row("x2", { session: "s" }), row("xu", { unheard: true }), row("x3")];
+    const bar = document.createElement("div");
+    const result = document.createElement("div");
+    bar.append(result);
+    document.body.append(bar);
+    let ticked = new Set(["xu"]);
+    const replies = new HistoryReplies(() => document.getElementById("history-list"));
+    const { button, refresh } = selectionPromptButton(document, replies, { rows: () => core.rows, ticked: () => ticked }, result);
+    bar.append(button);
+    expect(button.disabled).toBe(false);
+    button.click();
+    await settle();
+    expect(document.querySelector(".prompt-menu")).toBeNull();
+    expect(result.textContent).toBe(NOT_TYPED_TEXT);
+    ticked = new Set(["x3", "x1", "x2"]);
+    refresh();
+    button.click();
+    await settle();
+    document.querySelector<HTMLButtonElement>(".prompt-menu-item")!.click();
+    await settle();
+    expect(core.called("render_history_prompt").at(-1)![1]).toEqual({ ids: ["x1", "x2", "x3"], promptId: "builtin:summarize" });
+    expect(result.textContent).toBe("Copied 2 dictations with “Summarize”, oldest first. Paste it into any AI chat.");
+    ticked = new Set(["e"]);
+    core.rows.push(row("e", { type: "error", text: "failed" }));
+    refresh();
+    expect(button.disabled).toBe(true);
+    expect(button.title).toBe("None of the selected rows has words to use");
+  });
+
+  it("the bar's Save as note saves the ticked rows as one note and keeps a failure's Try again", async () => {
+    core.rows = [row("y1"), row("y2"), row("y3")];
+    const result = document.createElement("div");
+    document.body.append(result);
+    const ticked = new Set(["y1", "y2", "y3"]);
+    const { element, button } = selectionSaveNoteButton(document, { rows: () => core.rows, ticked: () => ticked }, result);
+    document.body.append(element);
+    button.click();
+    const items = Array.from(element.querySelectorAll<HTMLButtonElement>(".prompt-menu-item"));
+    expect(items.map((b) => b.textContent)).toEqual(["One note All 3 in one note, oldest first", "A note each 3 separate notes"]);
+    expect(document.activeElement).toBe(items[0]);
+    items[0].click();
+    expect(result.textContent).toBe("Saving…");
+    await settle();
+    expect(core.called("save_history_as_notes").at(-1)![1]).toEqual({ ids: ["y1", "y2", "y3"], together: true });
+    expect(result.textContent).toBe("Saved 3 dictations to RoroVer as one note, “Saved words”.");
+    core.handlers.save_history_as_notes = () => Promise.reject("ZidiVar could not finish that");
+    button.click();
+    element.querySelectorAll<HTMLButtonElement>(".prompt-menu-item")[1].click();
+    await settle();
+    expect(result.textContent).toContain("ZidiVar couldn't confirm the notes were saved.");
+    expect(result.dataset.tone).toBe("warning");
+    expect(result.querySelector("button")!.textContent).toBe("Try again");
   });
 });
