@@ -44,6 +44,7 @@ import { onPageShown } from "./navigation.js";
 import { saveBanner } from "./save-banner.js";
 import { notSavedSentence } from "./save-banner-state.js";
 import { inputDevices, pickerRows } from "./mic-list.js";
+import { wireModelCard } from "./model-card.js";
 import { KEEPS_CHANGED_EVENT } from "./keeps-changed.js";
 import { shortcutChanged } from "./shortcut-sync.js";
 import { realTimers, type Timers } from "./timers.js";
@@ -116,6 +117,7 @@ export interface PillSnapshotView {
 interface DataPathsView {
   data_dir?: unknown;
   notes_dir?: unknown;
+  models_dir?: unknown;
 }
 
 export interface SettingsPageDeps {
@@ -442,6 +444,17 @@ export function wireSettingsPage(doc: Document, deps: SettingsPageDeps): Setting
     );
   });
 
+  // ---- Model ----
+  const modelCard = wireModelCard(doc, {
+    ask,
+    listen: deps.listen,
+    timers,
+    storedModel: () => readSettings().then((s) => (typeof s.model === "string" && s.model !== "" ? s.model : null)),
+    sayNotSaved: deps.sayNotSaved,
+    onMultilingual: (flag) => learnModel({ multilingual: flag }),
+    onPageShown: deps.onPageShown,
+  });
+
   // ---- Data & storage ----
   let paths: { data_dir: string | null; notes_dir: string | null } = { data_dir: null, notes_dir: null };
   const paintPath = (id: string, path: string | null) => {
@@ -470,6 +483,7 @@ export function wireSettingsPage(doc: Document, deps: SettingsPageDeps): Setting
     };
     paintPath("data-dir-path", paths.data_dir);
     paintPath("notes-dir-path", paths.notes_dir);
+    modelCard?.showModelsFolder(p.models_dir);
   };
   const readPaths = () => ask(CMD_GET_DATA_DIR).then(showPaths, () => refused(CMD_GET_DATA_DIR));
   wireNotesFolderRow(doc, {
@@ -691,7 +705,8 @@ export function wireSettingsPage(doc: Document, deps: SettingsPageDeps): Setting
       await loadMics(null);
     });
     const folders = readPaths();
-    const model = ask(CMD_GET_MODEL_STATUS).then(learnModel, () => {});
+    // The model card reads the load status and tells the language card.
+    const model = modelCard ? modelCard.ready : ask(CMD_GET_MODEL_STATUS).then(learnModel, () => {});
     await Promise.all([first, folders, model]);
   })();
 
@@ -711,7 +726,7 @@ export function wireSettingsPage(doc: Document, deps: SettingsPageDeps): Setting
     );
   });
   deps.listen(EV_PILL, applySnapshot);
-  deps.listen(EV_MODEL_READY, learnModel);
+  if (!modelCard) deps.listen(EV_MODEL_READY, learnModel);
 
   return { ready, rereadAutoStop };
 }

@@ -44,6 +44,7 @@ std::vector<Hook> program_hooks(const SetupSteps& s) {
       step("set-up: the show-window navigator's installer", "routes", s.install_home_navigator),
       step("set-up: the tray's neighbours' installer", "tray menu", s.install_tray_neighbours),
       step("set-up: the Polished transcription's installer", "dictation", s.install_transcription),
+      step("set-up: the notice and recovery window's installer", "recovery window", s.install_notice_hooks),
       step("set-up: the settings, statistics and prompts load", "settings", s.load_persisted_state),
       step("set-up: the speech model load", "speech", s.start_model_load),
       step("set-up: the recordings writer", "history", s.recordings_writer),

@@ -8,6 +8,7 @@
 #include "commands/shortcut_commands.h"
 #include "commands/transform_commands.h"
 #include "commands/update_commands.h"
+#include "failwin/window.h"
 #include "help/open_help.h"
 #include "notices/notices.h"
 #include "passthrough/commands.h"
@@ -27,7 +28,9 @@
 #include "inject/routing.h"
 #include "lib/build_identity.h"
 #include "machine/commands.h"
+#include "notice/pending.h"
 #include "sweep/staging_sweep.h"
+#include "models/catalog_commands.h"
 #include "models/selection_commands.h"
 #include "platform/save_dialog.h"
 #include "recordings/commands.h"
@@ -150,6 +153,14 @@ void register_commands(Dispatcher& commands) {
                                       return std::unexpected(std::string(command_failed_sentence));
                                     });
   commands.add<"get_delivery_activity">(&verdict::get_delivery_activity);
+  // The pending notice and the recovery window that offers its words back.
+  commands.add<"get_pending_notice">(&notice::get_pending_notice);
+  commands.add<"clear_pending_notice">(&notice::clear_pending_notice);
+  commands.add<"copy_notice_text">(&notice::copy_notice_text, &notice::copy_notice_text_failed);
+  commands.add<"show_notice_row">(&notice::show_notice_row);
+  commands.add<"get_failure_card">(&failwin::get_failure_card);
+  commands.add<"resize_failure_window">(&failwin::resize_failure_window);
+  commands.add<"dismiss_failure_window">(&failwin::dismiss_failure_window);
 
   // History.
   commands.add<"get_history">(&history::get_history);
@@ -246,6 +257,20 @@ void register_commands(Dispatcher& commands) {
   commands.add<"check_model_memory">([](transcribe::ModelHostState& host, std::optional<std::string> model) {
     return models::check_model_memory(*host.host, model);
   });
+  commands.add<"list_models">([](transcribe::ModelHostState& host) { return models::list_models(*host.host); });
+  commands.add<"list_model_catalog">(
+      [](transcribe::ModelHostState& host) { return models::list_model_catalog(*host.host); });
+  commands.add<"download_model">(
+      [](transcribe::ModelHostState& host, std::string id) { return models::download_model(*host.host, id); });
+  commands.add<"model_download_in_progress">(&models::model_download_in_progress);
+  commands.add<"delete_model">([](CommandContext& c, settings::ModelSelection& selection,
+                                  transcribe::Transcriber& transcriber, transcribe::ModelHostState& host,
+                                  std::string filename) {
+    return models::delete_model(selection, transcriber, host.host, [&c] { settings::persist_settings(c.state); },
+                                filename);
+  });
+  commands.add<"open_models_dir">([](transcribe::ModelHostState& host) { return models::open_models_dir(*host.host); },
+                                  &models::open_models_dir_failed);
 }
 
 }  // namespace zidivar_lib::commands

@@ -15,8 +15,8 @@
 #include "history/commands.h"
 #include "history/saver.h"
 #include "machine/neighbours.h"
-#include "notice/pending_notice.h"
-#include "notice/texts.h"
+#include "failwin/window.h"
+#include "notice/pending.h"
 #include "stats/stats.h"
 #include "lib/app_state.h"
 #include "lib/build_identity.h"
@@ -26,6 +26,8 @@
 #include "lib/panic.h"
 #include "app/persisted_state.h"
 #include "sweep/staging_sweep.h"
+#include "models/download.h"
+#include "transcribe/transcriber.h"
 #include "lib/threads.h"
 #include "platform/command_line.h"
 #include "platform/paths.h"
@@ -54,12 +56,6 @@ namespace zidivar_lib {
 namespace {
 
 constexpr std::string_view target = "zidivar_lib";
-
-// The recovery window follows the notice; the machine owns its one way there.
-void reconcile_recovery_window(platform::App& app) {
-  const std::shared_ptr<const machine::Neighbours> n = machine::neighbours();
-  app.post([&app, n] { n->reconcile_failure_window(app, false); });
-}
 
 void not_built(std::string_view what) { log::debug(target, "set-up: {} is not part of this build yet", what); }
 
@@ -366,23 +362,22 @@ void install_notice_hooks() {
       // A deleted row takes its notice with it, wherever the notice shows.
       .clear_notice_for_row =
           [](StateRegistry& state, std::string_view row) {
-            const bool cleared = state.state<notice::PendingNotice>().with(
-                [&](std::shared_ptr<const notice::DeliveryNotice>& pending) {
-                  if (!pending || pending->row != row) return false;
-                  pending.reset();
-                  return true;
-                });
-            if (!cleared) return;
-            if (const AppHandle* handle = state.try_state<AppHandle>()) {
-              notice::announce_notice(*handle->app);
-              reconcile_recovery_window(*handle->app);
-            }
+            if (const AppHandle* handle = state.try_state<AppHandle>()) notice::clear_notice_for_row(*handle->app, row);
           },
       .reconcile_failure_window =
           [](StateRegistry& state) {
-            if (const AppHandle* handle = state.try_state<AppHandle>()) reconcile_recovery_window(*handle->app);
+            if (const AppHandle* handle = state.try_state<AppHandle>())
+              failwin::reconcile_failure_window(*handle->app, true);
           },
   });
+  // The machine hides the card when it leaves idle and reconsiders it when a
+  // session has ended; the latter under the start gate.
+  machine::Neighbours n = *machine::neighbours();
+  n.reconcile_failure_window = [](platform::App& app, bool hide_only) {
+    if (hide_only) return failwin::reconcile_failure_window(app, true);
+    failwin::reconsider_failure_window(app);
+  };
+  machine::install_neighbours(std::move(n));
 }
 
 void install_home_navigator() {
@@ -479,6 +474,8 @@ std::expected<void, std::string> setup_app(platform::App& app, const SetupSteps&
   const std::optional<std::filesystem::path> data = steps.data_dir();
   const bool data_unavailable = !data;
   if (data) startup_data_sweep(app.state().state<DiskLeftovers>(), *data);
+  // What a model download killed half-way left; no download has started yet.
+  if (data) models::sweep_download_staging(*data / transcribe::models_folder_name);
 
   // 9, 10. The writers that keep disk work off the dictation path.
   start_worker(app, steps, steps.recordings_writer, "zidivar-recordings", [](const std::error_code& e) {

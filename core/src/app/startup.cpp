@@ -8,6 +8,7 @@
 
 #include "audio/state.h"
 #include "commands/whole_list_token_store.h"
+#include "failwin/card.h"
 #include "failwin/presented.h"
 #include "handover/session_handover.h"
 #include "history/state.h"
@@ -64,6 +65,8 @@ void register_rows_before_updater(StateRegistry& s) {
   s.manage<route::PendingRoute>();
   s.manage<notice::PendingNotice>();
   s.manage<failwin::Presented>();
+  s.manage<failwin::ReportedCardHeight>();
+  s.manage<failwin::Shown>();
   s.manage<rorover::PendingNote>();
   s.manage<settings::LanguageState>();
   s.manage<language::KeptLanguage>();

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "command_table.h"
+#include "lib/log.h"
 #include "platform/shell.h"
 #include "tray/refresh_seam.h"
 
@@ -90,7 +91,8 @@ void set_pending_notice(platform::App& app, const std::string& sentence, const N
 
 void announce_notice(platform::App& app) {
   tray::refresh_tray_menu(app.state());
-  (void)app.emit(events::notice, nullptr);
+  if (auto told = app.emit(events::notice, nullptr); !told)
+    log::warn("zidivar_lib::notice", "notice: could not tell the window ({}); it is still pending", told.error());
 }
 
 }  // namespace zidivar_lib::notice

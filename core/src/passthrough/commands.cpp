@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "audio/state.h"
+#include "failwin/window.h"
 #include "lib/app_handle.h"
 #include "lib/log.h"
 #include "pill/geometry.h"
@@ -86,7 +87,7 @@ void set_pill_interacting(CommandContext& context, bool active) {
     if (auto done = overlay->set_position(*moved); !done)
       log::warn("zidivar_lib", "overlay: could not slide the pill back onto a screen: {}", done.error());
   }
-  // The recovery window follows the pill once it is built (issue 26).
+  failwin::move_failure_window_with_pill(app);
 }
 
 }  // namespace zidivar_lib::passthrough

@@ -1,5 +1,6 @@
 #include "pill/commands.h"
 
+#include "failwin/window.h"
 #include "lib/app_handle.h"
 #include "lib/log.h"
 #include "pill/geometry.h"
@@ -67,6 +68,7 @@ void reset_pill_to_default_spot(platform::App& app) {
   if (platform::Window* overlay = app.window("overlay")) {
     if (auto moved = move_overlay_to_default_spot(app, *overlay); !moved)
       log::warn(target, "overlay: could not move the pill to its default spot: {}", moved.error());
+    failwin::move_failure_window_with_pill(app);
   }
   log::info(target, "overlay: the user reset the pill position, back to the default spot");
   pill_update(app, Summoned{});

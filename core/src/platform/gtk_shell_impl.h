@@ -115,6 +115,7 @@ class ShellWindow final : public Window {
   ShellResult<> show() override;
   ShellResult<> hide() override;
   ShellResult<> set_focus() override;
+  ShellResult<> set_focus_as_of_last_user_event() override;
   ShellResult<> minimize() override;
   ShellResult<> unminimize() override;
   ShellResult<> maximize() override;

@@ -1,5 +1,6 @@
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -7,6 +8,7 @@
 
 #include "lib/log.h"
 #include "platform/gtk_shell_impl.h"
+#include "platform/user_time.h"
 
 namespace zidivar_lib::platform {
 namespace {
@@ -28,6 +30,20 @@ void present(GtkWindow* window) {
   } else {
     gtk_window_present(window);
   }
+}
+
+// A view on a transparent window, drawn without GL compositing, lays each
+// update over what it drew before: a part of the page that turns clear (a
+// capsule that narrowed, a row that emptied) keeps its old pixels. Composited
+// (with software GL where there is no graphics processor) its frames are
+// cleared first, so these views get their own settings that ask for it.
+WebKitSettings* transparent_view_settings(WebKitSettings* shared) {
+  WebKitSettings* own = webkit_settings_new();
+  webkit_settings_set_javascript_can_open_windows_automatically(
+      own, webkit_settings_get_javascript_can_open_windows_automatically(shared));
+  webkit_settings_set_enable_developer_extras(own, webkit_settings_get_enable_developer_extras(shared));
+  webkit_settings_set_hardware_acceleration_policy(own, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+  return own;
 }
 
 }  // namespace
@@ -115,12 +131,15 @@ ShellResult<> ShellWindow::build(App::WindowBuild options) {
       break;
     }
   }
+  WebKitSettings* settings =
+      record_.transparent ? transparent_view_settings(shell_.web_settings) : shell_.web_settings;
   GObject* view = related != nullptr
                       ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                                              content_, "settings", shell_.web_settings, nullptr))
+                                              content_, "settings", settings, nullptr))
                       : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.web_context,
-                                              "user-content-manager", content_, "settings", shell_.web_settings,
+                                              "user-content-manager", content_, "settings", settings,
                                               nullptr));
+  if (settings != shell_.web_settings) g_object_unref(settings);
   view_ = WEBKIT_WEB_VIEW(view);
   if (record_.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
@@ -282,6 +301,21 @@ ShellResult<> ShellWindow::set_focus() {
   if (!gdk_window()) return not_built();
   if (!record_.focusable) return std::unexpected(fmt::format("the {} window never takes the focus", record_.label));
   present(GTK_WINDOW(window_));
+  return {};
+}
+
+ShellResult<> ShellWindow::set_focus_as_of_last_user_event() {
+  if (!gdk_window()) return not_built();
+  if (!record_.focusable) return std::unexpected(fmt::format("the {} window never takes the focus", record_.label));
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk)) {
+    gtk_window_present(GTK_WINDOW(window_));
+    return {};
+  }
+  // The newest of what GDK saw in our windows and the chord pressed anywhere.
+  const std::uint32_t seen = std::max<std::uint32_t>(gdk_x11_display_get_user_time(gdk_window_get_display(gdk)),
+                                                     last_user_event_time());
+  gtk_window_present_with_time(GTK_WINDOW(window_), seen != 0 ? seen : gdk_x11_get_server_time(gdk));
   return {};
 }
 

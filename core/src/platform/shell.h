@@ -83,6 +83,10 @@ class Window {
   virtual ShellResult<> show() = 0;
   virtual ShellResult<> hide() = 0;
   virtual ShellResult<> set_focus() = 0;
+  // Asks for the focus with the time of the user's last key or click that
+  // this program saw, so a window manager that prevents focus stealing can
+  // keep the focus where the user has put it since; the window shows either way.
+  virtual ShellResult<> set_focus_as_of_last_user_event() { return set_focus(); }
   virtual ShellResult<> minimize() = 0;
   virtual ShellResult<> unminimize() = 0;
   virtual ShellResult<> maximize() = 0;

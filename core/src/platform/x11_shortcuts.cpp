@@ -23,6 +23,7 @@
 #include "lib/log.h"
 #include "lib/threads.h"
 #include "platform/global_shortcuts.h"
+#include "platform/user_time.h"
 
 namespace zidivar_lib::platform {
 namespace {
@@ -237,6 +238,7 @@ class X11Shortcuts final : public GlobalShortcuts {
     auto it = std::ranges::find_if(grabbed_, [&](const Grab& g) { return g.keycode == keycode && g.mask == mask; });
     if (it == grabbed_.end()) return;
     down_.emplace(keycode, it->chord);
+    note_user_event_time(static_cast<std::uint32_t>(key.time));
     deliver(it->chord, ShortcutState::pressed);
   }
 

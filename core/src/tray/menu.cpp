@@ -7,7 +7,7 @@
 #include "lib/app_handle.h"
 #include "lib/log.h"
 #include "lib/utf8.h"
-#include "notice/pending_notice.h"
+#include "notice/pending.h"
 #include "pill/state.h"
 #include "settings/state.h"
 #include "tray/neighbours.h"
@@ -43,14 +43,7 @@ std::string mic_label(const audio::InputDeviceEntry& device) {
 }
 
 // A notice counts while the row it names is still in History.
-bool notice_pending(platform::App& app) {
-  std::shared_ptr<const notice::DeliveryNotice> pending;
-  if (auto* held = app.state().try_state<notice::PendingNotice>()) pending = held->get();
-  if (!pending) return false;
-  return app.state().state<history::History>().with([&](const history::HistoryRing& ring) {
-    return std::ranges::any_of(ring.rows, [&](const history::HistoryEntry& row) { return row.id == pending->row; });
-  });
-}
+bool notice_pending(platform::App& app) { return notice::pending(app).kind == notice::PendingKind::pending; }
 
 }  // namespace
 

@@ -77,7 +77,9 @@ TEST(CommandRegistration, RegistersOnlyTheCommandsWhoseOperationsExist) {
                            "set_backtrack_triggers", "set_vocabulary", "set_no_punctuation_apps",
                            "set_spoken_punctuation", "set_punctuation", "get_transform_defaults",
                            "get_app_choices", "pick_app",  // transform settings
-                           "set_language", "set_model", "get_model_status", "check_model_memory",  // models
+                           "set_language", "set_model", "get_model_status", "check_model_memory",
+                           "list_models", "list_model_catalog", "download_model", "model_download_in_progress",
+                           "delete_model", "open_models_dir",  // models
                            "get_prompts", "set_prompts", "reset_prompts", "set_prompt_order", "render_prompt",
                            "render_history_prompt", "open_prompts_page", "save_history_as_notes"}) {  // prompts
     EXPECT_TRUE(registered.contains(name)) << name;

@@ -35,6 +35,8 @@ const std::vector<std::string> expected_order = {
     "zidivar_lib::route::PendingRoute",
     "zidivar_lib::notice::PendingNotice",
     "zidivar_lib::failwin::Presented",
+    "zidivar_lib::failwin::ReportedCardHeight",
+    "zidivar_lib::failwin::Shown",
     "zidivar_lib::rorover::PendingNote",
     "zidivar_lib::settings::LanguageState",
     "zidivar_lib::language::KeptLanguage",
@@ -97,11 +99,11 @@ const std::vector<std::string> expected_order = {
     "zidivar_lib::updater::InstallLease",
 };
 
-TEST(StateRegistry, StartUpRegistersTheSeventyThreeObjectsInTheirOrder) {
+TEST(StateRegistry, StartUpRegistersTheSeventyFiveObjectsInTheirOrder) {
   StateRegistry state;
   register_startup_state(state, test_feed());
   EXPECT_EQ(state.registration_order(), expected_order);
-  EXPECT_EQ(state.size(), 73u);
+  EXPECT_EQ(state.size(), 75u);
 }
 
 TEST(StateRegistry, ObjectsHoldTheirInitialValuesBeforeSetUp) {

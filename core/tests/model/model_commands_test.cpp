@@ -183,5 +183,23 @@ TEST_F(ModelCommandsDispatched, CheckModelMemoryWeighsTheModelAgainstTheFreeMemo
   EXPECT_TRUE(pill_told(1));
 }
 
+TEST_F(ModelCommandsDispatched, TheCatalogCommandsAnswerAPageInTheirWireForms) {
+  transcribe::start_model_load(state, make_host(), std::nullopt);
+  ASSERT_TRUE(pill_told(1));
+  const Reply listed = call("list_models", Json::object());
+  ASSERT_EQ(listed.kind, Reply::Kind::value);
+  const std::string built_in =
+      R"j({"id":null,"label":"Built-in \u00b7 base.en (English, fastest)","installed":true,"size_bytes":0})j";
+  EXPECT_EQ(listed.json.at(0), Json::parse(built_in));
+  EXPECT_EQ(call("list_model_catalog", Json::object()).json, Json::array());
+  EXPECT_EQ(call("model_download_in_progress", Json::object()).json, nullptr);
+  const Reply refused = call("download_model", Json{{"id", "ggml-small.en.bin"}});
+  EXPECT_EQ(refused.kind, Reply::Kind::refusal);
+  EXPECT_EQ(refused.json, Json({{"kind", "unavailable"}}));
+  const Reply bad_name = call("delete_model", Json{{"filename", "../settings.json"}});
+  EXPECT_EQ(bad_name.kind, Reply::Kind::refusal);
+  EXPECT_EQ(bad_name.json, "refusing model id that is not a plain filename: \u2026/settings.json");
+}
+
 }  // namespace
 }  // namespace zidivar_lib

@@ -7,6 +7,7 @@
 #include <openssl/ssl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +18,8 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -31,9 +34,18 @@ class HttpsServer {
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
     std::chrono::milliseconds delay{0};  // before the answer is sent
+    bool send_length = true;             // false: the body ends when the connection closes
+    std::size_t stall_after = std::string::npos;  // bytes of the body sent before `stall`
+    std::chrono::milliseconds stall{0};
   };
 
-  HttpsServer() {
+  // `dns_names`: host names the certificate also carries, for a client that
+  // is sent to this server while it asks for another host.
+  explicit HttpsServer(const std::vector<std::string>& dns_names = {}) {
+    // A client that leaves mid-answer must not take the test process with it.
+    ::signal(SIGPIPE, SIG_IGN);
+    std::string alt_names = "IP:127.0.0.1";
+    for (const auto& name : dns_names) alt_names += ",DNS:" + name;
     const auto dir = dir_.path().string();
     const std::string script =
         "cd '" + dir + "' && "
@@ -41,7 +53,7 @@ class HttpsServer {
         ">/dev/null 2>&1 && "
         "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=127.0.0.1 "
         ">/dev/null 2>&1 && "
-        "printf 'subjectAltName=IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\n' > ext.cnf && "
+        "printf 'subjectAltName=" + alt_names + "\\nbasicConstraints=CA:FALSE\\n' > ext.cnf && "
         "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 "
         "-extfile ext.cnf >/dev/null 2>&1";
     ok_ = std::system(script.c_str()) == 0;
@@ -133,14 +145,46 @@ class HttpsServer {
         std::this_thread::sleep_for(a.delay);
         std::string response = "HTTP/1.1 " + std::to_string(a.status) + " Test\r\nConnection: close\r\n";
         for (const auto& [name, value] : a.headers) response += name + ": " + value + "\r\n";
-        if (a.status != 204) response += "Content-Length: " + std::to_string(a.body.size()) + "\r\n";
+        if (a.status != 204 && a.send_length) response += "Content-Length: " + std::to_string(a.body.size()) + "\r\n";
         response += "\r\n";
-        if (a.status != 204) response += a.body;
-        SSL_write(ssl, response.data(), static_cast<int>(response.size()));
+        std::string_view body = a.status == 204 ? std::string_view() : std::string_view(a.body);
+        const std::size_t first = std::min(a.stall_after, body.size());
+        response.append(body.substr(0, std::min<std::size_t>(first, 1 << 20)));
+        body.remove_prefix(std::min<std::size_t>(first, 1 << 20));
+        write_all(ssl, response);
+        std::size_t sent = std::min<std::size_t>(first, 1 << 20);
+        // Large bodies go out in slices, so no single write is bigger than an int.
+        while (sent < first && !body.empty()) {
+          const std::size_t n = std::min<std::size_t>(first - sent, 1 << 20);
+          if (!write_all(ssl, body.substr(0, n))) break;
+          body.remove_prefix(n);
+          sent += n;
+        }
+        if (!body.empty()) {
+          // In slices, so a server that is being stopped does not sit out the whole stall.
+          const auto until = std::chrono::steady_clock::now() + a.stall;
+          while (!stop_ && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          }
+          while (!body.empty() && !stop_) {
+            const std::size_t n = std::min<std::size_t>(body.size(), 1 << 20);
+            if (!write_all(ssl, body.substr(0, n))) break;
+            body.remove_prefix(n);
+          }
+        }
       }
       SSL_shutdown(ssl);
     }
     SSL_free(ssl);
+  }
+
+  static bool write_all(SSL* ssl, std::string_view data) {
+    while (!data.empty()) {
+      const int n = SSL_write(ssl, data.data(), static_cast<int>(data.size()));
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
   }
 
   TempDir dir_;

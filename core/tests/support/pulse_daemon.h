@@ -84,6 +84,17 @@ class PulseDaemon {
   pid_t start_paplay(const std::filesystem::path& wav) {
     return spawn({"paplay", "--server=" + server(), "--device=speaker", wav.string()});
   }
+  // Starts recording what the virtual speaker plays (its monitor) as raw
+  // 16-bit mono samples at `rate`; end it with `finish`.
+  pid_t start_recording(const std::filesystem::path& raw, int rate = 44100) {
+    return spawn({"parec", "--server=" + server(), "--device=speaker.monitor", "--format=s16le",
+                  "--rate=" + std::to_string(rate), "--channels=1", "--raw",
+                  raw.string()});
+  }
+  static int finish(pid_t child) {
+    if (child > 0) kill(child, SIGINT);
+    return wait(child);
+  }
   static int wait(pid_t child) {
     int status = 0;
     if (child <= 0 || waitpid(child, &status, 0) != child) return -1;

@@ -38,6 +38,9 @@ class HistoryPageTest : public ShellFixture {
     zidivar_lib::register_startup_state(state_, std::move(*feed));
     // The set-up hook registers the transcriber; here it stays without a model.
     state_.manage<zidivar_lib::transcribe::Transcriber>();
+    // A model host with no data folder: the model card lists the built-in model alone.
+    state_.manage<zidivar_lib::transcribe::ModelHostState>(
+        zidivar_lib::transcribe::ModelHostState{std::make_shared<zidivar_lib::transcribe::ModelHost>()});
     zidivar_lib::commands::register_commands(dispatcher_);
     handlers.dispatch = [this](zidivar_lib::platform::App&, zidivar_lib::Invocation call) {
       return dispatcher_.dispatch_command(std::move(call));

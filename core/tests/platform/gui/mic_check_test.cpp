@@ -69,6 +69,9 @@ class MicCheckTest : public ShellFixture {
                                                         "updates.example.test", "https://example.test/download", 0);
     zidivar_lib::register_startup_state(state_, std::move(*feed));
     state_.manage<zidivar_lib::transcribe::Transcriber>();
+    // A model host with no data folder: the model card lists the built-in model alone.
+    state_.manage<zidivar_lib::transcribe::ModelHostState>(
+        zidivar_lib::transcribe::ModelHostState{std::make_shared<zidivar_lib::transcribe::ModelHost>()});
     zidivar_lib::settings::install_settings_saver(state_);
     zidivar_lib::commands::register_commands(dispatcher_);
     handlers.dispatch = [this](zidivar_lib::platform::App&, zidivar_lib::Invocation call) {

@@ -43,6 +43,9 @@ class RealPagesTest : public ShellFixture {
     zidivar_lib::register_startup_state(commands_state_, std::move(*feed));
     // The set-up hook registers the transcriber; here it stays without a model.
     commands_state_.manage<zidivar_lib::transcribe::Transcriber>();
+    // A model host with no data folder: the model card lists the built-in model alone.
+    commands_state_.manage<zidivar_lib::transcribe::ModelHostState>(
+        zidivar_lib::transcribe::ModelHostState{std::make_shared<zidivar_lib::transcribe::ModelHost>()});
     zidivar_lib::commands::register_commands(dispatcher_);
     stand_in_for_neighbours();
     handlers.dispatch = [this](zidivar_lib::platform::App&, zidivar_lib::Invocation call) {
@@ -111,10 +114,12 @@ TEST_F(RealPagesTest, every_window_shows_its_own_page_under_the_security_policy)
   for (const auto& record : app().config().windows) {
     SCOPED_TRACE(record.label);
     EXPECT_EQ(js(record.label, "return location.href;"), "zidivar://localhost/" + record.page);
-    // The main window's page names itself after its control surface; the
-    // window's own title stays the product's.
-    EXPECT_EQ(js(record.label, "return document.title;"),
-              record.label == "main" ? std::string("ZidiVar — Settings") : record.title);
+    // The main window's page names itself after its control surface and the
+    // pill's page after the overlay; the window's own title stays the product's.
+    const std::string page_title = record.label == "main"      ? std::string("ZidiVar — Settings")
+                                   : record.label == "overlay" ? std::string("ZidiVar Overlay")
+                                                               : record.title;
+    EXPECT_EQ(js(record.label, "return document.title;"), page_title);
     const auto headers = js(record.label, R"(
       const r = await fetch(location.href);
       return { type: r.headers.get('content-type'), policy: r.headers.get('content-security-policy') || '' };)");

@@ -1,0 +1,227 @@
+// Catalog downloads from the Model card of the real program, driven from the
+// keyboard: a "models.json" in the data folder names models that a loopback
+// HTTPS server serves (the test build trusts the test's own certificate
+// authority and is sent to the loopback port; verification stays on), and
+// the events the windows are told are tapped to a file.
+#include <openssl/evp.h>
+
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "launch_fixture.h"
+#include "support/files.h"
+#include "support/https_server.h"
+
+namespace zidivar_test {
+namespace {
+
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+
+std::string sha256_hex(std::string_view data) {
+  unsigned char digest[32];
+  unsigned int length = 0;
+  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
+  std::string out;
+  char two[3];
+  for (unsigned char b : digest) {
+    std::snprintf(two, sizeof two, "%02x", b);
+    out += two;
+  }
+  return out;
+}
+
+class ModelDownload : public LaunchTest {
+ protected:
+  const std::string model = slurp(ZIDIVAR_STANDIN_MODEL);
+  const std::string big = std::string(8 * 1024 * 1024, 'k');
+
+  fs::path data_folder() const { return home_.path() / "data" / "in.tovu.zidivar"; }
+  fs::path models() const { return data_folder() / "models"; }
+  std::string diagnostic_log() const { return slurp(data_folder() / "zidivar-diagnostic.log"); }
+
+  void SetUp() override {
+    LaunchTest::SetUp();
+#ifndef ZIDIVAR_SCRIPTED_EXECUTABLE
+    GTEST_SKIP() << "configured without -DZIDIVAR_SCRIPTED_RECOGNISER=ON: no test build to point at a loopback host";
+#endif
+    ASSERT_TRUE(server_.ok()) << "the loopback HTTPS server did not start";
+    ASSERT_GT(model.size(), 1000000u) << "no stand-in model to serve";
+    introduced_profile();
+    json entries = json::array();
+    auto add = [&](const char* id, const char* label, const std::string& bytes, const std::string& pin) {
+      entries.push_back({{"id", id},
+                         {"label", label},
+                         {"note", "Served by the test."},
+                         {"size_bytes", bytes.size()},
+                         {"url", std::string("https://huggingface.co/m/") + id},
+                         {"sha256", pin},
+                         {"exact_size_bytes", bytes.size()}});
+    };
+    add("ggml-standin.en.bin", "Stand-in English", model, sha256_hex(model));
+    add("ggml-damaged.bin", "Damaged copy", model, sha256_hex("something else"));
+    add("ggml-killed.bin", "Killed halfway", big, sha256_hex(big));
+    spit(data_folder() / "models.json", json{{"models", entries}}.dump(2));
+    server_.answer("/m/ggml-standin.en.bin", {200, model, {}});
+    server_.answer("/m/ggml-damaged.bin", {200, model, {}});
+    HttpsServer::Answer stalled{200, big, {}};
+    stalled.stall_after = 1024 * 1024;
+    stalled.stall = 60s;
+    server_.answer("/m/ggml-killed.bin", stalled);
+  }
+
+  void start() {
+#ifdef ZIDIVAR_SCRIPTED_EXECUTABLE
+    std::vector<std::string> vars = env();
+    vars.push_back("ZIDIVAR_TEST_MODEL_CA=" + server_.ca_file());
+    vars.push_back("ZIDIVAR_TEST_MODEL_PORT=" + std::to_string(server_.port()));
+    vars.push_back("ZIDIVAR_EVENT_TAP=" + tap_.string());
+    app_ = Process({ZIDIVAR_SCRIPTED_EXECUTABLE}, vars);
+#endif
+    ASSERT_TRUE(app_.started());
+    ASSERT_TRUE(eventually([&] { return main_window(true); })) << "the main window was not shown";
+    xdotool({"search", "--onlyvisible", "--name", "Voice Typing", "windowfocus", "--sync"});
+    std::this_thread::sleep_for(3s);
+  }
+
+  void xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    ASSERT_EQ(x_.run(args), 0) << args[1];
+  }
+  void keys(const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+      xdotool({"key", "--clearmodifiers", name});
+      std::this_thread::sleep_for(400ms);
+    }
+  }
+  // The settings palette takes the focus to the model dropdown; a typed
+  // letter views the entry it starts, and Tab reaches that entry's first button.
+  void press_first_button_of(const std::string& letter) {
+    keys({"ctrl+k"});
+    xdotool({"type", "--delay", "60", "Speech model"});
+    std::this_thread::sleep_for(600ms);
+    keys({"Return"});
+    if (!letter.empty()) xdotool({"type", letter});
+    std::this_thread::sleep_for(600ms);
+    keys({"Tab", "space"});
+  }
+
+  std::vector<json> events(std::string_view name) const {
+    std::vector<json> out;
+    std::istringstream lines(slurp(tap_));
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (lines.eof()) break;  // a line still being written
+      const json e = json::parse(line, nullptr, false);
+      if (e.is_object() && e.value("event", "") == name) out.push_back(e["payload"]);
+    }
+    return out;
+  }
+  // The statuses of one model's download, each once however many windows heard it.
+  std::vector<std::string> statuses(const std::string& id) const {
+    std::vector<std::string> out;
+    json last;
+    for (const json& p : events("zidivar://model-download-progress")) {
+      if (p.value("id", "") != id || p == last) continue;
+      last = p;
+      out.push_back(p.value("status", ""));
+    }
+    return out;
+  }
+  bool saw(const std::string& id, const std::string& status) const {
+    const auto s = statuses(id);
+    return std::find(s.begin(), s.end(), status) != s.end();
+  }
+  json settings() const { return json::parse(slurp(data_folder() / "settings.json"), nullptr, false); }
+  std::set<std::string> in_models() const {
+    std::set<std::string> out;
+    std::error_code e;
+    for (const auto& f : fs::directory_iterator(models(), e)) out.insert(f.path().filename().string());
+    return out;
+  }
+  std::size_t ready_events() const { return events("zidivar://model-ready").size(); }
+  void stop() {
+    app_.signal(SIGTERM);
+    EXPECT_EQ(app_.wait_for(20s), 0);
+  }
+
+  HttpsServer server_{{"huggingface.co"}};
+  fs::path tap_ = home_.path() / "events.jsonl";
+  Process app_;
+};
+
+TEST_F(ModelDownload, a_model_downloaded_from_the_card_is_used_at_once_and_can_be_deleted) {
+  start();
+  const std::size_t loads_before = ready_events();
+  press_first_button_of("S");
+  ASSERT_TRUE(eventually([&] { return saw("ggml-standin.en.bin", "done") || saw("ggml-standin.en.bin", "error"); }, 90s))
+      << "the download did not end:\n" << diagnostic_log();
+  const auto seen = statuses("ggml-standin.en.bin");
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(seen.front(), "downloading");
+  EXPECT_EQ(seen[seen.size() - 2], "verifying");
+  EXPECT_EQ(seen.back(), "done");
+  EXPECT_EQ(slurp(models() / "ggml-standin.en.bin"), model);
+  EXPECT_EQ(in_models(), std::set<std::string>{"ggml-standin.en.bin"});
+
+  // The card switches to it: the settings name it and the transcriber reloads it.
+  ASSERT_TRUE(eventually([&] { return settings().value("model", json()) == "ggml-standin.en.bin"; }, 20s));
+  ASSERT_TRUE(eventually([&] { return ready_events() > loads_before; }, 60s)) << diagnostic_log();
+  const json loaded = events("zidivar://model-ready").back();
+  EXPECT_EQ(loaded["ok"], true);
+  EXPECT_EQ(loaded["fell_back"], false);
+
+  // Delete takes two presses; the model in use is switched away first.
+  press_first_button_of("");
+  keys({"space"});
+  ASSERT_TRUE(eventually([&] { return !fs::exists(models() / "ggml-standin.en.bin"); }, 20s)) << diagnostic_log();
+  EXPECT_TRUE(eventually([&] { return settings().contains("model") && settings()["model"].is_null(); }, 10s))
+      << settings().dump();
+  EXPECT_NE(diagnostic_log().find("model deleted (was in use: true)"), std::string::npos);
+  stop();
+}
+
+TEST_F(ModelDownload, a_checksum_mismatch_leaves_nothing_behind) {
+  start();
+  press_first_button_of("D");
+  ASSERT_TRUE(eventually([&] { return saw("ggml-damaged.bin", "error"); }, 90s)) << diagnostic_log();
+  json failed;
+  for (const json& p : events("zidivar://model-download-progress"))
+    if (p.value("status", "") == "error") failed = p;
+  EXPECT_EQ(failed["error"].get<std::string>().rfind("checksum mismatch (expected ", 0), 0u) << failed.dump();
+  EXPECT_TRUE(in_models().empty()) << "left: " << json(in_models()).dump();
+  EXPECT_FALSE(settings().contains("model") && settings()["model"] == "ggml-damaged.bin");
+  stop();
+}
+
+TEST_F(ModelDownload, a_download_killed_half_way_leaves_nothing_usable_and_the_next_start_sweeps_it) {
+  start();
+  press_first_button_of("K");
+  auto staging = [&] {
+    for (const std::string& name : in_models())
+      if (name.starts_with("ggml-killed.bin.") && name.ends_with(".part")) return true;
+    return false;
+  };
+  ASSERT_TRUE(eventually(staging, 60s)) << diagnostic_log();
+  ASSERT_TRUE(eventually([&] { return server_.requests().size() == 1; }, 10s));
+  std::this_thread::sleep_for(1s);
+  app_.signal(SIGKILL);
+  app_.wait_for(10s);
+  EXPECT_TRUE(staging());
+  EXPECT_FALSE(fs::exists(models() / "ggml-killed.bin")) << "nothing usable is left";
+
+  start();
+  EXPECT_TRUE(eventually([&] { return !staging(); }, 20s)) << "the staging file was not swept";
+  EXPECT_TRUE(in_models().empty());
+  EXPECT_NE(diagnostic_log().find("removed 1 interrupted download(s) from the models folder"), std::string::npos);
+  stop();
+}
+
+}  // namespace
+}  // namespace zidivar_test

@@ -1,0 +1,296 @@
+// The pill as a user meets it in the real program, under a window manager
+// and a compositor: its meter moving while words are spoken into the
+// microphone, the start cue heard on the speaker, and a drag with the pointer
+// that moves it to a place it keeps across a restart.
+//
+// With ZIDIVAR_PILL_SHOTS naming a folder, the screens are written there as
+// PPM pictures for a person to look at.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "speaking_fixture.h"
+#include "support/files.h"
+#include "support/pulse_daemon.h"
+// Last: Xlib's None and Bool macros would break gtest's and json's templates.
+#include "platform/x_keyboard.h"
+#include <X11/Xutil.h>
+
+namespace zidivar_test {
+namespace {
+
+using namespace std::chrono_literals;
+using json = nlohmann::ordered_json;
+
+struct Shot {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> pixels;
+  std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+};
+
+class PillInProgram : public SpeakingTest {
+ protected:
+  PillInProgram() : SpeakingTest(/*window_manager=*/true) {}
+
+  void SetUp() override {
+    speaking_set_up(3.0);
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(x_.window_manager_ready());
+    compositor_ = x_.start({"xcompmgr"});
+    screen_ = XOpenDisplay(x_.display().c_str());
+    ASSERT_NE(screen_, nullptr);
+  }
+  void TearDown() override {
+    app_.stop();
+    if (screen_ != nullptr) XCloseDisplay(screen_);
+  }
+
+  std::filesystem::path data_folder() const { return home_.path() / "data" / "in.tovu.zidivar"; }
+  std::string diagnostic_log() const { return slurp(data_folder() / "zidivar-diagnostic.log"); }
+  json settings() const { return json::parse(slurp(data_folder() / "settings.json"), nullptr, false); }
+
+  // A profile with the pill always shown, dictating from the virtual microphone.
+  void write_settings(const json& more) {
+    std::filesystem::create_directories(data_folder());
+    ::chmod(data_folder().c_str(), 0700);
+    json s{{"settings_schema", 1},     {"mic", "Virtual Microphone"}, {"shortcut", "Ctrl+Alt+D"},
+           {"dictation_mode", "flow"}, {"silence_ms", 1500},          {"onboarding_seen", true},
+           {"update_auto_check", false}, {"pill_always_on", true},    {"sounds_enabled", false}};
+    for (const auto& [key, value] : more.items()) s[key] = value;
+    const auto path = data_folder() / "settings.json";
+    spit(path, s.dump(2));
+    ::chmod(path.c_str(), 0600);
+  }
+
+  void start_program() {
+#ifdef ZIDIVAR_SCRIPTED_EXECUTABLE
+    spit(transcript_, "Please send the report to the team before Friday.");
+    std::vector<std::string> vars = env();
+    vars.push_back("PULSE_SERVER=" + pulse_->server());
+    vars.push_back("ZIDIVAR_SCRIPTED_TRANSCRIPT=" + transcript_.string());
+    vars.push_back("ZIDIVAR_EVENT_TAP=" + tap_.string());
+    app_ = Process({ZIDIVAR_SCRIPTED_EXECUTABLE, "--silent"}, vars);
+#endif
+    ASSERT_TRUE(app_.started());
+    ASSERT_TRUE(eventually([&] { return diagnostic_log().find("registered global shortcut: Ctrl+Alt+D") != std::string::npos; }, 60s))
+        << "the dictation chord was never registered";
+    ASSERT_TRUE(eventually([&] { return diagnostic_log().find("transcribe: model ready in ") != std::string::npos; }, 90s));
+    ASSERT_TRUE(eventually([&] { return (overlay_ = find_overlay()) != 0 && viewable(overlay_); }, 30s))
+        << "the pinned pill never showed";
+    std::this_thread::sleep_for(1s);
+  }
+
+  // The program's window of the pill's size.
+  ::Window find_overlay() {
+    std::istringstream out(x_.output_of({"xdotool", "search", "--name", "^ZidiVar$"}).value_or(""));
+    for (std::string id; std::getline(out, id);) {
+      XWindowAttributes a{};
+      const ::Window w = std::stoul(id);
+      if (XGetWindowAttributes(screen_, w, &a) && a.width == 620 && a.height == 252) return w;
+    }
+    return 0;
+  }
+  bool viewable(::Window w) {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(screen_, w, &a) && a.map_state == IsViewable;
+  }
+  // The window's top-left corner on the screen.
+  std::pair<int, int> origin(::Window w) {
+    int x = 0, y = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(screen_, w, DefaultRootWindow(screen_), 0, 0, &x, &y, &child);
+    return {x, y};
+  }
+
+  Shot shot(const std::string& name) {
+    XSync(screen_, False);
+    const ::Window root = DefaultRootWindow(screen_);
+    XWindowAttributes a{};
+    XGetWindowAttributes(screen_, root, &a);
+    Shot s{a.width, a.height, {}};
+    XImage* image = XGetImage(screen_, root, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+    if (image == nullptr) return s;
+    s.pixels.resize(static_cast<std::size_t>(a.width) * a.height);
+    for (int y = 0; y < a.height; ++y)
+      for (int x = 0; x < a.width; ++x) s.pixels[static_cast<std::size_t>(y) * a.width + x] = XGetPixel(image, x, y) & 0xffffff;
+    XDestroyImage(image);
+    if (const char* dir = std::getenv("ZIDIVAR_PILL_SHOTS")) {
+      std::ofstream out(std::string(dir) + "/program-" + name + ".ppm", std::ios::binary);
+      out << "P6\n" << s.width << " " << s.height << "\n255\n";
+      for (std::uint32_t p : s.pixels) out.put(char(p >> 16)).put(char((p >> 8) & 0xff)).put(char(p & 0xff));
+    }
+    return s;
+  }
+
+  std::vector<json> states() {
+    std::vector<json> out;
+    std::istringstream lines(slurp(tap_));
+    for (std::string line; std::getline(lines, line);) {
+      if (lines.eof()) break;
+      const json e = json::parse(line, nullptr, false);
+      if (e.is_object() && e.value("event", "") == "zidivar://state") out.push_back(e["payload"]);
+    }
+    return out;
+  }
+  bool reached(const std::string& state) {
+    for (const json& p : states())
+      if (p.value("state", "") == state) return true;
+    return false;
+  }
+  void press_dictation_chord() {
+    OtherClient keyboard(x_.display());
+    ASSERT_TRUE(keyboard.ok());
+    keyboard.press_chord({XK_Control_L, XK_Alt_L}, XK_d);
+  }
+  void xdotool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ASSERT_EQ(x_.run(argv), 0) << argv[1];
+  }
+
+  Process compositor_;
+  Display* screen_ = nullptr;
+  ::Window overlay_ = 0;
+  std::filesystem::path transcript_ = home_.path() / "heard.txt";
+  std::filesystem::path tap_ = home_.path() / "events.jsonl";
+  Process app_;
+};
+
+// The power of one frequency in a stretch of samples (Goertzel).
+double tone_power(const std::vector<std::int16_t>& s, std::size_t from, std::size_t count, double hz, double rate) {
+  const double k = 2 * std::cos(2 * M_PI * hz / rate);
+  double a = 0, b = 0;
+  for (std::size_t i = from; i < from + count && i < s.size(); ++i) {
+    const double c = s[i] / 32768.0 + k * a - b;
+    b = a;
+    a = c;
+  }
+  return (a * a + b * b - k * a * b) / (count * count / 4.0);
+}
+
+TEST_F(PillInProgram, the_meter_moves_with_the_voice_and_the_pill_shows_thinking_and_its_result) {
+  write_settings({});
+  start_program();
+  ASSERT_FALSE(HasFatalFailure());
+  const auto [ox, oy] = origin(overlay_);
+  // Its first frame can lag the window on a machine that draws in software.
+  std::this_thread::sleep_for(1500ms);
+  shot("rest");
+  press_dictation_chord();
+  ASSERT_TRUE(eventually([&] { return reached("listening"); }, 30s)) << "the chord did not start listening";
+  const pid_t player = pulse_->start_paplay(speech_);
+  ASSERT_GT(player, 0);
+  // While the words play, the bars change from one moment to the next: only
+  // the meter's corner of the capsule is compared, right of Cancel.
+  ASSERT_TRUE(eventually([&] { return diagnostic_log().find("audio: first speech frame detected") != std::string::npos; }, 30s));
+  Shot last = shot("listening");
+  int changed = 0;
+  // Looked at until the words end, so a busy machine that paints late still shows it.
+  for (int i = 0; i < 30 && changed == 0 && !reached("thinking"); ++i) {
+    std::this_thread::sleep_for(100ms);
+    Shot next = shot("listening-later");
+    for (int y = oy + 84; y < oy + 112; ++y)
+      for (int x = ox + 289 + 38; x < ox + 289 + 72; ++x) changed += last.at(x, y) != next.at(x, y);
+    last = std::move(next);
+  }
+  EXPECT_GT(changed, 0) << "the meter did not move while the microphone heard speech";
+  ASSERT_TRUE(eventually([&] { return reached("thinking"); }, 60s)) << "the silence after the words did not end it";
+  std::this_thread::sleep_for(300ms);
+  shot("thinking");
+  EXPECT_EQ(PulseDaemon::wait(player), 0);
+  ASSERT_TRUE(eventually([&] { return reached("idle"); }, 60s));
+  std::this_thread::sleep_for(200ms);
+  shot("result");
+}
+
+TEST_F(PillInProgram, the_start_cue_is_heard_on_the_speaker_when_sound_cues_are_on) {
+  write_settings({{"sounds_enabled", true}});
+  // Recording from before the program starts: a recorder started just
+  // before the press missed the cue, its first second never arriving.
+  const auto recording = home_.path() / "speaker.raw";
+  const pid_t recorder = pulse_->start_recording(recording);
+  ASSERT_GT(recorder, 0);
+  start_program();
+  ASSERT_FALSE(HasFatalFailure());
+  press_dictation_chord();
+  ASSERT_TRUE(eventually([&] { return reached("listening"); }, 30s));
+  std::this_thread::sleep_for(2500ms);
+  PulseDaemon::finish(recorder);
+  const std::string raw = slurp(recording);
+  std::vector<std::int16_t> samples(raw.size() / 2);
+  std::memcpy(samples.data(), raw.data(), samples.size() * 2);
+  ASSERT_GT(samples.size(), 44100u) << "the speaker's monitor recorded nothing";
+  // The cue's 880 Hz tone, well above the rest of the spectrum, for (nearly)
+  // its whole 120 ms: counted in 10 ms stretches.
+  const std::size_t window = 441;
+  int toned = 0;
+  double loudest = 0, beside = 0;
+  for (std::size_t at = 0; at + window <= samples.size(); at += window) {
+    const double cue = tone_power(samples, at, window, 880, 44100);
+    const double off = tone_power(samples, at, window, 620, 44100);
+    // Amplitude 614 of 32768 is a power of about 3.5e-4 at its own frequency.
+    if (cue > 1e-4 && cue > 10 * off) ++toned;
+    if (cue > loudest) {
+      loudest = cue;
+      beside = off;
+    }
+  }
+  std::string cues;
+  std::istringstream lines(slurp(tap_));
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("sound-cue") != std::string::npos) cues += line + "\n";
+  EXPECT_GE(toned, 10) << "the 880 Hz tone reached the speaker for " << toned * 10 << " ms (loudest " << loudest
+                       << ", beside it " << beside << "); the cues sent: " << cues;
+}
+
+TEST_F(PillInProgram, a_pill_dragged_with_the_pointer_moves_and_comes_back_there_after_a_restart) {
+  write_settings({});
+  start_program();
+  ASSERT_FALSE(HasFatalFailure());
+  const auto [ox, oy] = origin(overlay_);
+  const int grab_x = ox + 310;
+  const int grab_y = oy + 98;
+  // Over the capsule first, so the window takes the press.
+  xdotool({"mousemove", "--sync", std::to_string(grab_x), std::to_string(grab_y)});
+  std::this_thread::sleep_for(800ms);
+  xdotool({"mousedown", "1"});
+  std::this_thread::sleep_for(300ms);
+  for (int step = 1; step <= 10; ++step) {
+    xdotool({"mousemove", std::to_string(grab_x + 20 * step), std::to_string(grab_y + 15 * step)});
+    std::this_thread::sleep_for(60ms);
+  }
+  xdotool({"mouseup", "1"});
+  std::pair<int, int> moved;
+  ASSERT_TRUE(eventually([&] {
+    moved = origin(overlay_);
+    return moved.first >= ox + 150 && moved.second >= oy + 100;
+  }, 10s)) << "the pill did not follow the pointer: it is at " << moved.first << "," << moved.second;
+  moved = origin(overlay_);
+  // Saved once the window rests.
+  ASSERT_TRUE(eventually([&] {
+    const json s = settings();
+    return s.is_object() && s.contains("pill_x") && s["pill_x"] == moved.first;
+  }, 10s)) << slurp(data_folder() / "settings.json");
+
+  app_.signal(SIGTERM);
+  ASSERT_EQ(app_.wait_for(30s), 0);
+  start_program();
+  ASSERT_FALSE(HasFatalFailure());
+  const auto again = origin(overlay_);
+  EXPECT_EQ(again, moved) << "the pill came back at " << again.first << "," << again.second;
+}
+
+}  // namespace
+}  // namespace zidivar_test

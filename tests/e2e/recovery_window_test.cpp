@@ -1,0 +1,221 @@
+// The recovery card as a user meets it: a dictation whose words were not
+// typed (the user switched windows while speaking) raises the card beside the
+// pill once the dictation has ended; its buttons copy the words, show them in
+// History or put the card away, and a restart does not bring it back.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "speaking_fixture.h"
+#include "support/files.h"
+#include "support/pulse_daemon.h"
+// Last: Xlib's None and Bool macros would break gtest's and json's templates.
+#include "platform/x_keyboard.h"
+
+namespace zidivar_test {
+namespace {
+
+using namespace std::chrono_literals;
+using json = nlohmann::ordered_json;
+
+constexpr const char* heard = "Please send the report to the team before Friday.";
+
+struct Geometry {
+  long x = 0, y = 0, width = 0, height = 0;
+};
+
+class RecoveryCard : public SpeakingTest {
+ protected:
+  RecoveryCard() : SpeakingTest(/*window_manager=*/true) {}
+
+  void SetUp() override {
+    speaking_set_up(3.0);
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(x_.window_manager_ready()) << "openbox did not start";
+    compositor_ = x_.start({"xcompmgr"});
+    spit(transcript_, heard);
+    std::filesystem::create_directories(data_folder());
+    ::chmod(data_folder().c_str(), 0700);
+    const json settings{{"settings_schema", 1},     {"mic", "Virtual Microphone"}, {"shortcut", "Ctrl+Alt+D"},
+                        {"dictation_mode", "flow"}, {"silence_ms", 1500},          {"inject_mode", "paste"},
+                        {"trailing_space", false},  {"onboarding_seen", true},     {"update_auto_check", false},
+                        {"sounds_enabled", false}};
+    spit(data_folder() / "settings.json", settings.dump(2));
+    ::chmod((data_folder() / "settings.json").c_str(), 0600);
+  }
+
+  std::filesystem::path data_folder() const { return home_.path() / "data" / "in.tovu.zidivar"; }
+  std::string diagnostic_log() const { return slurp(data_folder() / "zidivar-diagnostic.log"); }
+  static std::size_t count(const std::string& text, std::string_view piece) {
+    std::size_t n = 0;
+    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++n;
+    return n;
+  }
+
+  void start_program() {
+#ifdef ZIDIVAR_SCRIPTED_EXECUTABLE
+    std::vector<std::string> vars = env();
+    vars.push_back("PULSE_SERVER=" + pulse_->server());
+    vars.push_back("ZIDIVAR_SCRIPTED_TRANSCRIPT=" + transcript_.string());
+    vars.push_back("ZIDIVAR_EVENT_TAP=" + tap_.string());
+    app_ = Process({ZIDIVAR_SCRIPTED_EXECUTABLE, "--silent"}, vars);
+#endif
+    ASSERT_TRUE(app_.started());
+    ASSERT_TRUE(eventually([&] { return count(diagnostic_log(), "transcribe: model ready in ") > 0; }, 90s))
+        << "the speech model never finished loading";
+    ASSERT_TRUE(eventually([&] { return count(diagnostic_log(), "registered global shortcut: Ctrl+Alt+D") > 0; }, 30s));
+  }
+  void stop_program() {
+    app_.signal(SIGTERM);
+    EXPECT_EQ(app_.wait_for(30s), 0);
+  }
+
+  void activate(const std::string& title) {
+    ASSERT_EQ(x_.run({"xdotool", "search", "--sync", "--onlyvisible", "--name", title, "windowactivate", "--sync"}, 30s),
+              0)
+        << "no window \"" << title << "\" to bring forward";
+  }
+  Process entry(const std::string& title, const std::filesystem::path& out) {
+    Process e = x_.start({ZIDIVAR_GTK_ENTRY, "--title", title, "--out", out.string()},
+                         {{"NO_AT_BRIDGE", "1"}, {"GDK_BACKEND", "x11"}});
+    activate(title);
+    return e;
+  }
+
+  // One dictation into "dictation target", with the keyboard moved to
+  // "another window" while the user speaks: its words are withheld.
+  void dictate_then_switch_windows() {
+    const std::size_t cards_before = count(diagnostic_log(), "failwin: the recovery card is up");
+    activate("dictation target");
+    OtherClient keyboard(x_.display());
+    ASSERT_TRUE(keyboard.ok());
+    keyboard.press_chord({XK_Control_L, XK_Alt_L}, XK_d);
+    ASSERT_TRUE(eventually([&] { return count(diagnostic_log(), "state: idle → listening") > listens_; }, 30s))
+        << "the chord did not start listening";
+    ++listens_;
+    activate("another window");
+    const pid_t player = pulse_->start_paplay(speech_);
+    ASSERT_GT(player, 0);
+    EXPECT_EQ(PulseDaemon::wait(player), 0);
+    ASSERT_TRUE(eventually([&] { return count(diagnostic_log(), "failwin: the recovery card is up") > cards_before; }, 60s))
+        << "no recovery card was raised:\n"
+        << diagnostic_log();
+  }
+
+  // The program's visible windows titled "ZidiVar" that are the card's width.
+  std::optional<Geometry> card() {
+    const auto ids = x_.output_of({"xdotool", "search", "--onlyvisible", "--name", "^ZidiVar$"});
+    std::istringstream lines(ids.value_or(""));
+    for (std::string id; std::getline(lines, id);) {
+      const Geometry g = geometry(id);
+      if (g.width == 360) return g;
+    }
+    return std::nullopt;
+  }
+  std::optional<Geometry> overlay() {
+    const auto ids = x_.output_of({"xdotool", "search", "--name", "^ZidiVar$"});
+    std::istringstream lines(ids.value_or(""));
+    for (std::string id; std::getline(lines, id);) {
+      const Geometry g = geometry(id);
+      if (g.width == 620 && g.height == 252) return g;
+    }
+    return std::nullopt;
+  }
+  Geometry geometry(const std::string& id) {
+    std::map<std::string, long> values;
+    std::istringstream shell(x_.output_of({"xdotool", "getwindowgeometry", "--shell", id}).value_or(""));
+    for (std::string line; std::getline(shell, line);) {
+      const auto eq = line.find('=');
+      if (eq != std::string::npos) values[line.substr(0, eq)] = std::stol(line.substr(eq + 1));
+    }
+    return {values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]};
+  }
+  // A press of the pointer at a place on the card.
+  void click(const Geometry& at, long dx, long dy) {
+    ASSERT_EQ(x_.run({"xdotool", "mousemove", std::to_string(at.x + dx), std::to_string(at.y + dy), "click", "1"}), 0);
+  }
+  std::optional<std::string> clipboard() {
+    return x_.output_of({"xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"}, 5s);
+  }
+
+  Process compositor_;
+  Process app_;
+  std::size_t listens_ = 0;
+  std::filesystem::path transcript_ = home_.path() / "heard.txt";
+  std::filesystem::path tap_ = home_.path() / "events.jsonl";
+};
+
+TEST_F(RecoveryCard, the_card_shows_beside_the_pill_copies_the_words_and_a_dismissed_card_stays_away_after_a_restart) {
+  start_program();
+  ASSERT_FALSE(HasFatalFailure());
+  Process other = entry("another window", home_.path() / "second.txt");
+  Process target = entry("dictation target", home_.path() / "first.txt");
+  dictate_then_switch_windows();
+  ASSERT_FALSE(HasFatalFailure());
+
+  std::optional<Geometry> shown;
+  ASSERT_TRUE(eventually([&] { return (shown = card()).has_value(); }, 10s)) << "the card is not on screen";
+  const std::optional<Geometry> pill = overlay();
+  ASSERT_TRUE(pill.has_value());
+  // Centred under the resting capsule: 28 below its bottom edge.
+  EXPECT_EQ(shown->x + shown->width / 2, pill->x + 289 + 21);
+  EXPECT_EQ(shown->y, pill->y + 118 + 28);
+  EXPECT_GE(shown->height, 88);
+  EXPECT_LE(shown->height, 320);
+
+  // "Copy the text", with the pointer.
+  click(*shown, 73, shown->height - 27);
+  EXPECT_TRUE(eventually([&] { return clipboard() == std::string(heard); }, 10s))
+      << "the clipboard holds " << clipboard().value_or("(nothing)");
+  const auto targets = x_.output_of({"xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"}, 5s);
+  EXPECT_NE(targets.value_or("").find("x-kde-passwordManagerHint"), std::string::npos)
+      << "the copy was not marked for clipboard managers to skip";
+  EXPECT_TRUE(eventually([&] { return !card().has_value(); }, 10s)) << "the card stayed after its words were copied";
+
+  // A second failure raises a new card; Escape puts it away.
+  dictate_then_switch_windows();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(eventually([&] { return card().has_value(); }, 10s));
+  ASSERT_EQ(x_.run({"xdotool", "key", "Escape"}), 0);
+  EXPECT_TRUE(eventually([&] { return !card().has_value(); }, 10s)) << "Escape did not put the card away";
+  stop_program();
+
+  std::filesystem::remove(data_folder() / "zidivar-diagnostic.log");
+  start_program();
+  ASSERT_FALSE(HasFatalFailure());
+  std::this_thread::sleep_for(3s);
+  EXPECT_FALSE(card().has_value()) << "a restart raised the dismissed card again";
+  EXPECT_EQ(count(diagnostic_log(), "failwin: the recovery card is up"), 0u);
+  EXPECT_EQ(count(diagnostic_log(), heard), 0u) << "the dictated text reached the diagnostic log";
+  stop_program();
+}
+
+TEST_F(RecoveryCard, show_me_the_row_brings_the_main_window_to_history) {
+  introduced_profile();
+  start_program();
+  ASSERT_FALSE(HasFatalFailure());
+  Process other = entry("another window", home_.path() / "second.txt");
+  Process target = entry("dictation target", home_.path() / "first.txt");
+  dictate_then_switch_windows();
+  ASSERT_FALSE(HasFatalFailure());
+  std::optional<Geometry> shown;
+  ASSERT_TRUE(eventually([&] { return (shown = card()).has_value(); }, 10s));
+  EXPECT_FALSE(main_window(true));
+
+  // "Show me the row", the second button.
+  click(*shown, 199, shown->height - 27);
+  EXPECT_TRUE(eventually([&] { return main_window(true); }, 15s)) << "the main window did not come forward";
+  EXPECT_TRUE(eventually([&] { return !card().has_value(); }, 10s));
+  EXPECT_TRUE(eventually([&] { return count(slurp(tap_), "\"zidivar://navigate\"") > 0; }, 10s));
+  EXPECT_EQ(count(diagnostic_log(), "notice: cleared"), 1u);
+  stop_program();
+}
+
+}  // namespace
+}  // namespace zidivar_test
