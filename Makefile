@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test setup build model bench clean
+.PHONY: run test setup build model bench release clean
 
 setup:
 	bash scripts/setup
@@ -25,6 +25,10 @@ model:
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	bash scripts/bench
+
+# The install folder as one archive (dist/), signed when MINISIGN_SECRET_KEY is set.
+release: build
+	BUILD=$(BUILD) bash scripts/release
 
 clean:
 	rm -rf $(BUILD) src/dist

@@ -23,7 +23,6 @@ import {
   historyPanelView,
   renderHistoryHint,
   reportedLeftOnDisk,
-  storageSummaryText,
   type HistoryHintOutcome,
   type Retention,
 } from "./history-hint.js";
@@ -41,6 +40,7 @@ import {
   rowTone,
   type HistoryEntryView,
 } from "./history-row.js";
+import { HistoryRecordings } from "./history-recordings.js";
 import { HistoryWindow, pageHidden } from "./history-window.js";
 import {
   CMD_CLEAR_HISTORY,
@@ -52,7 +52,6 @@ import {
   CMD_GET_HISTORY_HEARD,
   CMD_GET_HISTORY_RECORDINGS,
   CMD_GET_PENDING_NOTICE,
-  CMD_GET_RECORDINGS_USAGE,
   CMD_GET_SETTINGS,
   CMD_REVEAL_HISTORY_FILE,
   CMD_SET_HISTORY_ENTRY_NAME,
@@ -69,6 +68,7 @@ import {
 } from "./ipc.js";
 import { KEEPS_CHANGED_EVENT } from "./keeps-changed.js";
 import { navigateTo, onPageShown, TAB_CLEANUP } from "./navigation.js";
+import { recordingsControls } from "./recordings-ui.js";
 import { openMark, openSnippet, ruleAction } from "./rule-from-history.js";
 import { saveBanner } from "./save-banner.js";
 import {
@@ -222,9 +222,22 @@ export class HistoryPage {
   private drawUnit: (u: number, into?: ParentNode) => void = () => {};
   private shownRows = 0;
   private readonly doc: Document;
+  readonly recs: HistoryRecordings;
 
   constructor(private readonly el: Elements) {
     this.doc = el.page.ownerDocument;
+    this.recs = new HistoryRecordings(this.doc, {
+      list: el.list,
+      reload: () => this.loadHistory(),
+      reportLeft: (text) => {
+        this.outcome.recording_not_deleted = text;
+        this.repaintHint();
+      },
+      uncheckedNote: UNVERIFIED_NOTE,
+    });
+    recordingsControls(this.doc).onUsage((reply) => {
+      this.recordings = reply?.usage ? { ...reply.usage } : "unknown";
+    });
   }
 
   private invoke(command: string, args?: Record<string, unknown>): Promise<unknown> {
@@ -269,17 +282,8 @@ export class HistoryPage {
     void this.refreshRecordingsUsage();
   }
 
-  private async refreshRecordingsUsage(): Promise<void> {
-    try {
-      const reply = (await this.invoke(CMD_GET_RECORDINGS_USAGE)) as { usage?: unknown } | null;
-      const u = reply?.usage as { bytes?: unknown; count?: unknown; dictations?: unknown } | null | undefined;
-      this.recordings =
-        u && typeof u.count === "number" && typeof u.bytes === "number" && typeof u.dictations === "number"
-          ? { count: u.count, bytes: u.bytes, dictations: u.dictations }
-          : "unknown";
-    } catch {
-      this.recordings = "unknown";
-    }
+  private refreshRecordingsUsage(): Promise<void> {
+    return recordingsControls(this.doc).refreshRecordingsUsage();
   }
 
   paintHistory(fresh: boolean): void {
@@ -303,6 +307,7 @@ export class HistoryPage {
       count.textContent = "";
       this.naming = null;
       this.paintPanel();
+      this.recs.afterRepaint();
       return;
     }
 
@@ -368,6 +373,7 @@ export class HistoryPage {
     if (this.naming && !rows.some((r) => r.id === this.naming!.id)) this.naming = null;
     this.resumeNameEdit();
     this.paintPanel();
+    this.recs.afterRepaint();
     historyReplies(doc).place();
   }
 
@@ -512,6 +518,8 @@ export class HistoryPage {
     }
     const strip = renderFixStrip(doc, entry, { openSnippet: (trigger, link) => openSnippet(entry.id, trigger, link) });
     if (strip) line.append(strip);
+    const recording = this.recs.chipFor(entry, this.load.clips, this.load.unverified);
+    if (recording) line.append(recording);
     if (isCleanupEmptied(entry)) {
       const status = make(doc, "span", "notice-status");
       status.setAttribute("aria-live", "polite");
@@ -899,7 +907,7 @@ export class HistoryPage {
     this.el.retentionNote.hidden = view.retentionNoteHidden;
     this.el.retentionNote.textContent = view.retentionNoteText;
     this.el.inMemoryNote.hidden = view.inMemoryNoteHidden;
-    this.el.summary.textContent = storageSummaryText(state);
+    recordingsControls(this.doc).setRetention(state);
     this.renderHint();
   }
 

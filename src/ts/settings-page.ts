@@ -26,7 +26,6 @@ import {
   CMD_SET_OPEN_WINDOW_SHORTCUT,
   CMD_SET_PILL_PINNED,
   CMD_SET_PILL_SLOT,
-  CMD_SET_SAVE_RECORDINGS,
   CMD_SET_SHORTCUT,
   CMD_SET_SHOW_LIVE_PREVIEW,
   CMD_SET_SHOW_SHORTCUT_ON_PILL,
@@ -41,6 +40,7 @@ import {
   type Invoke,
 } from "./ipc.js";
 import { onPageShown } from "./navigation.js";
+import { recordingsControls } from "./recordings-ui.js";
 import { saveBanner } from "./save-banner.js";
 import { notSavedSentence } from "./save-banner-state.js";
 import { inputDevices, pickerRows } from "./mic-list.js";
@@ -77,11 +77,6 @@ const MODE_EXPLANATIONS: Record<string, string> = {
   instant:
     "Less accurate than Polished. Live types a phrase at a time as you speak, and each phrase is transcribed without the rest of what you said, so expect more transcription mistakes to fix — misheard words, and rougher punctuation and capitalization where the phrases join.",
 };
-
-export const RECORDINGS_HINTS = {
-  on: "<strong>On.</strong> A <code>.wav</code> of each dictation is kept alongside its text, on this computer in ZidiVar's data folder. Nothing is uploaded, and nothing deletes them for you — download or delete any one from History. Turn it off to stop keeping new ones; that deletes nothing already saved.",
-  off: "<strong>Off.</strong> New dictations aren't saved as audio. Switching it off deletes nothing; any recordings already saved stay in ZidiVar's data folder until you delete them. Nothing is uploaded.",
-} as const;
 
 export function dictationModeExplanation(mode: string): string | null {
   return Object.prototype.hasOwnProperty.call(MODE_EXPLANATIONS, mode) ? MODE_EXPLANATIONS[mode] : null;
@@ -503,31 +498,13 @@ export function wireSettingsPage(doc: Document, deps: SettingsPageDeps): Setting
     });
   });
 
-  const saveAudio = byId<HTMLInputElement>("save-recordings");
-  const saveAudioHint = byId<HTMLElement>("save-recordings-hint");
+  // Save audio: one set of controls for this switch and History's, painted
+  // from the settings at once, then from the core's usage answer.
+  const recordings = recordingsControls(doc, ask);
   const paintSaveAudio = (value: unknown) => {
-    if (!isBool(value)) return;
-    if (saveAudio) saveAudio.checked = value;
-    if (saveAudioHint) saveAudioHint.innerHTML = value ? RECORDINGS_HINTS.on : RECORDINGS_HINTS.off;
+    if (isBool(value)) recordings.paintSetting(value);
+    void recordings.refreshRecordingsUsage();
   };
-  // Writes reach the core in the order they were made; only the newest
-  // request repaints, from what the core then holds.
-  let audioWrites: Promise<unknown> = Promise.resolve();
-  let audioTicket = 0;
-  saveAudio?.addEventListener("change", () => {
-    const mine = ++audioTicket;
-    const enabled = saveAudio.checked;
-    audioWrites = audioWrites.then(() =>
-      ask(CMD_SET_SAVE_RECORDINGS, { enabled }).catch(() => console.error("[main] could not change the recordings setting")),
-    );
-    void audioWrites.then(() => {
-      if (mine !== audioTicket) return;
-      readSettings().then(
-        (s) => paintSaveAudio(s.save_recordings),
-        () => {},
-      );
-    });
-  });
   doc.defaultView?.addEventListener(KEEPS_CHANGED_EVENT, () => {
     readSettings().then(
       (s) => paintSaveAudio(s.save_recordings),
@@ -702,6 +679,7 @@ export function wireSettingsPage(doc: Document, deps: SettingsPageDeps): Setting
   const ready = (async () => {
     const first = readSettings().then(paintAll, async () => {
       refused(CMD_GET_SETTINGS);
+      void recordings.refreshRecordingsUsage();
       await loadMics(null);
     });
     const folders = readPaths();

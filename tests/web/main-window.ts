@@ -79,6 +79,12 @@ export class FakeCore {
       { name: "USB Headset", is_default: false, chosen: false },
     ],
   };
+  usage: Record<string, unknown> = {
+    usage: { bytes: 0, count: 0, dictations: 0 },
+    writer_alive: true,
+    old_notes: { bytes: 0, count: 0 },
+    transcripts: { bytes: 0, count: 0 },
+  };
   private listeners = new Map<string, Array<(payload: unknown) => void>>();
 
   constructor(overrides: Record<string, unknown> = {}) {
@@ -94,6 +100,10 @@ export class FakeCore {
     this.calls.push([command, args]);
     if (this.refusals.has(command)) return Promise.reject(this.refusals.get(command));
     if (command === "get_settings") return Promise.resolve(structuredClone(this.record));
+    if (command === "get_recordings_usage") {
+      // What the store holds is the test's to set; the switch is the record's.
+      return Promise.resolve({ ...structuredClone(this.usage), enabled: this.record.save_recordings });
+    }
     if (command in WRITES) return Promise.resolve(WRITES[command](args, this) ?? null);
     if (command in this.answers) return Promise.resolve(structuredClone(this.answers[command]));
     return Promise.reject(`unknown command ${command}`);

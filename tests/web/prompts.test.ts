@@ -285,14 +285,14 @@ describe("Copy with prompt for a note", () => {
   it("says so for an empty note without asking the core, and counts the words copied", async () => {
     const render = vi.fn(async () => ({ name: "Summarize", text: "rendered" }));
     const copy = vi.fn(async () => {});
-    expect(await copyNoteWithPrompt({ body: "  \n" }, null, { render, copy })).toEqual({ status: "Nothing to copy yet", refused: false });
+    expect(await copyNoteWithPrompt({ body: "  \n", title: "" }, null, { render, copy })).toEqual({ status: "Nothing to copy yet", refused: false });
     expect(render).not.toHaveBeenCalled();
-    expect((await copyNoteWithPrompt({ body: "one two three" }, null, { render, copy })).status).toBe(
+    expect((await copyNoteWithPrompt({ body: "one two three", title: "" }, null, { render, copy })).status).toBe(
       "Copied with “Summarize” · 3 words — paste it into your AI tool",
     );
-    const refused = await copyNoteWithPrompt({ body: "x" }, null, { render, copy: async () => Promise.reject(new Error("no")) });
+    const refused = await copyNoteWithPrompt({ body: "x", title: "" }, null, { render, copy: async () => Promise.reject(new Error("no")) });
     expect(refused).toEqual({ status: "Couldn't copy", refused: true });
-    expect((await copyNoteWithPrompt({ body: "x" }, "gone", { render: () => Promise.reject("That prompt no longer exists."), copy })).status).toBe(
+    expect((await copyNoteWithPrompt({ body: "x", title: "" }, "gone", { render: () => Promise.reject("That prompt no longer exists."), copy })).status).toBe(
       "That prompt no longer exists.",
     );
   });

@@ -17,6 +17,7 @@
 #include "settings/persist_seam.h"
 #include "tray/neighbours.h"
 #include "tray/refresh_seam.h"
+#include "updater/install.h"
 #include "verdict/history_seam.h"
 
 namespace zidivar_lib {
@@ -79,6 +80,10 @@ std::vector<Hook> program_hooks(const SetupSteps& s) {
       {"tray: the quick note's window", "notes and prompts", tray_neighbour(&tray::TrayNeighbours::open_notes_window)},
       {"about: the live-caption notice", "live captions", notices::live_caption_offered_installed()},
       {"shell: the application for commands", "shell", command_app() != nullptr},
+      {"updates: the installation's neighbours", "updates", [] {
+         const auto n = updater::install_neighbours();
+         return n && static_cast<bool>(*n);
+       }()},
       {"shell: the save dialog", "shell", platform::installed_save_dialog() != nullptr},
       {"shell: the open dialog", "shell", platform::installed_open_dialog() != nullptr},
   };

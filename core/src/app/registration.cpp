@@ -3,7 +3,9 @@
 
 #include "audio/mic_commands.h"
 #include "audio/mic_test.h"
+#include "commands/notes_window.h"
 #include "commands/quick_settings.h"
+#include "commands/recording_commands.h"
 #include "commands/setting_commands.h"
 #include "commands/shortcut_commands.h"
 #include "commands/transform_commands.h"
@@ -52,6 +54,8 @@ void register_commands(Dispatcher& commands) {
   // Updates: the state, the check and checking on launch.
   commands.add<"get_update_state">(&get_update_state);
   commands.add<"check_for_update">(&check_for_update, &check_for_update_failed);
+  commands.add<"download_update">(&download_update, &download_update_failed);
+  commands.add<"install_update">(&install_update, &install_update_failed);
   commands.add<"set_update_auto_check">(&set_update_auto_check);
   commands.add<"get_build_features">(&get_build_features);
 
@@ -180,16 +184,14 @@ void register_commands(Dispatcher& commands) {
   commands.add<"get_history_recordings">(&recordings::get_history_recordings);
   commands.add<"delete_history_recording">(&recordings::delete_history_recording);
   commands.add<"open_recordings_dir">([] { return recordings::open_recordings_dir(platform::desktop_file_manager()); });
-  commands.add<"read_recording">(&recordings::read_recording, &recordings::read_recording_failed);
+  commands.add<"read_recording">(&commands::read_recording, &commands::read_recording_failed);
   commands.add<"export_recording">(
       [](std::string clip_id) -> std::expected<std::optional<std::string>, std::string> {
         const auto dialog = platform::installed_save_dialog();
-        if (!dialog) return std::unexpected(std::string(recordings::export_failed_sentence));
-        return recordings::export_recording(*dialog, std::move(clip_id));
+        if (!dialog) return commands::export_recording_failed("no save dialog is installed");
+        return commands::export_recording(*dialog, std::move(clip_id));
       },
-      [](std::string_view) -> std::expected<std::optional<std::string>, std::string> {
-        return std::unexpected(std::string(recordings::export_failed_sentence));
-      });
+      &commands::export_recording_failed);
 
   // The notes vault and its folder.
   commands.add<"get_notes">([](CommandContext& c) { return rorover::get_notes(c.state); }, &rorover::get_notes_failed);
@@ -214,6 +216,9 @@ void register_commands(Dispatcher& commands) {
                                  &rorover::pick_notes_dir_failed);
   commands.add<"open_notes_dir">([](CommandContext& c) { return rorover::open_notes_dir(c.state); },
                                  &rorover::open_notes_dir_failed);
+  // The notes window and the request it collects.
+  commands.add<"open_notes_window">(&open_notes_window_command);
+  commands.add<"take_pending_note">(&take_pending_note_command);
 
   // The prompt library.
   commands.add<"get_prompts">(&prompts::get_prompts);

@@ -8,6 +8,7 @@
 #include "focus_diag/pill_gesture.h"
 #include "pill/update.h"
 #include "updater/check.h"
+#include "updater/linux_install.h"
 #include "platform/app_access.h"
 #include "history/saver.h"
 #include "inject/paste.h"
@@ -100,7 +101,10 @@ void run(std::span<const unsigned char> builtin_model) {
             }
             // Which window is in front, on a connection of its own.
             session_open::install_foreground(platform::make_x11_foreground());
-            return setup_app(app, steps);
+            auto ready = setup_app(app, steps);
+            // This program is running now, so the install an update replaced can go.
+            updater::remove_previous_install();
+            return ready;
           },
       .window_event = [](platform::App& app, platform::Window& window,
                          platform::WindowEvent& event) {
@@ -111,7 +115,10 @@ void run(std::span<const unsigned char> builtin_model) {
       .second_launch = raise_existing_window,
       .global_shortcut_operation = global_shortcut_page_operation,
   };
-  std::exit(run_startup(shell, state, std::move(handlers), StartupEnvironment{}));
+  const int code = run_startup(shell, state, std::move(handlers), StartupEnvironment{});
+  // After an installed update, the new program replaces this one once the exit handling has run.
+  updater::exec_pending_restart();
+  std::exit(code);
 }
 
 }  // namespace zidivar_lib

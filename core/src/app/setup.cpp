@@ -8,6 +8,7 @@
 
 #include "app/facts_sources.h"
 #include "app/hooks.h"
+#include "commands/notes_window.h"
 #include "audio/chunk.h"
 #include "diag/diag.h"
 #include "lib/app_handle.h"
@@ -49,6 +50,7 @@
 #include "tray/mics.h"
 #include "tray/neighbours.h"
 #include "updater/service.h"
+#include "app/update_install.h"
 #include "worker/chunk_worker.h"
 #include "worker/polished.h"
 
@@ -385,12 +387,13 @@ void install_home_navigator() {
   set_home_navigator([](platform::App& app) { route::navigate_to_route(app, route::Route::home); });
 }
 
-// The owners of these are not built yet but for the window mode, which is.
 void install_tray_neighbours() {
   tray::set_tray_neighbours({
       .offered_version = [](platform::App& app) { return app.state().state<updater::UpdaterService>().offered_version(); },
       .apply_pill_pinned = [](platform::App& app, bool pinned) { (void)pill::apply_pill_pinned(app, pinned); },
       .reset_pill_to_default_spot = &pill::reset_pill_to_default_spot,
+      // The quick note brings the window forward as it is: no request.
+      .open_notes_window = [](platform::App& app) { return commands::open_notes_window(app, std::nullopt); },
       .record_main_window_mode =
           [](platform::App& app) {
             record_main_window_mode(app, [](StateRegistry& s) { settings::persist_settings(s); });
@@ -437,6 +440,7 @@ std::expected<void, std::string> setup_app(platform::App& app, const SetupSteps&
   if (steps.install_dictation_trigger) steps.install_dictation_trigger();
   if (steps.install_home_navigator) steps.install_home_navigator();
   if (steps.install_tray_neighbours) steps.install_tray_neighbours();
+  install_update_neighbours();
   if (steps.install_notice_hooks) steps.install_notice_hooks();
   if (steps.install_transcription) steps.install_transcription();
 

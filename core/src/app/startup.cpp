@@ -176,9 +176,8 @@ int run_startup(ShellBuilder& shell, StateRegistry& state, ShellHandlers handler
   auto feed = updater::Feed::production(translated());
   if (!feed) panic("distribution.json is checked when the program is built, yet: " + feed.error());
   if (auto test = updater::test_feed_setting()) {
-    feed = updater::Feed::from_values(test->manifest_url, test->host_list, feed->release_page, feed->translation);
+    feed = updater::with_test_feed(*feed, *test);
     if (!feed) panic(feed.error());
-    feed->extra_ca_file = test->ca_file;
   }
   state.manage<updater::UpdaterService>(std::move(*feed));
   state.manage<updater::InstallLease>();

@@ -224,7 +224,19 @@ class LevelDetector final : public VoiceActivityDetector {
 
 }  // namespace
 
-SileroFiles default_silero_files() { return {ZIDIVAR_VAD_MODEL_PATH, ZIDIVAR_ONNXRUNTIME_PATH}; }
+SileroFiles default_silero_files() {
+  // An unpacked release carries both beside its program, wherever it was
+  // unpacked; a build tree uses the places the set-up put them.
+  std::error_code e;
+  const auto program = std::filesystem::read_symlink("/proc/self/exe", e);
+  if (!e) {
+    const auto folder = program.parent_path();
+    SileroFiles beside{folder / "models" / "silero_vad_v5.onnx", folder / "lib" / "libonnxruntime.so"};
+    if (std::filesystem::is_regular_file(beside.model, e) && std::filesystem::is_regular_file(beside.runtime, e))
+      return beside;
+  }
+  return {ZIDIVAR_VAD_MODEL_PATH, ZIDIVAR_ONNXRUNTIME_PATH};
+}
 
 std::expected<std::unique_ptr<VoiceActivityDetector>, std::string> make_silero_detector(const SileroFiles& files) {
   auto model = shared_model(files);

@@ -21,7 +21,7 @@
 // for a sentence or a code, the owner's refusal object otherwise).
 // Spawned commands also name what they answer when their work is cancelled
 // or fails without a result:
-//   commands.add<"read_recording">(&recordings::read_recording,
+//   commands.add<"read_recording">(&commands::read_recording,
 //       [](std::string_view why) -> std::expected<Bytes, std::string> { ... });
 #include <array>
 #include <concepts>

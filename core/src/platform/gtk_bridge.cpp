@@ -59,12 +59,7 @@ std::string envelope(const Reply& reply) {
   switch (reply.kind) {
     case Reply::Kind::value:
       return json_text(json{{"ok", true}, {"value", reply.json}});
-    case Reply::Kind::bytes: {
-      gchar* encoded = g_base64_encode(reply.bytes.data(), reply.bytes.size());
-      std::string text = json_text(json{{"ok", true}, {"bytes", encoded}});
-      g_free(encoded);
-      return text;
-    }
+    case Reply::Kind::bytes:  // held for the page to fetch: see responder_for
     case Reply::Kind::refusal:
       break;
   }
@@ -75,6 +70,14 @@ Responder responder_for(GtkShell::Impl& shell, WebKitScriptMessageReply* reply, 
   auto pending = std::make_shared<PendingReply>(shell, reply, jsc_value_get_context(value));
   return Responder([&shell, pending](Reply answer) {
     // A reply may come from any thread; the page hears it on the main one.
+    if (answer.kind == Reply::Kind::bytes) {
+      // The reply itself carries only JSON-like values, so raw bytes are held
+      // for the asking page to fetch once from our own scheme, as they are.
+      shell.post([&shell, pending, bytes = std::make_shared<Bytes>(std::move(answer.bytes))] {
+        pending->answer(json_text(json{{"ok", true}, {"fetch", shell.hold_reply(std::move(*bytes))}}));
+      });
+      return;
+    }
     shell.post([pending, text = envelope(answer)] { pending->answer(text); });
   });
 }

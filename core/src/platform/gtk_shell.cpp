@@ -1,5 +1,7 @@
 #include "platform/gtk_shell.h"
 
+#include <sys/random.h>
+
 #include <glib-unix.h>
 #include <libsoup/soup.h>
 
@@ -65,6 +67,31 @@ std::string json_text(const nlohmann::ordered_json& value) {
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+// A byte reply fetched by the page that asked for it: handed out once, never cached.
+void answer_held_reply(WebKitURISchemeRequest* request, std::shared_ptr<Bytes> held) {
+  if (!held) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such reply");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const auto size = static_cast<gint64>(held->size());
+  auto* owner = new std::shared_ptr<Bytes>(std::move(held));
+  GBytes* bytes = g_bytes_new_with_free_func((*owner)->data(), (*owner)->size(),
+                                             +[](gpointer p) { delete static_cast<std::shared_ptr<Bytes>*>(p); }, owner);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  g_object_unref(stream);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", "application/octet-stream");
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_content_type(response, "application/octet-stream");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
 void answer_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* shell = static_cast<GtkShell::Impl*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -73,6 +100,11 @@ void answer_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not a page of this program");
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
+    return;
+  }
+  if (const char* path = webkit_uri_scheme_request_get_path(request);
+      path != nullptr && std::string_view(path).starts_with(held_reply_prefix)) {
+    answer_held_reply(request, shell->take_reply(path));
     return;
   }
   shell_config::AssetResponse answer = shell->shell_config.serve_pages(uri);
@@ -121,6 +153,31 @@ gboolean quit_on_signal(gpointer data) {
 }
 
 }  // namespace
+
+std::string GtkShell::Impl::hold_reply(Bytes bytes) {
+  // A reply the page never fetched (it was reloaded or closed) is dropped
+  // after a while rather than held for the program's life.
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(held_replies, [&](const auto& entry) { return now - entry.second.held_at > std::chrono::minutes(2); });
+  unsigned char random[16];
+  std::size_t got = 0;
+  while (got < sizeof random) {
+    const ssize_t n = ::getrandom(random + got, sizeof random - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+  }
+  std::string path(held_reply_prefix);
+  for (unsigned char c : random) path += fmt::format("{:02x}", c);
+  held_replies[path] = {std::make_shared<Bytes>(std::move(bytes)), now};
+  return path;
+}
+
+std::shared_ptr<Bytes> GtkShell::Impl::take_reply(std::string_view path) {
+  const auto found = held_replies.find(path);
+  if (found == held_replies.end()) return nullptr;
+  std::shared_ptr<Bytes> bytes = std::move(found->second.bytes);
+  held_replies.erase(found);
+  return bytes;
+}
 
 std::string own_origin() {
   return fmt::format("{}://{}", shell_config::page_scheme, shell_config::page_host);

@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/invocation.h"
 #include "platform/gtk_shell.h"
 #include "platform/single_instance.h"
 
@@ -85,6 +87,18 @@ struct GtkShell::Impl final : App {
   StateRegistry* registry = nullptr;
   shell_config::ShellConfig shell_config;
   std::unique_ptr<InstanceGuard> instance_guard;
+
+  // Raw byte replies waiting for the page that asked to fetch them, once,
+  // from our own scheme; main thread only.
+  struct HeldReply {
+    std::shared_ptr<Bytes> bytes;
+    std::chrono::steady_clock::time_point held_at;
+  };
+  std::map<std::string, HeldReply, std::less<>> held_replies;
+  // Keeps `bytes` under a fresh unguessable path and answers the path.
+  std::string hold_reply(Bytes bytes);
+  // The held bytes of that path, handed out once; none for an unknown path.
+  std::shared_ptr<Bytes> take_reply(std::string_view path);
 
   WebKitWebContext* web_context = nullptr;
   WebKitSettings* web_settings = nullptr;
@@ -219,6 +233,8 @@ std::vector<std::string> interface_scripts(std::string_view label);
 std::string own_origin();
 // Addresses under that origin, and nothing else, are the program's own pages.
 bool is_own_page(const char* uri);
+// Where a page fetches a raw byte reply from our own scheme.
+inline constexpr std::string_view held_reply_prefix = "/.reply/";
 
 // Dialogs on the main thread, answered through `done` (also on the main thread).
 void show_save_dialog(SaveDialogOptions options, GtkWindow* parent,

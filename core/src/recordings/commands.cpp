@@ -55,7 +55,7 @@ Json get_recordings_usage(CommandContext& context) {
       }
       usage = {{"bytes", bytes}, {"count", listing.clips.size()}, {"dictations", dictations.size()}};
     }
-    old_notes = usage_field(old_notes_usage(*data));
+    old_notes = usage_field(old_note_recordings(*data));
     if (auto size = history_file_size(*data / history::history_file_name)) {
       const std::size_t rows = state.state<history::History>().with([](const history::HistoryRing& r) { return r.rows.size(); });
       transcripts = {{"bytes", *size}, {"count", rows}};

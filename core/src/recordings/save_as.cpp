@@ -12,34 +12,12 @@
 #include "lib/io_error.h"
 #include "lib/log.h"
 #include "lib/utf8.h"
-#include "recordings/store.h"
 #include "redact/redact.h"
 
 namespace zidivar_lib::recordings {
 namespace {
 
-constexpr std::string_view target = "zidivar_lib::recordings";
 constexpr std::string_view commands_target = "zidivar_lib::commands";
-
-// Writes `bytes` to the chosen file, replacing what was there. A symbolic link
-// in the chosen place is refused rather than written through.
-std::expected<void, std::error_code> write_chosen_file(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const std::error_code error(errno, std::generic_category());
-      ::close(fd);
-      return std::unexpected(error);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  return {};
-}
 
 // Writes a new file beside the chosen one and renames it into place, so a
 // failed or half-finished save never leaves the user's earlier file cut short.
@@ -78,46 +56,7 @@ std::expected<void, std::error_code> replace_chosen_file(const std::filesystem::
   return {};
 }
 
-// Copies the store's own regular file, never a link put in its place.
-std::expected<void, std::error_code> copy_clip(const std::filesystem::path& clip, const std::filesystem::path& to) {
-  const int fd = ::open(clip.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-  }
-  std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  bytes.resize(done);
-  return write_chosen_file(to, bytes);
-}
-
 }  // namespace
-
-std::expected<std::optional<std::string>, std::string> export_recording(platform::SaveDialog& dialog,
-                                                                        std::string clip_id) {
-  auto file = clip_file_for_id(clip_id);
-  if (!file) return std::unexpected(file.error());
-  auto chosen = dialog.choose_save_path({"WAV audio", {"wav"}, "zidivar-" + clip_id + ".wav"});
-  if (!chosen) {
-    log::warn(target, "recordings: the save dialog could not be shown");
-    return std::unexpected(std::string(export_failed_sentence));
-  }
-  if (!*chosen) return std::nullopt;
-  if (auto copied = copy_clip(*file, **chosen); !copied) {
-    log::warn(target, "recordings: could not save a clip where asked ({})", io_error_text(copied.error()));
-    return std::unexpected(std::string(export_failed_sentence));
-  }
-  return *chosen;
-}
 
 std::expected<std::optional<std::string>, std::string> save_stats_card(platform::SaveDialog& dialog,
                                                                        std::string png_base64) {

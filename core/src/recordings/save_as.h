@@ -1,7 +1,6 @@
 #pragma once
-// Saving a copy where the user chooses: one recording as a WAV file, or the
-// statistics card as a PNG image. Both wait for the system save dialog, so
-// they run on the blocking pool.
+// Saving the statistics card as a PNG image where the user chooses. It waits
+// for the system save dialog, so it runs on the blocking pool.
 #include <expected>
 #include <cstddef>
 #include <optional>
@@ -12,15 +11,10 @@
 
 namespace zidivar_lib::recordings {
 
-inline constexpr std::string_view export_failed_sentence =
-    "That recording could not be saved there. Try again, or pick a different folder.";
-
 // A card is a few megabytes at most; anything larger is refused before decoding.
 inline constexpr std::size_t stats_card_cap_bytes = 32u * 1024 * 1024;
 
 // The chosen path, nothing when the user cancelled, or the sentence to show.
-std::expected<std::optional<std::string>, std::string> export_recording(platform::SaveDialog& dialog,
-                                                                        std::string clip_id);
 std::expected<std::optional<std::string>, std::string> save_stats_card(platform::SaveDialog& dialog,
                                                                        std::string png_base64);
 

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/dispatch.h"
 #include "lib/io_error.h"
 #include "lib/log.h"
 #include "sweep/staging_sweep.h"
@@ -22,13 +23,6 @@ namespace zidivar_lib::recordings {
 namespace {
 
 constexpr std::string_view target = "zidivar_lib::recordings";
-
-// The system's words for an error, in lower case and without a path.
-std::string kind_in_words(int number) {
-  std::string words = std::error_code(number, std::system_category()).message();
-  if (!words.empty()) words[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(words[0])));
-  return words;
-}
 
 std::uint64_t created_ms_of(std::string_view id) {
   const auto dash = id.find('-');
@@ -47,40 +41,79 @@ struct DirCloser {
 
 }  // namespace
 
+std::string kind_in_words(int number) {
+  std::string words = std::error_code(number, std::system_category()).message();
+  if (!words.empty()) words[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(words[0])));
+  return words;
+}
+
+std::uint64_t clip_duration_ms(std::uint64_t bytes) { return bytes < 44 ? 0 : (bytes / 2 - 22) * 1000 / 16000; }
+
+std::optional<ClipId> clip_id_of(const std::filesystem::path& path) {
+  return clip_id_of_file_name(path.filename().native());
+}
+
 nlohmann::ordered_json to_json(const ClipInfo& clip) {
   return {{"id", clip.id}, {"bytes", clip.bytes}, {"duration_ms", clip.duration_ms}, {"created_ms", clip.created_ms}};
 }
 
+namespace {
+
+class FolderEntries final : public StoreEntries {
+ public:
+  explicit FolderEntries(DIR* dir) : dir_(dir) {}
+  std::expected<std::optional<std::string>, int> next() override {
+    errno = 0;
+    const dirent* entry = ::readdir(dir_.get());
+    if (entry) return std::optional<std::string>(entry->d_name);
+    if (errno != 0) return std::unexpected(errno);
+    return std::nullopt;
+  }
+  std::expected<struct stat, int> stat_entry(const std::string& name) override {
+    struct stat st{};
+    if (::fstatat(::dirfd(dir_.get()), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(errno);
+    return st;
+  }
+
+ private:
+  std::unique_ptr<DIR, DirCloser> dir_;
+};
+
+}  // namespace
+
 StoreListing list_clip_store(const std::filesystem::path& folder) {
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+  DIR* dir = ::opendir(folder.c_str());
   if (!dir) {
     if (errno == ENOENT) return {StoreListing::Kind::absent, {}};
     log::warn(target, "recordings: a store directory could not be listed ({})", kind_in_words(errno));
     return {StoreListing::Kind::unknown, {}};
   }
+  FolderEntries entries(dir);
+  return list_store_entries(entries);
+}
+
+StoreListing list_store_entries(StoreEntries& entries) {
   StoreListing listing{StoreListing::Kind::listed, {}};
   for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir.get());
-    if (!entry) {
-      if (errno != 0) {
-        log::warn(target, "recordings: a store entry could not be read \u2014 the listing is incomplete");
-        return {StoreListing::Kind::unknown, {}};
-      }
-      break;
+    auto name = entries.next();
+    if (!name) {
+      log::warn(target, "recordings: a store entry could not be read \u2014 the listing is incomplete");
+      return {StoreListing::Kind::unknown, {}};
     }
-    const std::optional<ClipId> id = clip_id_of_file_name(entry->d_name);
+    if (!*name) break;
+    // Only ASCII passes the id rule, so a name that is not UTF-8 never does.
+    const std::optional<ClipId> id = clip_id_of_file_name(**name);
     if (!id) continue;
-    struct stat st{};
-    if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    auto st = entries.stat_entry(**name);
+    if (!st) {
       log::warn(target, "recordings: a clip could not be stat'd \u2014 the listing is incomplete");
       return {StoreListing::Kind::unknown, {}};
     }
-    if (!S_ISREG(st.st_mode)) continue;
+    if (!S_ISREG(st->st_mode)) continue;
     ClipInfo clip;
     clip.id = id->str();
-    clip.bytes = static_cast<std::uint64_t>(st.st_size);
-    clip.duration_ms = clip.bytes < 44 ? 0 : (clip.bytes / 2 - 22) * 1000 / 16000;
+    clip.bytes = static_cast<std::uint64_t>(st->st_size);
+    clip.duration_ms = clip_duration_ms(clip.bytes);
     clip.created_ms = created_ms_of(clip.id);
     listing.clips.push_back(std::move(clip));
   }
@@ -88,7 +121,7 @@ StoreListing list_clip_store(const std::filesystem::path& folder) {
   return listing;
 }
 
-std::optional<Usage> old_notes_usage(const std::filesystem::path& data_folder) {
+std::optional<Usage> old_note_recordings(const std::filesystem::path& data_folder) {
   const std::filesystem::path notes = data_folder / "recordings" / "notes";
   std::unique_ptr<DIR, DirCloser> dir(::opendir(notes.c_str()));
   if (!dir) {
@@ -146,62 +179,57 @@ std::vector<std::string> delete_clip_file(const std::filesystem::path& store, co
   return left;
 }
 
-std::expected<std::filesystem::path, std::string> clip_file_for_id(std::string_view clip_id) {
+std::expected<std::filesystem::path, std::string> history_clip_path(std::string_view clip_id) {
   auto id = check_clip_id(clip_id);
   if (!id) return std::unexpected(id.error());
   auto store = store_folder();
-  if (!store) return std::unexpected(std::string(no_data_folder_recording));
+  if (!store) return std::unexpected(std::string(no_data_folder_find));
   std::filesystem::path file = clip_path(*store, *id);
   struct stat st{};
   if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(std::string(no_longer_on_disk));
   return file;
 }
 
-std::expected<Bytes, std::string> read_recording(std::string clip_id) {
-  constexpr std::string_view too_long =
-      "That recording is too long to play here. Use Save to download it and open it in a media player.";
-  constexpr std::string_view not_played = "That recording could not be played. It may have been moved or removed.";
-  auto file = clip_file_for_id(clip_id);
-  if (!file) return std::unexpected(file.error());
-  // A link put in the clip's place after the check is refused too.
-  const int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+std::expected<Bytes, std::string> read_clip_whole(const std::filesystem::path& file, std::uint64_t cap) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     log::warn(commands_target, "recordings: could not open a clip for playback ({})", kind_in_words(errno));
     return std::unexpected(std::string(no_longer_on_disk));
   }
   struct stat st{};
+  std::uint64_t expected_size = 0;
   if (::fstat(fd, &st) == 0) {
     if (!S_ISREG(st.st_mode)) {
       ::close(fd);
       return std::unexpected(std::string(no_longer_on_disk));
     }
-    if (static_cast<std::uint64_t>(st.st_size) > playback_cap_bytes) {
+    if (static_cast<std::uint64_t>(st.st_size) > cap) {
       ::close(fd);
-      return std::unexpected(std::string(too_long));
+      return std::unexpected(std::string(too_long_to_play));
     }
+    expected_size = static_cast<std::uint64_t>(st.st_size);
   }
+  // Never more than one byte past the cap, so a file that grows after the
+  // size check cannot make this hold more than that.
+  const std::uint64_t limit = cap + 1;
   Bytes bytes;
+  bytes.reserve(static_cast<std::size_t>(std::min(expected_size, limit)));
   std::uint8_t buf[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+  while (bytes.size() < limit) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, limit - bytes.size()));
+    const ssize_t n = ::read(fd, buf, want);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       log::warn(commands_target, "recordings: could not read a clip for playback ({})", kind_in_words(errno));
       ::close(fd);
-      return std::unexpected(std::string(not_played));
+      return std::unexpected(std::string(could_not_play));
     }
     if (n == 0) break;
     bytes.insert(bytes.end(), buf, buf + n);
-    if (bytes.size() > playback_cap_bytes) break;  // it grew after the size check
   }
   ::close(fd);
-  if (bytes.size() > playback_cap_bytes) return std::unexpected(std::string(too_long));
+  if (bytes.size() > cap) return std::unexpected(std::string(too_long_to_play));
   return bytes;
-}
-
-std::expected<Bytes, std::string> read_recording_failed(std::string_view why) {
-  log::warn(commands_target, "recordings: the playback read task failed ({})", why);
-  return std::unexpected(std::string("That recording could not be played. It may have been moved or removed."));
 }
 
 }  // namespace zidivar_lib::recordings

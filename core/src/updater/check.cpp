@@ -64,6 +64,9 @@ std::pair<UpdateFailureCode, std::string_view> update_error_reason(const FeedErr
       return download_path ? std::pair{C::download, std::string_view("artifact status")}
                            : std::pair{C::feed_unavailable, std::string_view("endpoint status")};
     case FeedErrorKind::endpoint_refused: return {C::internal, "unexpected plugin error"};
+    case FeedErrorKind::signature: return {C::signature, "signature"};
+    case FeedErrorKind::signature_version: return {C::signature, "signature names another version"};
+    case FeedErrorKind::not_installer: return {C::download, "not an installer"};
   }
   return {C::internal, "unexpected plugin error"};
 }
@@ -245,8 +248,6 @@ void launch_update_check(StateRegistry& state, Runtime& runtime, CheckOptions op
 
 #include "lib/build_identity.h"
 #include "platform/paths.h"
-#include "shell_config/plugin_settings.h"
-#include "updater/public_key.h"
 
 namespace zidivar_lib::updater {
 
@@ -257,7 +258,7 @@ CheckOptions program_check_options(StateRegistry& state, Runtime* runtime) {
   options.cache.updates_folder = updates_dir(platform::data_dir_from_environment());
   options.cache.running_version = options.running_version;
   options.cache.accept_prereleases = feed.accept_prereleases;
-  options.cache.has_public_key = updater_public_key(shell_config::plugin_settings()).has_value();
+  options.cache.has_public_key = feed.public_key.has_value();
   options.cache.size_cap = feed.size_cap;
   options.runtime = runtime;
   return options;

@@ -105,7 +105,104 @@ std::expected<Response, FeedError> get_following_policy(const FeedRequest& reque
   }
 }
 
+struct Download {
+  CURL* curl = nullptr;
+  const InstallerTransfer* transfer = nullptr;
+  std::chrono::steady_clock::time_point deadline;
+  std::string bytes;
+  bool stopped = false;
+  bool past_deadline = false;
+};
+
+bool final_success(CURL* c) {
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  return status >= 200 && status < 300;
+}
+
+std::size_t on_installer_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* d = static_cast<Download*>(user);
+  const std::size_t n = size * count;
+  // A redirect's or an error's body is not the installer.
+  if (!final_success(d->curl)) return n;
+  curl_off_t announced = -1;
+  curl_easy_getinfo(d->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+  std::optional<std::uint64_t> length;
+  if (announced >= 0) length = static_cast<std::uint64_t>(announced);
+  if (d->transfer->on_chunk && !d->transfer->on_chunk(n, length)) {
+    d->stopped = true;
+    return 0;
+  }
+  d->bytes.append(data, n);
+  return n;
+}
+
+int on_installer_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* d = static_cast<Download*>(user);
+  if (std::chrono::steady_clock::now() >= d->deadline) {
+    d->past_deadline = true;
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
+
+std::expected<InstallerBody, FeedError> fetch_installer(const InstallerRequest& request,
+                                                        const InstallerTransfer& transfer) {
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) return std::unexpected(FeedError{FeedErrorKind::io, {}});
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
+      curl_slist_append(nullptr, "Accept: application/octet-stream"), curl_slist_free_all);
+  const auto seconds = static_cast<long>(request.timeout.count());
+  std::string url = request.url.text;
+  std::size_t visited = 1;
+  while (true) {
+    Download d{curl.get(), &transfer, request.deadline, {}, false, false};
+    CURL* c = curl.get();
+    curl_easy_reset(c);
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, request.allow_plain_http ? "http,https" : "https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);  // every hop goes through the policy below
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (request.extra_ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, request.extra_ca_file->c_str());
+    // The check's time-out bounds connecting and stalls; a transfer that keeps
+    // receiving runs until the operation's deadline.
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, seconds);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, seconds);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_installer_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &d);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_installer_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &d);
+    const CURLcode rc = curl_easy_perform(c);
+    if (d.stopped) return InstallerBody{TransferEnd::stopped, {}};
+    if (d.past_deadline) return InstallerBody{TransferEnd::deadline, {}};
+    if (rc != CURLE_OK) return std::unexpected(curl_error(rc));
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 300 && status < 400) {
+      char* location = nullptr;
+      curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
+      if (location == nullptr) return std::unexpected(FeedError{FeedErrorKind::http_status, {}});
+      auto target = parse_url(location);
+      if (!target) return std::unexpected(FeedError{FeedErrorKind::redirect_refused, PolicyRefusal::host});
+      if (auto refusal = update_redirect_policy(*target, visited, *request.allowed_hosts, request.allow_plain_http)) {
+        return std::unexpected(FeedError{FeedErrorKind::redirect_refused, *refusal});
+      }
+      url = target->text;
+      ++visited;
+      continue;
+    }
+    if (status < 200 || status >= 300) return std::unexpected(FeedError{FeedErrorKind::http_status, {}});
+    if (transfer.on_finish) transfer.on_finish();
+    return InstallerBody{TransferEnd::completed, std::move(d.bytes)};
+  }
+}
 
 std::expected<std::optional<ReleaseRecord>, FeedError> fetch_feed(const FeedRequest& request) {
   if (request.endpoint.scheme != "https") return std::unexpected(FeedError{FeedErrorKind::endpoint_refused, {}});

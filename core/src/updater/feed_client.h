@@ -31,6 +31,9 @@ enum class FeedErrorKind {
   http_other,
   http_status,
   endpoint_refused,
+  signature,               // the bytes do not verify against the release's signature
+  signature_version,       // the signature names another version, or none where one is required
+  not_installer,           // verified bytes that are not a release archive
 };
 
 struct FeedError {
@@ -54,5 +57,34 @@ struct FeedRequest {
 // A release record when the feed names a newer release; nothing when it
 // names none that is newer, or answered 204.
 std::expected<std::optional<ReleaseRecord>, FeedError> fetch_feed(const FeedRequest& request);
+
+// The installer request: the release's download address with the check's
+// client settings, and the operation's limits.
+struct InstallerRequest {
+  ParsedUrl url;
+  HostList allowed_hosts;
+  bool allow_plain_http = false;
+  std::chrono::seconds timeout{15};
+  std::optional<std::string> extra_ca_file;
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+};
+
+struct InstallerTransfer {
+  // Each chunk of the final response: its length and the announced Content-Length;
+  // false stops the transfer (over the cap).
+  std::function<bool(std::size_t chunk, std::optional<std::uint64_t> content_length)> on_chunk;
+  // The whole body has arrived.
+  std::function<void()> on_finish;
+};
+
+enum class TransferEnd { completed, stopped, deadline };
+struct InstallerBody {
+  TransferEnd end = TransferEnd::completed;
+  std::string bytes;
+};
+
+// The installer's bytes, or how the transfer ended early, or the error.
+std::expected<InstallerBody, FeedError> fetch_installer(const InstallerRequest& request,
+                                                        const InstallerTransfer& transfer);
 
 }  // namespace zidivar_lib::updater

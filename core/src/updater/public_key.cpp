@@ -19,3 +19,16 @@ std::optional<std::string> updater_public_key(const nlohmann::ordered_json& plug
 }
 
 }  // namespace zidivar_lib::updater
+
+namespace zidivar_lib::updater {
+
+bool require_signed_version(const nlohmann::ordered_json& plugin_settings) {
+  if (!plugin_settings.is_object()) return false;
+  auto updater = plugin_settings.find("updater");
+  if (updater == plugin_settings.end() || !updater->is_object()) return false;
+  auto value = updater->find("requireSignedVersion");
+  if (value == updater->end()) value = updater->find("require-signed-version");
+  return value != updater->end() && value->is_boolean() && value->get<bool>();
+}
+
+}  // namespace zidivar_lib::updater

@@ -8,7 +8,10 @@
 #include "lib/app_state.h"
 #include "lib/events.h"
 #include "lib/log.h"
+#include "shell_config/plugin_settings.h"
 #include "tray/refresh_seam.h"
+#include "updater/public_key.h"
+#include "updater/test_feed.h"
 
 namespace zidivar_lib::updater {
 namespace {
@@ -56,8 +59,22 @@ std::expected<Feed, std::string> Feed::from_values(std::string_view manifest_url
 }
 
 std::expected<Feed, std::string> Feed::production(std::uint8_t translation) {
-  return from_values(distribution::manifest_url, distribution::update_hosts, distribution::release_page,
-                     translation);
+  auto feed = from_values(distribution::manifest_url, distribution::update_hosts, distribution::release_page,
+                          translation);
+  if (!feed) return feed;
+  const auto& plugins = shell_config::plugin_settings();
+  feed->public_key = updater_public_key(plugins);
+  feed->require_signed_version = ::zidivar_lib::updater::require_signed_version(plugins);
+  return feed;
+}
+
+std::expected<Feed, std::string> with_test_feed(const Feed& production, const TestFeedSetting& test) {
+  auto feed = Feed::from_values(test.manifest_url, test.host_list, production.release_page, production.translation);
+  if (!feed) return feed;
+  feed->extra_ca_file = test.ca_file;
+  feed->public_key = test.public_key ? test.public_key : production.public_key;
+  feed->require_signed_version = production.require_signed_version;
+  return feed;
 }
 
 std::string_view failure_wire_value(UpdateFailureCode code) {
@@ -75,6 +92,7 @@ std::string_view failure_wire_value(UpdateFailureCode code) {
     case UpdateFailureCode::busy_zemo_pad: return "busy_zemo_pad";
     case UpdateFailureCode::installer_launch: return "installer_launch";
     case UpdateFailureCode::internal: return "internal";
+    case UpdateFailureCode::install_location: return "install_location";
   }
   return "internal";
 }
@@ -94,6 +112,7 @@ std::string_view failure_log_name(UpdateFailureCode code) {
     case UpdateFailureCode::busy_zemo_pad: return "BusyRoroVer";
     case UpdateFailureCode::installer_launch: return "InstallerLaunch";
     case UpdateFailureCode::internal: return "Internal";
+    case UpdateFailureCode::install_location: return "InstallLocation";
   }
   return "Internal";
 }
@@ -123,6 +142,9 @@ std::string_view failure_sentence(UpdateFailureCode code) {
       return "The new version couldn't be installed. Your current app has not changed.";
     case UpdateFailureCode::internal:
       return "Something went wrong inside ZidiVar while updating. Your current app has not changed.";
+    case UpdateFailureCode::install_location:
+      return "ZidiVar can't replace itself where it is installed (its folder is read-only or not an unpacked "
+             "release). Download the new version from the release page instead. Your current app has not changed.";
   }
   return "Something went wrong inside ZidiVar while updating. Your current app has not changed.";
 }

@@ -31,6 +31,11 @@ struct Feed {
   // Only the test build sets it: one more certificate authority to trust, so
   // tests reach a loopback feed with verification on.
   std::optional<std::string> extra_ca_file;
+  // The updater's minisign public key as configured (the Base64 of its file);
+  // none: this build cannot verify an update.
+  std::optional<std::string> public_key;
+  // Only true makes a signature that names no version unacceptable.
+  bool require_signed_version = false;
 
   // The compiled-in feed. The error is the start-up message for a manifest
   // address that does not parse or that the URL policy refuses.
@@ -39,6 +44,11 @@ struct Feed {
   static std::expected<Feed, std::string> from_values(std::string_view manifest_url, std::string_view host_list,
                                                       std::string_view release_page, std::uint8_t translation);
 };
+
+struct TestFeedSetting;
+// The test build's loopback feed over the production one: its address, hosts,
+// certificate authority and, when it brings one, its own signing key.
+std::expected<Feed, std::string> with_test_feed(const Feed& production, const TestFeedSetting& test);
 
 // A release that the feed named and that is newer than the running version.
 struct UpdateCandidate {
@@ -51,7 +61,9 @@ struct UpdateCandidate {
 
 enum class UpdateFailureCode {
   network, feed_unavailable, invalid_manifest, unconfigured, untrusted_source, signature, too_large, download,
-  busy_dictating, busy_mic_test, busy_zemo_pad, installer_launch, internal
+  busy_dictating, busy_mic_test, busy_zemo_pad, installer_launch, internal,
+  // This copy cannot replace its own folder (read-only, or not an unpacked release).
+  install_location
 };
 std::string_view failure_wire_value(UpdateFailureCode code);
 std::string_view failure_log_name(UpdateFailureCode code);

@@ -10,7 +10,9 @@ std::optional<TestFeedSetting> test_feed_setting() {
   const char* hosts = std::getenv("ZIDIVAR_TEST_UPDATE_HOSTS");
   const char* ca = std::getenv("ZIDIVAR_TEST_UPDATE_CA");
   if (url == nullptr || hosts == nullptr || ca == nullptr) return std::nullopt;
-  return TestFeedSetting{url, hosts, ca};
+  TestFeedSetting setting{url, hosts, ca, std::nullopt};
+  if (const char* key = std::getenv("ZIDIVAR_TEST_UPDATE_PUBKEY")) setting.public_key = key;
+  return setting;
 #else
   return std::nullopt;
 #endif

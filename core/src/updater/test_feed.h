@@ -11,6 +11,8 @@ struct TestFeedSetting {
   std::string manifest_url;
   std::string host_list;
   std::string ca_file;
+  // The test's own signing key (the Base64 of a minisign public-key file).
+  std::optional<std::string> public_key;
 };
 
 // Nothing in the shipped program.

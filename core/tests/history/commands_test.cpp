@@ -16,6 +16,7 @@
 #include "lib/runtime.h"
 #include "notice/pending_notice.h"
 #include "platform/log_capture.h"
+#include "commands/recording_commands.h"
 #include "recordings/commands.h"
 #include "recordings/save_as.h"
 #include "recordings/store.h"
@@ -265,8 +266,8 @@ TEST_F(HistoryCommands, a_tampered_audio_field_reads_and_deletes_nothing_outside
   EXPECT_EQ(id, "../../x");
 
   EXPECT_EQ(recordings::delete_history_recording(id), std::string(recordings::clip_id_refusal));
-  EXPECT_EQ(recordings::read_recording(id).error(), recordings::clip_id_refusal);
-  EXPECT_EQ(recordings::clip_file_for_id(id).error(), recordings::clip_id_refusal);
+  EXPECT_EQ(commands::read_recording(id).error(), recordings::clip_id_refusal);
+  EXPECT_EQ(recordings::history_clip_path(id).error(), recordings::clip_id_refusal);
   EXPECT_EQ(clear_history(context), std::nullopt);
   EXPECT_EQ(zidivar_test::slurp(victim), "precious");
   EXPECT_TRUE(fs::exists(home.path() / "x"));
@@ -279,12 +280,12 @@ TEST_F(HistoryCommands, reads_refuse_a_link_in_the_store_and_give_a_real_clip_wh
   zidivar_test::spit(outside, "not yours");
   fs::create_directories(store);
   fs::create_symlink(outside, store / "0000000000001-00000002.wav");
-  EXPECT_EQ(recordings::read_recording("0000000000001-00000002").error(), recordings::no_longer_on_disk);
+  EXPECT_EQ(commands::read_recording("0000000000001-00000002").error(), recordings::no_longer_on_disk);
   clip("0000000000001-00000003", 32044);
-  auto bytes = recordings::read_recording("0000000000001-00000003");
+  auto bytes = commands::read_recording("0000000000001-00000003");
   ASSERT_TRUE(bytes);
   EXPECT_EQ(bytes->size(), 32044u);
-  EXPECT_EQ(recordings::read_recording("0000000000001-00000009").error(), recordings::no_longer_on_disk);
+  EXPECT_EQ(commands::read_recording("0000000000001-00000009").error(), recordings::no_longer_on_disk);
   const auto list = recordings::get_history_recordings();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]["duration_ms"], 1000);
@@ -378,7 +379,7 @@ TEST_F(HistoryCommands, a_clip_is_saved_where_the_user_chooses_and_only_the_stor
   const fs::path chosen = home.path() / "Saved clip.wav";
   clip("0000000000001-00000003", 32044);
   dialog.answer = std::optional<std::string>(chosen.string());
-  EXPECT_EQ(answered(recordings::export_recording(dialog, "0000000000001-00000003")), std::optional<std::string>(chosen.string()));
+  EXPECT_EQ(answered(commands::export_recording(dialog, "0000000000001-00000003")), std::optional<std::string>(chosen.string()));
   ASSERT_EQ(dialog.asked.size(), 1u);
   EXPECT_EQ(dialog.asked[0].filter_name, "WAV audio");
   EXPECT_EQ(dialog.asked[0].extensions, std::vector<std::string>{"wav"});
@@ -386,21 +387,21 @@ TEST_F(HistoryCommands, a_clip_is_saved_where_the_user_chooses_and_only_the_stor
   EXPECT_EQ(zidivar_test::slurp(chosen), std::string(32044, 'x'));
 
   dialog.answer = std::optional<std::string>();  // cancelled
-  EXPECT_EQ(answered(recordings::export_recording(dialog, "0000000000001-00000003")), std::optional<std::string>());
+  EXPECT_EQ(answered(commands::export_recording(dialog, "0000000000001-00000003")), std::optional<std::string>());
 
   // Refused before any dialog: an unchecked id, a missing clip, a link in the store.
   const std::size_t before = dialog.asked.size();
-  EXPECT_EQ(recordings::export_recording(dialog, "../../x").error(), recordings::clip_id_refusal);
-  EXPECT_EQ(recordings::export_recording(dialog, "0000000000001-00000009").error(), recordings::no_longer_on_disk);
+  EXPECT_EQ(commands::export_recording(dialog, "../../x").error(), recordings::clip_id_refusal);
+  EXPECT_EQ(commands::export_recording(dialog, "0000000000001-00000009").error(), recordings::no_longer_on_disk);
   zidivar_test::spit(home.path() / "outside.wav", "not yours");
   fs::create_symlink(home.path() / "outside.wav", store / "0000000000001-00000002.wav");
-  EXPECT_EQ(recordings::export_recording(dialog, "0000000000001-00000002").error(), recordings::no_longer_on_disk);
+  EXPECT_EQ(commands::export_recording(dialog, "0000000000001-00000002").error(), recordings::no_longer_on_disk);
   EXPECT_EQ(dialog.asked.size(), before);
 
   // A place that cannot be written is the save sentence.
   dialog.answer = std::optional<std::string>((home.path() / "no-such-folder" / "a.wav").string());
-  EXPECT_EQ(recordings::export_recording(dialog, "0000000000001-00000003").error(),
-            recordings::export_failed_sentence);
+  EXPECT_EQ(commands::export_recording(dialog, "0000000000001-00000003").error(),
+            commands::export_failed_sentence);
 }
 
 TEST_F(HistoryCommands, the_stats_card_is_decoded_then_written_where_the_user_chooses) {

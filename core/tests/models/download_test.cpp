@@ -122,7 +122,9 @@ TEST_F(Download, PublishesTheVerifiedFileUnderItsIdAndLeavesNoStagingFile) {
 }
 
 TEST_F(Download, APinInUpperCaseMatchesAndNoSizeFromTheHostIsNeeded) {
-  serve("/m/ggml-test.bin", Answer{200, body, {}, {}, /*send_length=*/false});
+  Answer unsized{200, body};
+  unsized.send_length = false;
+  serve("/m/ggml-test.bin", unsized);
   ModelCatalogEntry e = entry();
   std::ranges::transform(*e.sha256, e.sha256->begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
   e.exact_size_bytes.reset();
@@ -173,7 +175,11 @@ struct FailureCase {
   int attempt = 1;
 };
 
-Answer ok_body(std::string b, bool length = true) { return Answer{200, std::move(b), {}, {}, length}; }
+Answer ok_body(std::string b, bool length = true) {
+  Answer a{200, std::move(b), {}};
+  a.send_length = length;
+  return a;
+}
 Answer status(int code) { return Answer{code, "nope", {}}; }
 Answer redirect_to(std::string location, int code = 302) { return Answer{code, "", {{"Location", std::move(location)}}}; }
 auto with_backup = [](ModelCatalogEntry& e, const std::string&) { e.fallback_urls = {"https://huggingface.co/b/ggml-test.bin"}; };

@@ -158,18 +158,137 @@ TEST(ClipStore, listing_keeps_only_regular_clip_files_sorted_and_says_unknown_ra
 
 TEST(ClipStore, old_note_clips_and_the_history_file_size) {
   zidivar_test::TempDir dir;
-  EXPECT_EQ(old_notes_usage(dir.path())->count, 0u);
+  EXPECT_EQ(old_note_recordings(dir.path())->count, 0u);
   const fs::path notes = dir.path() / "recordings" / "notes";
   fs::create_directories(notes / "a");
   zidivar_test::spit(notes / "a" / "0000000000001-00000000.wav", std::string(50, 'x'));
   zidivar_test::spit(notes / "0000000000002-00000000.wav", std::string(70, 'x'));  // not in a sub-folder
-  const auto usage = old_notes_usage(dir.path());
+  const auto usage = old_note_recordings(dir.path());
   ASSERT_TRUE(usage);
   EXPECT_EQ(usage->bytes, 50u);
   EXPECT_EQ(usage->count, 1u);
   EXPECT_EQ(history_file_size(dir.path() / "history.json"), 0u);
   fs::create_directories(dir.path() / "folder.json");
   EXPECT_FALSE(history_file_size(dir.path() / "folder.json"));
+}
+
+}  // namespace
+}  // namespace zidivar_lib::recordings
+
+namespace zidivar_lib::recordings {
+namespace {
+
+// Entries a real folder cannot be made to fail on: a read error part-way, or
+// a clip whose metadata cannot be read.
+class ScriptedEntries final : public StoreEntries {
+ public:
+  struct Entry {
+    std::string name;
+    int read_error = 0;  // the read of this entry fails
+    int stat_error = 0;
+    mode_t mode = S_IFREG;
+    off_t size = 100;
+  };
+  explicit ScriptedEntries(std::vector<Entry> entries) : entries_(std::move(entries)) {}
+  std::expected<std::optional<std::string>, int> next() override {
+    if (at_ == entries_.size()) return std::nullopt;
+    const Entry& e = entries_[at_++];
+    if (e.read_error) return std::unexpected(e.read_error);
+    return std::optional<std::string>(e.name);
+  }
+  std::expected<struct stat, int> stat_entry(const std::string& name) override {
+    for (const Entry& e : entries_) {
+      if (e.name != name) continue;
+      if (e.stat_error) return std::unexpected(e.stat_error);
+      struct stat st{};
+      st.st_mode = e.mode;
+      st.st_size = e.size;
+      return st;
+    }
+    return std::unexpected(ENOENT);
+  }
+
+ private:
+  std::vector<Entry> entries_;
+  std::size_t at_ = 0;
+};
+
+TEST(ClipStoreListing, a_listing_that_cannot_be_finished_is_unknown_never_a_shorter_list) {
+  using E = ScriptedEntries::Entry;
+  struct Case {
+    const char* what;
+    std::vector<E> entries;
+    StoreListing::Kind kind;
+    std::size_t clips;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"every entry read", {{"0000000000001-0a0a0a0a.wav"}, {"0000000000002-0a0a0a0a.wav"}}, StoreListing::Kind::listed, 2, nullptr},
+      {"an entry that cannot be read after a good clip",
+       {{"0000000000001-0a0a0a0a.wav"}, {.name = "", .read_error = EIO}, {"0000000000002-0a0a0a0a.wav"}},
+       StoreListing::Kind::unknown, 0, "recordings: a store entry could not be read \u2014 the listing is incomplete"},
+      {"a clip whose metadata cannot be read",
+       {{"0000000000001-0a0a0a0a.wav"}, {.name = "0000000000002-0a0a0a0a.wav", .stat_error = EACCES}},
+       StoreListing::Kind::unknown, 0, "recordings: a clip could not be stat'd \u2014 the listing is incomplete"},
+      {"a non-clip name is never examined", {{.name = "notes.txt", .stat_error = EACCES}}, StoreListing::Kind::listed, 0, nullptr},
+      {"a link, a folder and a socket with clip names are skipped",
+       {{.name = "0000000000001-0a0a0a0a.wav", .mode = S_IFLNK},
+        {.name = "0000000000002-0a0a0a0a.wav", .mode = S_IFDIR},
+        {.name = "0000000000003-0a0a0a0a.wav", .mode = S_IFSOCK}},
+       StoreListing::Kind::listed, 0, nullptr},
+  };
+  ASSERT_TRUE(LogCapture::active());
+  for (const Case& c : cases) {
+    LogCapture::clear();
+    ScriptedEntries entries(c.entries);
+    const StoreListing listing = list_store_entries(entries);
+    EXPECT_EQ(listing.kind, c.kind) << c.what;
+    EXPECT_EQ(listing.clips.size(), c.clips) << c.what;
+    if (c.warning) EXPECT_TRUE(LogCapture::contains(c.warning)) << c.what;
+  }
+}
+
+TEST(ClipStoreListing, names_durations_creation_times_and_the_byte_order) {
+  for (std::string_view name : {"abc.WAV", "x.wav.tmp", "0000000000001-0a0a0a0a.txt", "..wav", ".wav", "ABC-1.wav",
+                                "0000000000001-0a0a0a0a.wav.wav", "0000000000001-0a0a0a0a"}) {
+    EXPECT_FALSE(clip_id_of(fs::path("/store") / std::string(name))) << name;
+  }
+  EXPECT_EQ(clip_id_of("/store/0000000000001-0a0a0a0a.wav")->str(), "0000000000001-0a0a0a0a");
+
+  struct Duration {
+    std::uint64_t bytes, ms;
+  };
+  for (const Duration d : {Duration{0, 0}, {43, 0}, {44, 0}, {45, 0}, {76, 1}, {32044, 1000}, {32043, 999}}) {
+    EXPECT_EQ(clip_duration_ms(d.bytes), d.ms) << d.bytes << " bytes";
+  }
+
+  using E = ScriptedEntries::Entry;
+  ScriptedEntries entries({{"0000000000002-00000000.wav"},
+                           {"0000000000001-ffffffff.wav"},
+                           {"00000000000a1-00000000.wav"},
+                           {"99999999999999999999999-0.wav"},  // overflows 64 bits
+                           {"1700000000000-0a1b2c3d.wav"},
+                           {"-0a0a.wav"}});
+  const StoreListing listing = list_store_entries(entries);
+  ASSERT_EQ(listing.kind, StoreListing::Kind::listed);
+  std::vector<std::pair<std::string, std::uint64_t>> got;
+  for (const ClipInfo& c : listing.clips) got.emplace_back(c.id, c.created_ms);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::uint64_t>>{{"-0a0a", 0},
+                                                                    {"0000000000001-ffffffff", 1},
+                                                                    {"0000000000002-00000000", 2},
+                                                                    {"00000000000a1-00000000", 0},
+                                                                    {"1700000000000-0a1b2c3d", 1700000000000},
+                                                                    {"99999999999999999999999-0", 0}}));
+}
+
+TEST(ClipStoreListing, a_legacy_note_folder_that_cannot_be_listed_makes_the_total_unknown) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root lists any folder";
+  zidivar_test::TempDir dir;
+  const fs::path sub = dir.path() / "recordings" / "notes" / "a";
+  fs::create_directories(sub);
+  ::chmod(sub.c_str(), 0);
+  EXPECT_FALSE(old_note_recordings(dir.path()));
+  ::chmod(sub.c_str(), 0700);
 }
 
 }  // namespace

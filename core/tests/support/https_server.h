@@ -11,15 +11,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -34,8 +37,12 @@ class HttpsServer {
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
     std::chrono::milliseconds delay{0};  // before the answer is sent
-    bool send_length = true;             // false: the body ends when the connection closes
-    std::size_t stall_after = std::string::npos;  // bytes of the body sent before `stall`
+    std::optional<std::uint64_t> content_length;  // announced instead of the body's own length
+    std::size_t cut_after = std::string::npos;     // the connection drops after this many body bytes
+    std::size_t chunk = 0;                          // the body in pieces of this size …
+    std::chrono::milliseconds chunk_delay{0};       // … with this pause before each
+    bool send_length = true;                        // false: the body ends when the connection closes
+    std::size_t stall_after = std::string::npos;    // bytes of the body sent before `stall`
     std::chrono::milliseconds stall{0};
   };
 
@@ -145,32 +152,31 @@ class HttpsServer {
         std::this_thread::sleep_for(a.delay);
         std::string response = "HTTP/1.1 " + std::to_string(a.status) + " Test\r\nConnection: close\r\n";
         for (const auto& [name, value] : a.headers) response += name + ": " + value + "\r\n";
-        if (a.status != 204 && a.send_length) response += "Content-Length: " + std::to_string(a.body.size()) + "\r\n";
+        if (a.status != 204 && a.send_length)
+          response += "Content-Length: " + std::to_string(a.content_length.value_or(a.body.size())) + "\r\n";
         response += "\r\n";
         std::string_view body = a.status == 204 ? std::string_view() : std::string_view(a.body);
+        body = body.substr(0, std::min(a.cut_after, body.size()));
+        // Large bodies go out in slices, so no single write is bigger than an
+        // int; with `chunk`, in pieces of that size, each after its pause.
+        const std::size_t piece = a.chunk == 0 ? std::size_t{1} << 20 : a.chunk;
+        const auto send = [&](std::string_view part) {
+          while (!part.empty() && !stop_) {
+            if (a.chunk != 0) std::this_thread::sleep_for(a.chunk_delay);
+            const std::size_t n = std::min(piece, part.size());
+            if (!write_all(ssl, part.substr(0, n))) return false;
+            part.remove_prefix(n);
+          }
+          return true;
+        };
         const std::size_t first = std::min(a.stall_after, body.size());
-        response.append(body.substr(0, std::min<std::size_t>(first, 1 << 20)));
-        body.remove_prefix(std::min<std::size_t>(first, 1 << 20));
-        write_all(ssl, response);
-        std::size_t sent = std::min<std::size_t>(first, 1 << 20);
-        // Large bodies go out in slices, so no single write is bigger than an int.
-        while (sent < first && !body.empty()) {
-          const std::size_t n = std::min<std::size_t>(first - sent, 1 << 20);
-          if (!write_all(ssl, body.substr(0, n))) break;
-          body.remove_prefix(n);
-          sent += n;
-        }
-        if (!body.empty()) {
+        if (write_all(ssl, response) && send(body.substr(0, first)) && first < body.size()) {
           // In slices, so a server that is being stopped does not sit out the whole stall.
           const auto until = std::chrono::steady_clock::now() + a.stall;
           while (!stop_ && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
           }
-          while (!body.empty() && !stop_) {
-            const std::size_t n = std::min<std::size_t>(body.size(), 1 << 20);
-            if (!write_all(ssl, body.substr(0, n))) break;
-            body.remove_prefix(n);
-          }
+          send(body.substr(first));
         }
       }
       SSL_shutdown(ssl);

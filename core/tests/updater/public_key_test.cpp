@@ -32,6 +32,23 @@ TEST(UpdaterPublicKey, AnswersTheStoredTextOrNothing) {
   for (const Case& c : cases) EXPECT_EQ(updater_public_key(c.settings), c.key) << c.name;
 }
 
+TEST(UpdaterPublicKey, OnlyTheBooleanTrueRequiresASignedVersion) {
+  struct Case {
+    const char* name;
+    ordered_json settings;
+    bool required;
+  };
+  const Case cases[] = {
+      {"camel case", {{"updater", {{"requireSignedVersion", true}}}}, true},
+      {"kebab case", {{"updater", {{"require-signed-version", true}}}}, true},
+      {"camel case first", {{"updater", {{"requireSignedVersion", false}, {"require-signed-version", true}}}}, false},
+      {"false", {{"updater", {{"requireSignedVersion", false}}}}, false},
+      {"the text true", {{"updater", {{"requireSignedVersion", "true"}}}}, false},
+      {"not set", {{"updater", ordered_json::object()}}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(require_signed_version(c.settings), c.required) << c.name;
+}
+
 TEST(PluginSettings, CarryTheBuildsOwnMinisignKeyAndThePassiveInstallMode) {
   const ordered_json& settings = shell_config::plugin_settings();
   ASSERT_EQ(settings.size(), 1u);
@@ -40,7 +57,8 @@ TEST(PluginSettings, CarryTheBuildsOwnMinisignKeyAndThePassiveInstallMode) {
   EXPECT_EQ(key->size(), 152u);
   EXPECT_EQ(settings["updater"]["windows"]["installMode"], "passive");
   EXPECT_FALSE(settings["updater"].contains("endpoints"));
-  EXPECT_FALSE(settings["updater"].contains("requireSignedVersion"));
+  // A signed old release must not pass for a new one: this build requires the signed version.
+  EXPECT_TRUE(require_signed_version(settings));
 }
 
 }  // namespace

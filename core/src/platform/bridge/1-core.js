@@ -2,7 +2,8 @@
 // the page's own scripts run: commands, events, the current window and the
 // application's identity, under window.__ZIDIVAR__. Calls travel to the core
 // as JSON text through the "zidivar" message handler and come back as an
-// envelope {ok, value | bytes | error}.
+// envelope {ok, value | fetch | error}; a reply of raw bytes is fetched once,
+// as it is, from the path `fetch` names on our own scheme.
 (() => {
   'use strict';
   const label = __WINDOW_LABEL__;
@@ -11,18 +12,22 @@
   if (!channel || window.__ZIDIVAR__) return;
   // Kept before any page script runs, so a page cannot swap the channel.
   const post = channel.postMessage.bind(channel);
+  const nativeFetch = window.fetch.bind(window);
 
   const toBase64 = (bytes) => {
     let text = '';
     for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
     return btoa(text);
   };
-  const fromBase64 = (text) => {
-    const raw = atob(text);
-    const bytes = new Uint8Array(raw.length);
-    for (let i = 0; i < raw.length; i++) bytes[i] = raw.charCodeAt(i);
-    return bytes.buffer;
-  };
+  const fetchReply = (cmd, path) =>
+    nativeFetch(String(path), { cache: 'no-store' }).then(
+      (response) => {
+        if (!response.ok) throw 'the reply of ' + String(cmd) + ' could not be read';
+        return response.arrayBuffer();
+      },
+      () => {
+        throw 'the reply of ' + String(cmd) + ' could not be read';
+      });
 
   const invoke = (cmd, args) => {
     let text;
@@ -39,7 +44,7 @@
       (reply) => {
         const answer = typeof reply === 'string' ? JSON.parse(reply) : null;
         if (!answer || typeof answer !== 'object') throw 'the shell gave no answer to ' + String(cmd);
-        if (answer.ok) return 'bytes' in answer ? fromBase64(answer.bytes) : answer.value;
+        if (answer.ok) return 'fetch' in answer ? fetchReply(cmd, answer.fetch) : answer.value;
         throw answer.error;
       },
       (error) => {

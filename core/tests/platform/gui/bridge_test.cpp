@@ -12,6 +12,7 @@ namespace {
 
 using nlohmann::json;
 using zidivar_lib::Invocation;
+using zidivar_lib::Bytes;
 
 class BridgeTest : public ShellFixture {
  protected:
@@ -57,6 +58,19 @@ class BridgeTest : public ShellFixture {
       call.responder.resolve_bytes({0, 1, 2, 255});
       return true;
     }
+    if (call.command == "no_bytes") {
+      call.responder.resolve_bytes({});
+      return true;
+    }
+    if (call.command == "many_bytes") {
+      // A clip-sized reply, from a worker thread as the blocking pool gives it.
+      workers_.emplace_back([responder = call.responder]() mutable {
+        Bytes bytes(24u << 20);
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + (i >> 16));
+        responder.resolve_bytes(std::move(bytes));
+      });
+      return true;
+    }
     return false;
   }
 
@@ -83,6 +97,20 @@ TEST_F(BridgeTest, commands_are_answered_once_with_their_reply_or_refusal) {
       object: await settle(invoke('refuse_object')),
       unknown: await settle(invoke('no_such_command')),
       bytes: Array.from(new Uint8Array(bytes)),
+      none: (await invoke('no_bytes')).byteLength,
+      // A held reply is handed out once, and only under the path the reply named.
+      once: await window.webkit.messageHandlers.zidivar.postMessage(JSON.stringify({ cmd: 'bytes', args: {} }))
+          .then(async (reply) => {
+            const path = JSON.parse(reply).fetch;
+            const ok = (p) => fetch(p).then((r) => r.ok, () => false);
+            return { first: await ok(path), again: await ok(path), guessed: await ok('/.reply/0123456789abcdef') };
+          }),
+      many: await invoke('many_bytes').then((buffer) => {
+        const b = new Uint8Array(buffer);
+        let wrong = 0;
+        for (let i = 0; i < b.length; i++) if (b[i] !== ((i * 7 + (i >>> 16)) & 255)) wrong++;
+        return { length: b.length, wrong };
+      }),
     };)");
   EXPECT_EQ(out["quick"], json({{"value", {{"echo", {{"text", "hi"}, {"n", 2}}}, {"from", "main"}}}}));
   EXPECT_EQ(out["late"], json({{"value", "late answer"}}));
@@ -90,6 +118,9 @@ TEST_F(BridgeTest, commands_are_answered_once_with_their_reply_or_refusal) {
   EXPECT_EQ(out["object"], json({{"error", {{"code", "busy"}, {"message", "An update step is already running."}}}}));
   EXPECT_EQ(out["unknown"], json({{"error", "Command no_such_command not found"}}));
   EXPECT_EQ(out["bytes"], json({0, 1, 2, 255}));
+  EXPECT_EQ(out["none"], 0);
+  EXPECT_EQ(out["once"], json({{"first", true}, {"again", false}, {"guessed", false}}));
+  EXPECT_EQ(out["many"], json({{"length", 24 << 20}, {"wrong", 0}}));
 }
 
 TEST_F(BridgeTest, a_message_too_deep_or_too_large_is_refused_unread_and_the_page_carries_on) {

@@ -1,0 +1,138 @@
+// The Linux install: a real tar archive unpacked beside a real install
+// folder and swapped in by rename, and every way it can fail leaving the old
+// install where it was.
+#include "updater/linux_install.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "support/files.h"
+#include "support/temp_dir.h"
+
+namespace zidivar_lib::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using zidivar_test::slurp;
+using zidivar_test::spit;
+
+// A release folder with its program, a library and its marker.
+void make_release(const fs::path& folder, std::string_view version) {
+  fs::create_directories(folder / "lib");
+  spit(folder / "zidivar", "#!/bin/sh\necho " + std::string(version) + "\n");
+  ::chmod((folder / "zidivar").c_str(), 0755);
+  spit(folder / "lib" / "libbundled.so", std::string(version));
+  spit(folder / "zidivar.release", std::string(version) + "\n");
+}
+
+std::string tar_of(const fs::path& folder) {
+  const fs::path out = folder.parent_path() / (folder.filename().string() + ".tar.gz");
+  const std::string command = "tar -czf '" + out.string() + "' -C '" + folder.string() + "' .";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  return slurp(out);
+}
+
+class LinuxInstall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    make_release(install_, "1.0.3");
+    make_release(dir_.path() / "build" / "new", "1.0.4");
+    archive_ = tar_of(dir_.path() / "build" / "new");
+  }
+  std::string installed_version() { return slurp(install_ / "zidivar.release"); }
+  std::vector<std::string> beside_install() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(install_.parent_path())) names.push_back(e.path().filename().string());
+    std::ranges::sort(names);
+    return names;
+  }
+
+  zidivar_test::TempDir dir_;
+  fs::path install_ = dir_.path() / "opt" / "zidivar";
+  std::string archive_;
+};
+
+TEST_F(LinuxInstall, the_release_is_swapped_in_and_the_old_install_kept_beside_it) {
+  auto installed = install_release_archive(install_, archive_, "1.0.4");
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(installed_version(), "1.0.4\n");
+  EXPECT_EQ(slurp(install_ / "lib" / "libbundled.so"), "1.0.4");
+  EXPECT_EQ(slurp(installed->previous / "zidivar.release"), "1.0.3\n");
+  EXPECT_EQ(beside_install(), (std::vector<std::string>{".zidivar-previous", "zidivar"}));
+
+  // When the new program cannot start, the old one goes back.
+  ASSERT_TRUE(restore_previous_install(*installed));
+  EXPECT_EQ(installed_version(), "1.0.3\n");
+  EXPECT_EQ(beside_install(), (std::vector<std::string>{"zidivar"}));
+}
+
+TEST_F(LinuxInstall, an_archive_that_is_not_the_release_it_claims_leaves_the_old_install) {
+  const fs::path empty = dir_.path() / "build" / "empty";
+  fs::create_directories(empty);
+  spit(empty / "readme", "no program here");
+  struct Case {
+    const char* name;
+    std::string archive;
+    const char* version;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"another version's archive", archive_, "1.0.5", "the archive is a release of another version"},
+      {"no program inside", tar_of(empty), "1.0.4", "the archive holds no program"},
+      {"not an archive", "\x1f\x8b not really", "1.0.4", "the archive did not unpack"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto installed = install_release_archive(install_, c.archive, c.version);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), c.why);
+    EXPECT_EQ(installed_version(), "1.0.3\n");
+    EXPECT_EQ(beside_install(), (std::vector<std::string>{"zidivar"})) << "staging or archive left behind";
+  }
+}
+
+TEST_F(LinuxInstall, a_swap_that_fails_half_way_puts_the_old_install_back) {
+  // A file system without the atomic exchange, where moving the new release in fails.
+  int renames = 0;
+  SwapOps ops = real_swap_ops();
+  ops.exchange = [](const fs::path&, const fs::path&) {
+    errno = EINVAL;
+    return -1;
+  };
+  const auto real_rename = ops.rename;
+  ops.rename = [&](const fs::path& a, const fs::path& b) {
+    if (++renames == 2) {
+      errno = EIO;
+      return -1;
+    }
+    return real_rename(a, b);
+  };
+  auto installed = install_release_archive(install_, archive_, "1.0.4", ops);
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed_version(), "1.0.3\n");
+  EXPECT_EQ(slurp(install_ / "lib" / "libbundled.so"), "1.0.3");
+  EXPECT_EQ(beside_install(), (std::vector<std::string>{"zidivar"}));
+
+  // Without the exchange but with working renames, the install still goes through.
+  renames = 10;
+  ASSERT_TRUE(install_release_archive(install_, archive_, "1.0.4", ops));
+  EXPECT_EQ(installed_version(), "1.0.4\n");
+}
+
+TEST_F(LinuxInstall, only_an_unpacked_release_in_a_writable_place_can_replace_itself) {
+  EXPECT_EQ(install_location_problem(install_), std::nullopt);
+  fs::remove(install_ / "zidivar.release");
+  EXPECT_EQ(install_location_problem(install_), "the program's folder is not an unpacked release");
+  spit(install_ / "zidivar.release", "1.0.3\n");
+  if (::geteuid() != 0) {  // root writes anywhere
+    ::chmod(install_.parent_path().c_str(), 0555);
+    EXPECT_EQ(install_location_problem(install_), "the program's folder cannot be changed by this user");
+    ::chmod(install_.parent_path().c_str(), 0755);
+  }
+}
+
+}  // namespace
+}  // namespace zidivar_lib::updater

@@ -1,0 +1,244 @@
+// A saved recording as a user meets it, in the real program: a dictation with
+// Save audio on leaves a clip; History's usage line counts it; the row's play
+// control sounds it through WebKit's media element, GStreamer and the private
+// PulseAudio daemon, where the speaker's monitor records what came out; and
+// its Save control copies it through the real GTK save dialog, whose name
+// field is typed into from another X client.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "accessibility.h"
+#include "speaking_fixture.h"
+#include "support/files.h"
+// Last: Xlib's None and Bool macros would break gtest's and json's templates.
+#include "platform/x_keyboard.h"
+
+namespace zidivar_test {
+namespace {
+
+using namespace std::chrono_literals;
+using json = nlohmann::ordered_json;
+
+// The samples of a 16-bit mono WAV with a 44-byte header.
+std::vector<double> samples_of(const std::string& wav) {
+  std::vector<double> out;
+  for (std::size_t i = 44; i + 1 < wav.size(); i += 2) {
+    const auto v = static_cast<std::int16_t>(static_cast<std::uint8_t>(wav[i]) | (static_cast<std::uint8_t>(wav[i + 1]) << 8));
+    out.push_back(v);
+  }
+  return out;
+}
+
+// The part of a clip between its first and last sound: how long the player's
+// start takes is nobody's to fix, so silence at the ends is left out.
+std::vector<double> sounding_part(const std::vector<double>& clip) {
+  constexpr std::size_t frame = 160;
+  double loudest = 0;
+  std::vector<double> energy(clip.size() / frame);
+  for (std::size_t f = 0; f < energy.size(); ++f) {
+    for (std::size_t i = 0; i < frame; ++i) energy[f] += clip[f * frame + i] * clip[f * frame + i];
+    loudest = std::max(loudest, energy[f]);
+  }
+  std::size_t first = energy.size(), last = 0;
+  for (std::size_t f = 0; f < energy.size(); ++f) {
+    if (energy[f] < loudest / 100) continue;
+    first = std::min(first, f);
+    last = f;
+  }
+  if (first > last) return {};
+  return {clip.begin() + first * frame, clip.begin() + (last + 1) * frame};
+}
+
+// How well `played` holds `clip` somewhere inside it: the best normalised
+// correlation over every lag, found coarsely on 10 ms energies, then sample
+// by sample around the best coarse lag.
+double best_match(const std::vector<double>& clip, const std::vector<double>& played) {
+  if (clip.empty() || played.size() < clip.size()) return 0;
+  constexpr std::size_t frame = 160;
+  auto energies = [](const std::vector<double>& s) {
+    std::vector<double> e(s.size() / frame);
+    for (std::size_t f = 0; f < e.size(); ++f)
+      for (std::size_t i = 0; i < frame; ++i) e[f] += s[f * frame + i] * s[f * frame + i];
+    return e;
+  };
+  const auto ce = energies(clip), pe = energies(played);
+  std::size_t coarse = 0;
+  double best = -1;
+  for (std::size_t lag = 0; lag + ce.size() <= pe.size(); ++lag) {
+    double dot = 0, pn = 0;
+    for (std::size_t f = 0; f < ce.size(); ++f) {
+      dot += ce[f] * pe[lag + f];
+      pn += pe[lag + f] * pe[lag + f];
+    }
+    const double score = pn > 0 ? dot / std::sqrt(pn) : 0;
+    if (score > best) best = score, coarse = lag;
+  }
+  double cn = 0;
+  for (double v : clip) cn += v * v;
+  double match = 0;
+  const std::size_t from = coarse * frame > 2 * frame ? coarse * frame - 2 * frame : 0;
+  for (std::size_t lag = from; lag <= coarse * frame + 2 * frame && lag + clip.size() <= played.size(); ++lag) {
+    double dot = 0, pn = 0;
+    for (std::size_t i = 0; i < clip.size(); ++i) {
+      dot += clip[i] * played[lag + i];
+      pn += played[lag + i] * played[lag + i];
+    }
+    if (pn > 0 && cn > 0) match = std::max(match, dot / std::sqrt(pn * cn));
+  }
+  return match;
+}
+
+class SavedRecording : public SpeakingTest {
+ protected:
+  void SetUp() override { speaking_set_up(2.0); }
+
+  std::filesystem::path data_folder() const { return home_.path() / "data" / "in.tovu.zidivar"; }
+  std::filesystem::path store() const { return data_folder() / "recordings" / "history"; }
+  std::string diagnostic_log() const { return slurp(data_folder() / "zidivar-diagnostic.log"); }
+  bool logged(std::string_view piece) const { return diagnostic_log().find(piece) != std::string::npos; }
+
+  std::vector<std::filesystem::path> clips() const {
+    std::vector<std::filesystem::path> out;
+    std::error_code error;
+    for (const auto& e : std::filesystem::directory_iterator(store(), error))
+      if (e.path().extension() == ".wav") out.push_back(e.path());
+    return out;
+  }
+
+  // The program, shown and accessible, on a profile that saves audio.
+  void start_program() {
+    std::filesystem::create_directories(data_folder());
+    ::chmod(data_folder().c_str(), 0700);
+    const json settings{{"settings_schema", 1},   {"mic", "Virtual Microphone"}, {"shortcut", "Ctrl+Alt+D"},
+                        {"dictation_mode", "flow"}, {"silence_ms", 1500},        {"onboarding_seen", true},
+                        {"update_auto_check", false}, {"sounds_enabled", false}, {"save_recordings", true}};
+    spit(data_folder() / "settings.json", settings.dump(2));
+    ::chmod((data_folder() / "settings.json").c_str(), 0600);
+    spit(transcript_, "Please send the report to the team before Friday.");
+#ifdef ZIDIVAR_SCRIPTED_EXECUTABLE
+    std::vector<std::string> vars;
+    for (const std::string& var : env())
+      if (!var.starts_with("NO_AT_BRIDGE=")) vars.push_back(var);
+    vars.push_back("NO_AT_BRIDGE=0");
+    vars.push_back("PULSE_SERVER=" + pulse_->server());
+    vars.push_back("ZIDIVAR_SCRIPTED_TRANSCRIPT=" + transcript_.string());
+    vars.push_back("ZIDIVAR_EVENT_TAP=" + tap_.string());
+    app_ = Process({ZIDIVAR_SCRIPTED_EXECUTABLE}, vars);
+#endif
+    ASSERT_TRUE(app_.started());
+    ASSERT_TRUE(eventually([&] { return logged("registered global shortcut: Ctrl+Alt+D"); }, 60s));
+    ASSERT_TRUE(eventually([&] { return logged("transcribe: model ready in "); }, 90s));
+  }
+
+  bool listening_announced() {
+    std::istringstream lines(slurp(tap_));
+    std::string line;
+    while (std::getline(lines, line)) {
+      const json e = json::parse(line, nullptr, false);
+      if (e.is_object() && e.value("event", "") == "zidivar://state" && e["payload"].value("state", "") == "listening")
+        return true;
+    }
+    return false;
+  }
+
+  // Presses the first control of that name, as a push or a toggle button.
+  bool press(Accessibility& page, const std::string& name, std::chrono::milliseconds limit = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (page.press(app_name_, "push button", name, 500ms) || page.press(app_name_, "toggle button", name, 500ms))
+        return true;
+    }
+    return false;
+  }
+
+  // Accessibility and GTK's dialogs name the application after its executable.
+#ifdef ZIDIVAR_SCRIPTED_EXECUTABLE
+  const std::string app_name_ = std::filesystem::path(ZIDIVAR_SCRIPTED_EXECUTABLE).filename().string();
+#else
+  const std::string app_name_ = "zidivar";
+#endif
+  std::filesystem::path transcript_ = home_.path() / "heard.txt";
+  std::filesystem::path tap_ = home_.path() / "events.jsonl";
+  Process app_;
+};
+
+TEST_F(SavedRecording, a_dictation_kept_as_audio_plays_from_its_history_row_and_saves_through_the_dialog) {
+  start_program();
+  Accessibility page(x_.display(), bus_.address());
+  ASSERT_TRUE(page.ok()) << "no accessibility bus";
+  ASSERT_TRUE(eventually([&] { return page.press(app_name_, "link", "History", 2s); }, 60s)) << "History never appeared";
+  EXPECT_TRUE(page.text_holding(app_name_, "audio on, none yet")) << "the Storage summary before any clip";
+
+  // The dictation: its clip lands in the store.
+  {
+    OtherClient keyboard(x_.display());
+    ASSERT_TRUE(keyboard.ok());
+    keyboard.press_chord({XK_Control_L, XK_Alt_L}, XK_d);
+  }
+  ASSERT_TRUE(eventually([&] { return listening_announced(); }, 30s)) << "the chord did not start listening";
+  const pid_t speaker = pulse_->start_paplay(speech_);
+  ASSERT_GT(speaker, 0);
+  EXPECT_EQ(PulseDaemon::wait(speaker), 0);
+  ASSERT_TRUE(eventually([&] { return clips().size() == 1; }, 60s)) << "no clip was saved";
+  const std::filesystem::path clip = clips()[0];
+  const std::string id = clip.stem().string();
+  const std::string clip_bytes = slurp(clip);
+  ASSERT_GT(clip_bytes.size(), 44u + 16000);
+
+  // The usage line follows the new clip without a reload by hand.
+  EXPECT_TRUE(page.text_holding(app_name_, "audio on · 1 dictation, ")) << "the Storage summary did not count the clip";
+
+  // Played: the speaker's monitor records what came out.
+  const auto heard = home_.path() / "played.raw";
+  const pid_t recorder = pulse_->start_recording(heard, 16000);
+  ASSERT_GT(recorder, 0);
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(press(page, "Play recording")) << "the row has no play control";
+  const double seconds = static_cast<double>(clip_bytes.size() - 44) / 32000.0;
+  // Playing once the bytes arrived and GStreamer built its pipeline; back to
+  // the play control once the clip ended.
+  EXPECT_TRUE(page.shows(app_name_, "Pause recording", 30s)) << "the clip never started playing";
+  std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
+  EXPECT_TRUE(page.shows(app_name_, "Play recording", 20s)) << "the clip never ended";
+  std::this_thread::sleep_for(500ms);
+  PulseDaemon::finish(recorder);
+  std::string raw = slurp(heard);
+  raw.insert(0, 44, '\0');  // samples_of skips a header
+  const double match = best_match(sounding_part(samples_of(clip_bytes)), samples_of(raw));
+  EXPECT_GT(match, 0.9) << "what the speaker played does not match the clip (" << match << ")";
+  EXPECT_FALSE(logged("could not open a clip for playback"));
+
+  // Saved through the dialog, whole, where the user typed.
+  const auto folder = home_.path() / "my clips";
+  std::filesystem::create_directory(folder);
+  const auto chosen = folder / "the report.wav";
+  ASSERT_TRUE(press(page, "Save this recording as a WAV file"));
+
+  ASSERT_EQ(x_.run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + app_name_ + "$", "windowfocus", "--sync"}, 20s), 0)
+      << "the save dialog did not appear";
+  ASSERT_EQ(x_.run({"xdotool", "key", "--clearmodifiers", "ctrl+a"}), 0);
+  ASSERT_EQ(x_.run({"xdotool", "type", "--delay", "5", chosen.string()}, 30s), 0);
+  ASSERT_EQ(x_.run({"xdotool", "key", "Return"}), 0);
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(chosen) && slurp(chosen).size() == clip_bytes.size(); }))
+      << "the clip was never exported";
+  EXPECT_EQ(slurp(chosen), clip_bytes);
+  EXPECT_FALSE(logged("the report")) << "the log named the chosen path";
+  EXPECT_EQ(slurp(clip), clip_bytes) << "the store's clip changed";
+
+  EXPECT_FALSE(app_.poll()) << "the program ended by itself";
+  app_.signal(SIGTERM);
+  EXPECT_EQ(app_.wait_for(20s), 0);
+}
+
+}  // namespace
+}  // namespace zidivar_test
