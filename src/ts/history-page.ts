@@ -17,6 +17,7 @@ import {
 } from "./delivery-notice.js";
 import { paintMarkedText } from "./dictionary-marks.js";
 import { pruneFixSets, renderFixStrip } from "./fix-chips.js";
+import { groupActionButtons, historyReplies, rowActionButtons } from "./history-actions.js";
 import { groupLabel, renderUnits, withDayHeaders } from "./history-groups.js";
 import {
   historyPanelView,
@@ -373,6 +374,7 @@ export class HistoryPage {
     this.resumeNameEdit();
     this.paintPanel();
     this.recs.afterRepaint();
+    historyReplies(doc).place();
   }
 
   // Appends units below without a repaint, so an armed delete and the scroll position survive.
@@ -468,6 +470,9 @@ export class HistoryPage {
     if (typeof owner.name === "string" || this.naming?.id === owner.id) li.append(this.nameControl(owner));
     li.append(make(doc, "span", "history-group-count", label));
     if (typeof owner.name !== "string" && this.naming?.id !== owner.id) li.append(this.addNameButton(owner));
+    li.dataset.replyAnchor = `group:${owner.id}`;
+    const members = this.load.rows.slice(unit.start, unit.end + 1);
+    li.append(...groupActionButtons(doc, members, owner.name));
     return li;
   }
 
@@ -476,6 +481,7 @@ export class HistoryPage {
     const tone = rowTone(entry);
     const li = make(doc, "li", `history-item ${rowClass(tone)}`);
     li.dataset.entryId = entry.id;
+    li.dataset.replyAnchor = entry.id;
     if (inGroup) li.classList.add("in-group");
     if (isLatest) {
       li.classList.add("is-latest");
@@ -538,6 +544,7 @@ export class HistoryPage {
       this.recentCopy.replay(feedback, entry.id, Date.now());
       cluster.append(feedback, copy);
       if (rowActions(tone).includes("rule")) cluster.append(ruleAction(doc, entry));
+      cluster.append(...rowActionButtons(doc, entry));
       cluster.append(make(doc, "span", "history-divider"));
     }
     const del = iconButton(doc, "history-row-btn history-delete", deleteLabel(tone), ICON_DELETE);

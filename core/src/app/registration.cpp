@@ -21,6 +21,9 @@
 #include "rorover/read.h"
 #include "rorover/save.h"
 #include "platform/app_access.h"
+#include "prompts/commands.h"
+#include "prompts/render.h"
+#include "history_note/write.h"
 #include "diag/summary.h"
 #include "history/commands.h"
 #include "inject/clipboard.h"
@@ -216,6 +219,18 @@ void register_commands(Dispatcher& commands) {
   // The notes window and the request it collects.
   commands.add<"open_notes_window">(&open_notes_window_command);
   commands.add<"take_pending_note">(&take_pending_note_command);
+
+  // The prompt library.
+  commands.add<"get_prompts">(&prompts::get_prompts);
+  commands.add<"set_prompts">(&prompts::set_prompts);
+  commands.add<"reset_prompts">(&prompts::reset_prompts);
+  commands.add<"set_prompt_order">(&prompts::set_prompt_order);
+  commands.add<"render_prompt">(&prompts::render_prompt);
+  commands.add<"render_history_prompt">(&prompts::render_history_prompt);
+  commands.add<"open_prompts_page">(&prompts::open_prompts_page);
+  // History rows into notes: off the main thread, like the other vault writes.
+  commands.add<"save_history_as_notes">(&history_note::save_history_as_notes,
+                                        &history_note::save_history_as_notes_failed);
 
   // Usage statistics.
   commands.add<"get_stats">(&stats::get_stats);
