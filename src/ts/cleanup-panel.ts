@@ -2,7 +2,7 @@
 // exactly what that choice would delete, and Delete sends exactly those rows.
 import { formatBytes } from "./format-bytes.js";
 import { CMD_OPEN_RECORDINGS_DIR, CMD_PREVIEW_RECORDINGS_CLEANUP, CMD_DELETE_SELECTED_RECORDINGS } from "./ipc-names.js";
-import { asReport, plural, resultView, type HistorySelection, type SelectionHost } from "./history-select.js";
+import { asReport, clockText, dayText, plural, resultView, type HistorySelection, type SelectionHost } from "./history-select.js";
 
 export const DEFAULT_CLEANUP_AGE = "1m";
 export const DEFAULT_CLEANUP_SIZE = "500mb";
@@ -44,9 +44,6 @@ export type CleanupPreview =
     }
   | { state: "refused"; reason: string };
 
-export function dayText(ms: number): string {
-  return new Date(ms).toLocaleDateString("en-GB", { day: "numeric", month: "short", year: "numeric" });
-}
 
 function dayRange(items: CleanupItem[]): string {
   const times = items.map((i) => i.timestamp_ms);
@@ -349,8 +346,7 @@ export class CleanupPanel {
         const byId = new Map(this.host.rows().map((r) => [r.id, r]));
         const list = el(doc, "ul", "history-cleanup-list");
         for (const item of p.items) {
-          const d = new Date(item.timestamp_ms);
-          const time = d.toLocaleTimeString("en-GB", { hour: "2-digit", minute: "2-digit", second: "2-digit", hour12: false });
+          const time = clockText(item.timestamp_ms);
           const li = el(doc, "li");
           li.append(
             el(doc, "span", "day", `${dayText(item.timestamp_ms)} ${time}`), " ",

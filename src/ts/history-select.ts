@@ -135,11 +135,23 @@ export function asReport(v: unknown): BulkReport | null {
   return r && typeof r === "object" && Array.isArray(r.failed) && typeof r.recordings_deleted === "number" ? r : null;
 }
 
+const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
+// "29 Sep 2026" in local time; the months are fixed, as locales spell them differently.
+export function dayText(ms: number): string {
+  const d = new Date(ms);
+  return `${d.getDate()} ${MONTHS[d.getMonth()]} ${d.getFullYear()}`;
+}
+// "09:05:07" in local time.
+export function clockText(ms: number): string {
+  const d = new Date(ms);
+  const two = (n: number) => String(n).padStart(2, "0");
+  return `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`;
+}
+
 export function rowLabel(row: HistoryEntryView | undefined): string {
   if (!row) return "A dictation";
-  const d = new Date(row.timestamp_ms);
-  const day = d.toLocaleDateString("en-GB", { day: "numeric", month: "short", year: "numeric" });
-  const time = d.toLocaleTimeString("en-GB", { hour: "2-digit", minute: "2-digit", second: "2-digit", hour12: false });
+  const day = dayText(row.timestamp_ms);
+  const time = clockText(row.timestamp_ms);
   const chars = Array.from(row.text);
   const text = chars.length > 40 ? chars.slice(0, 39).join("") + "…" : row.text;
   return `${day}, ${time}: \u201c${text}\u201d`;
