@@ -2,6 +2,7 @@
 // data folder.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <mutex>
 
 #include "history/file_format.h"
@@ -54,7 +55,11 @@ class EventCount {
 class HistoryBulk : public testing::Test {
  public:
   void SetUp() override {
+    ASSERT_TRUE(LogCapture::active());
     LogCapture::clear();
+    for (auto& [name, value] : saved_env) {
+      if (const char* v = std::getenv(name)) value = v;
+    }
     zidivar_test::use_data_home(home.path());
     data = home.path() / "in.tovu.zidivar";
     store = data / "recordings" / "history";
@@ -67,6 +72,14 @@ class HistoryBulk : public testing::Test {
     state.manage<rorover::NotesDir>();
     state.manage<recordings::Recordings>();
   }
+  // The tests after these find the environment as it was.
+  void TearDown() override {
+    for (const auto& [name, value] : saved_env) {
+      if (value) ::setenv(name, value->c_str(), 1);
+      else ::unsetenv(name);
+    }
+  }
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_env = {{"HOME", {}}, {"XDG_DATA_HOME", {}}};
   // A row with a clip of `bytes` bytes (no file when bytes is 0), dated `t`.
   std::string row(std::optional<std::string> clip, std::size_t bytes = 100, std::uint64_t t = 1000) {
     HistoryEntry entry;
