@@ -26,6 +26,8 @@
 #include "history_note/write.h"
 #include "diag/summary.h"
 #include "history/commands.h"
+#include "history_bulk/bulk.h"
+#include "history_bulk/cleanup.h"
 #include "inject/clipboard.h"
 #include "inject/routing.h"
 #include "lib/build_identity.h"
@@ -175,6 +177,9 @@ void register_commands(Dispatcher& commands) {
   commands.add<"set_persist_history">(&history::set_persist_history, &history::set_persist_history_failed);
   commands.add<"clear_history">(&history::clear_history);
   commands.add<"delete_history_entry">(&history::delete_history_entry);
+  commands.add<"delete_history_entries">(&history_bulk::delete_history_entries, [](std::string_view why) {
+    return history_bulk::bulk_task_failed("delete_history_entries", why);
+  });
   commands.add<"set_history_entry_name">(&history::set_history_entry_name, &history::set_history_entry_name_failed);
   commands.add<"reveal_history_file">([] { return history::reveal_history_file(platform::desktop_file_manager()); });
 
@@ -183,6 +188,11 @@ void register_commands(Dispatcher& commands) {
   commands.add<"get_recordings_usage">(&recordings::get_recordings_usage);
   commands.add<"get_history_recordings">(&recordings::get_history_recordings);
   commands.add<"delete_history_recording">(&recordings::delete_history_recording);
+  commands.add<"delete_selected_recordings">(&history_bulk::delete_selected_recordings, [](std::string_view why) {
+    return history_bulk::bulk_task_failed("delete_selected_recordings", why);
+  });
+  commands.add<"preview_recordings_cleanup">(&history_bulk::preview_recordings_cleanup,
+                                             &history_bulk::preview_recordings_cleanup_failed);
   commands.add<"open_recordings_dir">([] { return recordings::open_recordings_dir(platform::desktop_file_manager()); });
   commands.add<"read_recording">(&commands::read_recording, &commands::read_recording_failed);
   commands.add<"export_recording">(

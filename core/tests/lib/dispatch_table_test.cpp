@@ -81,7 +81,9 @@ TEST(CommandRegistration, RegistersOnlyTheCommandsWhoseOperationsExist) {
                            "list_models", "list_model_catalog", "download_model", "model_download_in_progress",
                            "delete_model", "open_models_dir",  // models
                            "get_prompts", "set_prompts", "reset_prompts", "set_prompt_order", "render_prompt",
-                           "render_history_prompt", "open_prompts_page", "save_history_as_notes"}) {  // prompts
+                           "render_history_prompt", "open_prompts_page", "save_history_as_notes",  // prompts
+                           "delete_history_entries", "delete_selected_recordings",
+                           "preview_recordings_cleanup"}) {  // bulk deletion and the cleanup preview
     EXPECT_TRUE(registered.contains(name)) << name;
   }
 }
