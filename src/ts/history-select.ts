@@ -5,6 +5,9 @@
 import { formatBytes } from "./format-bytes.js";
 import { CMD_DELETE_HISTORY_ENTRIES, CMD_DELETE_SELECTED_RECORDINGS } from "./ipc-names.js";
 import type { HistoryEntryView } from "./history-row.js";
+import { historyReplies } from "./history-actions.js";
+import { selectionPromptButton } from "./history-ai.js";
+import { selectionSaveNoteButton } from "./history-save-note.js";
 
 export const SELECT_AGES: { label: string; days: number; wire: string }[] = [
   { label: "1 week", days: 7, wire: "1w" },
@@ -262,6 +265,12 @@ export class HistorySelection {
   private menuOpen = false;
   private ageDays = 30;
   private readonly box: HTMLElement;
+  // Made once, so a prompt's or a note's answer outlives the bar's repaints.
+  private actionsOnWords: {
+    prompt: ReturnType<typeof selectionPromptButton>;
+    note: ReturnType<typeof selectionSaveNoteButton>;
+    result: HTMLElement;
+  } | null = null;
 
   constructor(private readonly host: SelectionHost) {
     this.box = el(host.doc, "div", "history-select-strip");
@@ -450,9 +459,26 @@ export class HistorySelection {
     const done = button(doc, "Done");
     done.title = "Esc";
     done.addEventListener("click", () => this.leave());
+    const words = this.wordActions();
+    words.prompt.refresh();
+    words.note.refresh();
     const actions = el(doc, "span", "history-select-actions");
-    actions.append(recs, del, done);
-    this.box.append(all, wrap, summary, actions);
+    actions.append(words.prompt.button, words.note.element, recs, del, done);
+    this.box.append(all, wrap, summary, actions, words.result);
+  }
+
+  private wordActions(): NonNullable<HistorySelection["actionsOnWords"]> {
+    if (!this.actionsOnWords) {
+      const { doc } = this.host;
+      const result = el(doc, "div", "history-select-words-result");
+      const selection = { rows: () => this.host.rows(), ticked: (): ReadonlySet<string> => this.ticked };
+      this.actionsOnWords = {
+        prompt: selectionPromptButton(doc, historyReplies(doc), selection, result),
+        note: selectionSaveNoteButton(doc, selection, result),
+        result,
+      };
+    }
+    return this.actionsOnWords;
   }
 
   private menu(shown: string[]): HTMLElement {
