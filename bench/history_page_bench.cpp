@@ -199,18 +199,26 @@ void bench_scripts() {
     for (const cmd of ["get_history", "get_pending_notice", "get_history_recordings", "get_history_heard", "get_history"]) calls[cmd] = await ask(cmd);
     // The rows go in during one task; the frame that shows them is painted
     // after that frame's animation callbacks, before the timer queued there.
+    // The frame is asked for in the task that put the rows in: asked for
+    // later, it would be the frame after.
     const list = document.getElementById("history-list");
     let inserted = null;
-    new MutationObserver((_, o) => { if (items() > 0) { inserted = performance.now(); o.disconnect(); } })
-      .observe(list, { childList: true });
+    const painted = new Promise((resolve) => new MutationObserver((_, o) => {
+      if (items() === 0) return;
+      inserted = performance.now();
+      o.disconnect();
+      requestAnimationFrame(() => setTimeout(() => resolve(performance.now()), 0));
+    }).observe(list, { childList: true }));
     const t0 = performance.now();
     document.querySelector('.sidebar-link[data-target-tab="history"]').click();
-    await until(() => inserted !== null);
+    const t1 = await painted;
+    // Rows past the first screen are laid out a frame later: when the last of
+    // them is, the whole first window is drawn.
+    await until(() => !list.querySelector(".history-later"));
     await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-    const painted = inserted;
-    const t1 = performance.now();
+    const t2 = performance.now();
     const pane = document.querySelector(".content-pane");
-    const first = { calls, rows_in_ms: painted - t0, first_paint_ms: t1 - t0, drawn: items(),
+    const first = { calls, rows_in_ms: inserted - t0, first_paint_ms: t1 - t0, window_drawn_ms: t2 - t0, drawn: items(),
                     meta: document.getElementById("history-meta").textContent };
     const frames = [];
     const drawnAt = [];
