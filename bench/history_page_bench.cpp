@@ -5,6 +5,7 @@
 // rows near the view. With --shots DIR it instead leaves a small History and
 // photographs the page's states (run it under Xvfb).
 #include <glib.h>
+#include <nlohmann/json.hpp>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -188,6 +189,30 @@ const char* const wait_helpers = R"JS(
 
 std::string with_helpers(const std::string& body) { return std::string(wait_helpers) + body; }
 
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one;
+  in >> one;
+  return one.empty() ? "unknown" : one;
+}
+
+// A line a reader can take in at once, then the whole measurement as JSON.
+void print_summary(const std::string& out) {
+  const auto m = nlohmann::json::parse(out, nullptr, false);
+  if (m.is_object() && m.contains("first_paint_ms")) {
+    auto ms = [&](const char* key) { return m.contains(key) && m[key].is_number() ? m[key].get<double>() : -1.0; };
+    std::printf(
+        "first paint %.0f ms (target under 150), rows in after %.0f ms, first window of %d rows drawn after %.0f ms; "
+        "shown again (median of %zu): first paint %.0f ms, window %.0f ms; scrolling: frame p50 %.0f ms, "
+        "%d rows drawn after %.0f px; load average %s\n",
+        ms("first_paint_ms"), ms("rows_in_ms"), m.value("drawn", 0), ms("window_drawn_ms"),
+        m.contains("reshown") ? m["reshown"].size() : 0, ms("reshown_first_paint_median_ms"),
+        ms("reshown_window_drawn_median_ms"), ms("frame_p50_ms"), m.value("drawn_after_scroll", 0), ms("scroll_px"),
+        load_average().c_str());
+  }
+  std::printf("%s\n", out.c_str());
+}
+
 void bench_scripts() {
   scripts.push_back({with_helpers(R"JS(
     await until(() => document.readyState === "complete");
@@ -260,12 +285,36 @@ void bench_scripts() {
       await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
       loads.push({ load_ms: b - a, shown_ms: performance.now() - a });
     }
+    // The page shown again after a change while it was hidden: the same path
+    // as the first paint with the engine warm, repeated for a steadier figure.
+    const reshown = [];
+    for (let i = 0; i < 7; i += 1) {
+      document.querySelector('.sidebar-link[data-target-tab="home"]').click();
+      await frame();
+      await historyPage().loadHistory();
+      if (!historyPage().isStale()) throw new Error("the hidden page did not mark itself stale");
+      await frame();
+      const painted = new Promise((resolve) => new MutationObserver((_, o) => {
+        if (items() === 0) return;
+        o.disconnect();
+        requestAnimationFrame(() => setTimeout(() => resolve(performance.now()), 0));
+      }).observe(list, { childList: true }));
+      const a = performance.now();
+      document.querySelector('.sidebar-link[data-target-tab="history"]').click();
+      const b = await painted;
+      await until(() => !list.querySelector(".history-later"));
+      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      reshown.push({ first_paint_ms: b - a, window_drawn_ms: performance.now() - a });
+    }
+    const median = (xs) => xs.slice().sort((x, y) => x - y)[Math.floor(xs.length / 2)];
     const q = (p) => frames[Math.min(frames.length - 1, Math.floor(p * frames.length))];
     return JSON.stringify({ ...first, scroll_frames: frames.length, scroll_px: scrolled,
       frame_p50_ms: q(0.5), frame_p95_ms: q(0.95), frame_max_ms: frames[frames.length - 1],
-      drawn_after_scroll: afterScroll, repaints, loads, drawn_steps: [...new Set(drawnAt)], rows_on_screen: onScreen });
+      drawn_after_scroll: afterScroll, repaints, loads, drawn_steps: [...new Set(drawnAt)], rows_on_screen: onScreen,
+      reshown_first_paint_median_ms: median(reshown.map((r) => r.first_paint_ms)),
+      reshown_window_drawn_median_ms: median(reshown.map((r) => r.window_drawn_ms)), reshown });
   )JS"),
-                     [](const std::string& out) { std::printf("%s\n", out.c_str()); }});
+                     [](const std::string& out) { print_summary(out); }});
 }
 
 void shot_scripts(const fs::path& dir) {

@@ -216,7 +216,6 @@ export class HistoryPage {
   private shownIds: string[] = [];
   private listedNow = false;
   private later: HTMLElement[] = [];
-  private toTop = false;
   private laterTicket = 0;
   private readonly doc: Document;
   readonly recs: HistoryRecordings;
@@ -319,9 +318,7 @@ export class HistoryPage {
   paintHistory(fresh: boolean): void {
     const { list, meta, count, box } = this.el;
     const doc = this.doc;
-    // Reading the scroll position lays the page out; a scroll to the top
-    // that is due anyway makes that needless.
-    const scrollTop = this.toTop ? 0 : this.el.scroller.scrollTop;
+    const scrollTop = this.el.scroller.scrollTop;
     const viewHeight = this.doc.defaultView?.innerHeight ?? 0;
     this.later = [];
     this.laterTicket += 1;
@@ -404,7 +401,7 @@ export class HistoryPage {
     // Built apart and put in once, so the page restyles once.
     const batch = doc.createDocumentFragment();
     for (let u = 0; u < drawn; u += 1) this.drawUnit(u, batch);
-    if (scrollTop === 0) this.holdBelowFirstScreen(batch, list.childElementCount, viewHeight);
+    if (scrollTop === 0) this.holdBelowFirstScreen(batch.children, list.childElementCount, viewHeight);
     list.append(batch);
 
     meta.textContent = unlimited ? `${rows.length} entries — no limit` : `${rows.length} of ${cap} entries`;
@@ -421,12 +418,11 @@ export class HistoryPage {
   // the list: otherwise the engine styles all 200 rows before it paints the
   // dozen in view. Only from the top of the list, where nothing the reader
   // sees moves.
-  private holdBelowFirstScreen(batch: DocumentFragment, above: number, viewHeight: number): void {
+  private holdBelowFirstScreen(items: HTMLCollection, above: number, viewHeight: number): void {
     const win = this.doc.defaultView;
     if (!win?.requestAnimationFrame) return;
     const fits = Number.isFinite(viewHeight) ? Math.ceil(viewHeight / SHORTEST_ITEM_PX) : 0;
     const shown = Math.max(ITEMS_SHOWN_AT_ONCE_MIN, fits) - above;
-    const items = batch.children;
     for (let i = Math.max(0, shown); i < items.length; i += 1) {
       const li = items[i] as HTMLElement;
       li.classList.add("history-later");
@@ -469,29 +465,16 @@ export class HistoryPage {
     const wasBeyond = this.window.drawn > 0 && this.window.budget > 200;
     this.window.reset();
     if (this.stale) {
-      // The scroll back to the top waits for the next frame, whose layout it
-      // then shares: done here, it would lay the page out before the reads'
-      // replies could be handled.
+      // The rows drawn before are about to be replaced: the page comes back
+      // at the top, so only the first screen of them is laid out meanwhile.
+      this.holdBelowFirstScreen(this.el.list.children, 0, this.doc.defaultView?.innerHeight ?? 0);
+      // The reads go out first, so the layout the scroll asks for overlaps them.
       void this.loadHistory();
-      this.scrollToTopSoon();
+      this.el.scroller.scrollTo?.({ top: 0 });
     } else if (wasBeyond) {
       this.paintHistory(false);
       this.el.scroller.scrollTo?.({ top: 0 });
     }
-  }
-
-  private scrollToTopSoon(): void {
-    const win = this.doc.defaultView;
-    if (!win?.requestAnimationFrame) {
-      this.el.scroller.scrollTo?.({ top: 0 });
-      return;
-    }
-    this.toTop = true;
-    win.requestAnimationFrame(() => {
-      if (!this.toTop) return;
-      this.toTop = false;
-      this.el.scroller.scrollTo?.({ top: 0 });
-    });
   }
 
   revealHistoryRow(id: string): boolean {
