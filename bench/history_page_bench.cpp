@@ -1,8 +1,9 @@
 // The History page in the real program: a History of 2,000 rows written by
 // the core's own row builder and file writer, loaded at start-up, and the
 // page timed in the real engine through the real dispatcher: its first paint
-// after the History page is opened, and scrolling, which must draw only the
-// rows near the view. With --shots DIR it instead leaves a small History and
+// after the History page is opened (and again, warm, each time it is shown
+// after a change made while it was hidden), and scrolling, which must draw
+// only the rows near the view. With --shots DIR it instead leaves a small History and
 // photographs the page's states (run it under Xvfb).
 #include <glib.h>
 #include <nlohmann/json.hpp>
