@@ -112,6 +112,7 @@ export const JUST_COPIED_MS = 800;
 // The list items a first screen can show: no item is shorter than this.
 const SHORTEST_ITEM_PX = 24;
 const ITEMS_SHOWN_AT_ONCE_MIN = 40;
+const HELD_AT_MOST_MS = 250;
 
 const OUTCOME_WORDS: Record<string, string> = {
   "not-typed": "Not typed",
@@ -430,11 +431,12 @@ export class HistoryPage {
     }
     if (this.later.length === 0) return;
     const ticket = this.laterTicket;
-    win.requestAnimationFrame(() => {
-      setTimeout(() => {
-        if (ticket === this.laterTicket) this.showHeldItems();
-      }, 0);
-    });
+    const show = () => {
+      if (ticket === this.laterTicket) this.showHeldItems();
+    };
+    win.requestAnimationFrame(() => setTimeout(show, 0));
+    // A window that is not on screen draws no frames: the rows come anyway.
+    setTimeout(show, HELD_AT_MOST_MS);
   }
 
   // Anything that measures, scrolls to or focuses a row calls this first.

@@ -220,6 +220,21 @@ describe("the list", () => {
     expect(items()).toHaveLength(200);
     expect(items()[0].dataset.entryId).toBe("r1998");
   });
+
+  it("shows the held rows within a quarter second when the window draws no frames", async () => {
+    core.rows = Array.from({ length: 2000 }, (_, i) => row(`r${i}`));
+    const p = openPage();
+    const frames = vi.spyOn(window, "requestAnimationFrame").mockImplementation(() => 0);
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    await p.loadHistory();
+    const held = () => document.querySelectorAll("#history-list > .history-later").length;
+    expect(held()).toBeGreaterThan(100);
+    vi.advanceTimersByTime(249);
+    expect(held()).toBeGreaterThan(100);
+    vi.advanceTimersByTime(1);
+    expect(held()).toBe(0);
+    frames.mockRestore();
+  });
 });
 
 describe("deleting a row", () => {
