@@ -5,13 +5,17 @@
 
 #include <atomic>
 #include <deque>
+#include <fstream>
 #include <thread>
 
 #include "audio/listen_worker.h"
 #include "preview/caption.h"
 #include "preview/engine.h"
+#include "preview/sherpa_api.h"
 #include "preview/slot.h"
 #include "session_open/open.h"
+#include "support/temp_dir.h"
+#include "transcribe/log_tap.h"
 
 namespace zidivar_lib::preview {
 namespace {
@@ -190,6 +194,41 @@ TEST(LiveCaptionGates, NeedTheSwitchTheModelAndFourProcessorsUnlessPolished) {
     EXPECT_EQ(got, c.captions) << c.on << c.installed << c.processors.value_or(0) << static_cast<int>(c.mode);
     if (!c.on) EXPECT_EQ(model_checks, 0);  // the switch is read first
   }
+}
+
+// The library the build carries, with the configuration as this program lays
+// it out: it reads the paths where they are put, and refuses a missing model
+// by answering no recogniser.
+TEST(SherpaOnnxLibrary, LoadsAndReadsTheConfigurationWhereThisProgramPutsIt) {
+  auto api = sherpa::load_api();
+  ASSERT_TRUE(api) << api.error();
+  zidivar_test::TempDir dir;
+  const std::string tokens = (dir.path() / "tokens.txt").string();
+  std::ofstream(tokens) << "<blk> 0\n";
+  const std::string missing = (dir.path() / "encoder-that-is-not-there.onnx").string();
+  sherpa::OnlineRecognizerConfig config{};
+  config.feat_config = {16000, 80};
+  config.model_config.transducer = {missing.c_str(), missing.c_str(), missing.c_str()};
+  config.model_config.tokens = tokens.c_str();
+  config.model_config.num_threads = 1;
+  config.model_config.provider = "cpu";
+  config.decoding_method = "greedy_search";
+  config.ctc_fst_decoder_config.max_active = 4;
+  testing::internal::CaptureStderr();
+  const auto* recognizer = (*api)->CreateOnlineRecognizer(&config);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(recognizer, nullptr);
+  EXPECT_THAT(said, testing::HasSubstr("encoder-that-is-not-there.onnx"));
+}
+
+TEST(PreviewRecognizerLoad, APendingModelLoadsNothingAndSaysItIsNotPublished) {
+  zidivar_test::TempDir dir;
+  transcribe::ModelHost host;
+  host.data_dir = dir.path();
+  zidivar_test::LogTap tap;
+  EXPECT_EQ(load_preview_recognizer(host), nullptr);
+  EXPECT_FALSE(preview_model_present(host));
+  EXPECT_EQ(tap.count("preview: the preview model is not published yet; no captions"), 1);
 }
 
 }  // namespace
