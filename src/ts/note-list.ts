@@ -80,7 +80,8 @@ export interface Preview {
 
 export function previewOf(note: ListedNote): Preview {
   const title = note.title.trim();
-  const firstLine = (note.body.trim().split("\n")[0] ?? "").trim();
+  // Only as far as the first line: a note can be a whole book of dictation.
+  const firstLine = (/^\s*([^\n]*)/.exec(note.body)?.[1] ?? "").trim();
   if (title !== "") return { title, snippet: firstLine === "" ? null : firstLine };
   if (firstLine !== "") return { title: firstLine, snippet: null };
   return { title: "Untitled note", snippet: null };

@@ -288,5 +288,16 @@ TEST_F(TrayProgram, on_a_desktop_with_no_tray_at_all_closing_the_main_window_qui
   EXPECT_NE(diagnostic_log().find("quit requested from the main window (no tray on this desktop)"), std::string::npos);
 }
 
+TEST_F(TrayProgram, quick_note_brings_the_notes_window_forward_and_makes_no_note) {
+  start_program();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_NE(x_.run({"xdotool", "search", "--onlyvisible", "--name", "^RoroVer$"}), 0) << "the notes window showed by itself";
+  click({"Quick note\u2026"});
+  EXPECT_TRUE(eventually([&] { return x_.run({"xdotool", "search", "--onlyvisible", "--name", "^RoroVer$"}) == 0; }, 20s))
+      << "the notes window did not come forward";
+  const auto notes = data_folder() / "notes";
+  EXPECT_TRUE(!std::filesystem::exists(notes) || std::filesystem::is_empty(notes)) << "a quick note made a note";
+}
+
 }  // namespace
 }  // namespace zidivar_test

@@ -3,6 +3,7 @@
 
 #include "audio/mic_commands.h"
 #include "audio/mic_test.h"
+#include "commands/notes_window.h"
 #include "commands/quick_settings.h"
 #include "commands/recording_commands.h"
 #include "commands/setting_commands.h"
@@ -213,6 +214,9 @@ void register_commands(Dispatcher& commands) {
                                  &rorover::pick_notes_dir_failed);
   commands.add<"open_notes_dir">([](CommandContext& c) { return rorover::open_notes_dir(c.state); },
                                  &rorover::open_notes_dir_failed);
+  // The notes window and the request it collects.
+  commands.add<"open_notes_window">(&open_notes_window_command);
+  commands.add<"take_pending_note">(&take_pending_note_command);
 
   // Usage statistics.
   commands.add<"get_stats">(&stats::get_stats);

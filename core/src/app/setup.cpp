@@ -8,6 +8,7 @@
 
 #include "app/facts_sources.h"
 #include "app/hooks.h"
+#include "commands/notes_window.h"
 #include "audio/chunk.h"
 #include "diag/diag.h"
 #include "lib/app_handle.h"
@@ -397,12 +398,13 @@ void install_home_navigator() {
   set_home_navigator([](platform::App& app) { route::navigate_to_route(app, route::Route::home); });
 }
 
-// The owners of these are not built yet but for the window mode, which is.
 void install_tray_neighbours() {
   tray::set_tray_neighbours({
       .offered_version = [](platform::App& app) { return app.state().state<updater::UpdaterService>().offered_version(); },
       .apply_pill_pinned = [](platform::App& app, bool pinned) { (void)pill::apply_pill_pinned(app, pinned); },
       .reset_pill_to_default_spot = &pill::reset_pill_to_default_spot,
+      // The quick note brings the window forward as it is: no request.
+      .open_notes_window = [](platform::App& app) { return commands::open_notes_window(app, std::nullopt); },
       .record_main_window_mode =
           [](platform::App& app) {
             record_main_window_mode(app, [](StateRegistry& s) { settings::persist_settings(s); });

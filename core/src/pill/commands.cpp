@@ -1,5 +1,6 @@
 #include "pill/commands.h"
 
+#include "commands/notes_window.h"
 #include "failwin/window.h"
 #include "lib/app_handle.h"
 #include "lib/log.h"
@@ -31,16 +32,6 @@ Json declined(std::string_view why) {
   out["result"] = "declined";
   out["decline"] = why;
   return out;
-}
-
-// The notes window as the pill's slot opens it: no note asked for, so a
-// pending note request is left as it was.
-platform::ShellResult<> open_notes_window(platform::App& app) {
-  platform::Window* notes = app.window("notes");
-  if (notes == nullptr) return std::unexpected("the note window does not exist");
-  if (auto done = notes->unminimize(); !done) return done;
-  if (auto done = notes->show(); !done) return done;
-  return notes->set_focus();
 }
 
 }  // namespace
@@ -136,8 +127,10 @@ Json activate_pill_slot(CommandContext& context, std::uint64_t expected_pill_rev
     return declined("empty");
   }
   platform::App* app = app_of(context.state);
-  const auto opened =
-      app ? open_notes_window(*app) : platform::ShellResult<>(std::unexpected("no application is running"));
+  // No request: the window comes forward showing what it showed, and a
+  // request still waiting for its page is left as it was.
+  const auto opened = app ? commands::open_notes_window(*app, std::nullopt)
+                          : std::expected<void, std::string>(std::unexpected("no application is running"));
   if (!opened) log::warn(target, "pill slot: the note window could not be opened \u2014 {}", opened.error());
   Json out;
   out["result"] = "performed";

@@ -1,0 +1,204 @@
+// The notes window as a user meets it in the real program: reached from the
+// main window's RoroVer page, a note typed into it with real key presses from
+// another X client, the words of a dictation arriving at the caret like in
+// any other text field, and the note found again, as a Markdown file and in
+// the window, after the program was started anew. Controls are pressed by
+// their accessible names; the note's text field is clicked where it shows.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "accessibility.h"
+#include "speaking_fixture.h"
+#include "support/files.h"
+#include "support/pulse_daemon.h"
+// Last: Xlib's None and Bool macros would break gtest's and json's templates.
+#include "platform/x_keyboard.h"
+
+namespace zidivar_test {
+namespace {
+
+using namespace std::chrono_literals;
+using json = nlohmann::ordered_json;
+
+constexpr const char* heard = "Please send the report to the team before Friday.";
+// The accessibility bus names the program by its executable.
+#ifdef ZIDIVAR_SCRIPTED_EXECUTABLE
+constexpr const char* program = "zidivar-scripted";
+#else
+constexpr const char* program = "zidivar";
+#endif
+
+class NotesWindow : public SpeakingTest {
+ protected:
+  NotesWindow() : SpeakingTest(/*window_manager=*/false) {}
+  void SetUp() override { speaking_set_up(1.5); }
+
+  std::filesystem::path data_folder() const { return home_.path() / "data" / "in.tovu.zidivar"; }
+  std::filesystem::path notes_folder() const { return data_folder() / "notes"; }
+  std::string diagnostic_log() const { return slurp(data_folder() / "zidivar-diagnostic.log"); }
+
+  // The program with its accessibility bridge on, dictating in Polished mode
+  // with a pause of a second and a half ending the session.
+  Process start_program() {
+    std::filesystem::create_directories(data_folder());
+    ::chmod(data_folder().c_str(), 0700);
+    const auto settings = data_folder() / "settings.json";
+    if (!std::filesystem::exists(settings)) {
+      const json record{{"settings_schema", 1},     {"mic", "Virtual Microphone"}, {"shortcut", "Ctrl+Alt+D"},
+                        {"dictation_mode", "flow"}, {"silence_ms", 1500},          {"inject_mode", "paste"},
+                        {"trailing_space", false},  {"onboarding_seen", true},     {"update_auto_check", false},
+                        {"sounds_enabled", false}};
+      spit(settings, record.dump(2));
+      ::chmod(settings.c_str(), 0600);
+    }
+    spit(transcript_, heard);
+    std::vector<std::string> vars;
+    for (const std::string& var : env())
+      if (!var.starts_with("NO_AT_BRIDGE=")) vars.push_back(var);
+    vars.push_back("NO_AT_BRIDGE=0");
+    vars.push_back("PULSE_SERVER=" + pulse_->server());
+    vars.push_back("ZIDIVAR_SCRIPTED_TRANSCRIPT=" + transcript_.string());
+    vars.push_back("ZIDIVAR_EVENT_TAP=" + tap_.string());
+#ifdef ZIDIVAR_SCRIPTED_EXECUTABLE
+    return Process({ZIDIVAR_SCRIPTED_EXECUTABLE}, vars);
+#else
+    return Process({ZIDIVAR_EXECUTABLE}, vars);
+#endif
+  }
+
+  bool ready(std::size_t starts) {
+    const std::string log = diagnostic_log();
+    std::size_t n = 0;
+    for (auto at = log.find("transcribe: model ready in "); at != std::string::npos;
+         at = log.find("transcribe: model ready in ", at + 1))
+      ++n;
+    return n >= starts;
+  }
+
+  // The notes window's place on the screen, once it shows.
+  struct Geometry {
+    int x = -1, y = -1, width = 0, height = 0;
+  };
+  Geometry notes_window() { return window_named("^RoroVer$"); }
+  Geometry window_named(const std::string& name) {
+    Geometry g;
+    const auto out = x_.output_of({"xdotool", "search", "--onlyvisible", "--name", name, "getwindowgeometry", "--shell"});
+    std::istringstream lines(out.value_or(""));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("X=")) g.x = std::stoi(line.substr(2));
+      if (line.starts_with("Y=")) g.y = std::stoi(line.substr(2));
+      if (line.starts_with("WIDTH=")) g.width = std::stoi(line.substr(6));
+      if (line.starts_with("HEIGHT=")) g.height = std::stoi(line.substr(7));
+    }
+    return g;
+  }
+  void click(int x, int y) {
+    x_.run({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+  }
+  void type(const std::string& text) { x_.run({"xdotool", "type", "--delay", "30", text}, 60s); }
+
+  std::vector<json> states() {
+    std::vector<json> out;
+    std::istringstream lines(slurp(tap_));
+    for (std::string line; std::getline(lines, line);) {
+      if (lines.eof()) break;
+      const json e = json::parse(line, nullptr, false);
+      if (e.is_object() && e.value("event", "") == "zidivar://state") out.push_back(e["payload"]);
+    }
+    return out;
+  }
+
+  std::filesystem::path transcript_ = home_.path() / "heard.txt";
+  std::filesystem::path tap_ = home_.path() / "events.jsonl";
+};
+
+TEST_F(NotesWindow, a_note_typed_and_dictated_into_is_a_markdown_file_that_comes_back_after_a_restart) {
+#ifndef ZIDIVAR_SCRIPTED_EXECUTABLE
+  GTEST_SKIP() << "no program with a scripted recogniser";
+#endif
+  Process app = start_program();
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(eventually([&] { return ready(1); }, 90s)) << "the speech model never finished loading";
+  // The main window's RoroVer entry, then the page's icon beside its title,
+  // which brings the notes window forward asking for no note; both where
+  // they show in the main window's own size. A click that lands before the
+  // page's scripts are wired does nothing, so both are clicked until the
+  // window shows. (The accessibility tree is read only after the restart:
+  // the library keeps one connection for the process, so one process reads
+  // one program's tree.)
+  Geometry main;
+  ASSERT_TRUE(eventually([&] { return (main = window_named("Voice Typing")).width > 0; }, 30s)) << "no main window";
+  Geometry g;
+  ASSERT_TRUE(eventually(
+      [&] {
+        click(main.x + 88, main.y + 220);
+        std::this_thread::sleep_for(700ms);
+        click(main.x + 392, main.y + 78);
+        return (g = notes_window()).width > 0;
+      },
+      60s))
+      << "the RoroVer page's icon did not bring the notes window forward";
+  EXPECT_TRUE(std::filesystem::is_empty(notes_folder())) << "bringing the window forward made a note";
+
+  // "+ New note" in its rail, then a title and a body typed as a user types.
+  ASSERT_EQ(x_.run({"xdotool", "search", "--onlyvisible", "--name", "^RoroVer$", "windowfocus", "--sync"}), 0);
+  click(g.x + 90, g.y + 67);
+  ASSERT_TRUE(eventually([&] { return !std::filesystem::is_empty(notes_folder()); }, 10s))
+      << "+ New note wrote no file";
+  // The page takes keys at its own pace: each field is done once its words are on disk.
+  type("Groceries");
+  const auto file = notes_folder() / "Groceries.md";
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(file); }, 10s)) << "the title was not saved as the file's name";
+  // The click reaches the page by its own road: keys sent at once can still
+  // find the title holding the focus.
+  click(g.x + g.width * 2 / 3, g.y + g.height / 2);
+  std::this_thread::sleep_for(1500ms);
+  type("milk and eggs ");
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(file) && slurp(file) == "milk and eggs \n"; }, 30s))
+      << "the typed note is not on disk as Groceries.md: " << (std::filesystem::exists(file) ? slurp(file) : "(none)");
+  EXPECT_FALSE(std::filesystem::exists(notes_folder() / "Untitled.md")) << "the new note's first file stayed behind";
+
+  // Dictated into the focused note, the words land at the caret.
+  OtherClient keyboard(x_.display());
+  ASSERT_TRUE(keyboard.ok());
+  keyboard.press_chord({XK_Control_L, XK_Alt_L}, XK_d);
+  ASSERT_TRUE(eventually([&] {
+    for (const json& s : states())
+      if (s.value("state", "") == "listening") return true;
+    return false;
+  }, 30s)) << "the chord did not start listening";
+  const pid_t player = pulse_->start_paplay(speech_);
+  ASSERT_GT(player, 0);
+  EXPECT_EQ(PulseDaemon::wait(player), 0);
+  const std::string expected = std::string("milk and eggs ") + heard + "\n";
+  EXPECT_TRUE(eventually([&] { return slurp(file) == expected; }, 60s))
+      << "the dictated words did not land at the caret: " << slurp(file);
+
+  // A new start of the program lists the note and opens it in the window.
+  app = Process();
+  ASSERT_TRUE(eventually([&] { return !notes_window().width; }, 20s));
+  Process again = start_program();
+  ASSERT_TRUE(eventually([&] { return ready(2); }, 90s)) << "the second start never finished loading";
+  Accessibility second(x_.display(), bus_.address());
+  ASSERT_TRUE(second.ok()) << "no accessibility bus to read the program's pages";
+  ASSERT_TRUE(eventually(
+      [&] {
+        return second.press(program, "link", "RoroVer", 2s) &&
+               second.text_holding(program, "Groceries", 2s).has_value();
+      },
+      60s))
+      << "the RoroVer page does not list the note after a restart";
+  EXPECT_EQ(slurp(file), expected);
+}
+
+}  // namespace
+}  // namespace zidivar_test
