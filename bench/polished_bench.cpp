@@ -5,9 +5,11 @@
 // the same audio, model and threads, one after the other in each iteration.
 //
 // The command-line run is timed from its own report (total minus load), so
-// process start and model load count on neither side.
+// process start and model load count on neither side. Clips of 2, 5 and 15 s
+// on 2 and 8 threads; both sides must deliver the same words.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +26,6 @@
 #include "transcribe/builtin_model.h"
 #include "transcribe/decoder_detector.h"
 #include "transcribe/engine.h"
-#include "transcribe/single_pass_model.h"
 #include "updater/service.h"
 #include "verdict/verdict.h"
 #include "whisper_cli.h"
@@ -41,11 +42,10 @@ struct Pipeline {
   zidivar_test::TempDir home;
   StateRegistry state;
   std::unique_ptr<zidivar_test::FakeApp> app;
-  transcribe::LoadedModel model;
-  std::vector<std::int16_t> samples;
-  std::filesystem::path cli_wav;
-  int threads = transcribe::decode_threads(std::thread::hardware_concurrency());
+  std::shared_ptr<const transcribe::SpeechModel> model;
+  transcribe::DetectorFactory detector;
   std::optional<Clock::time_point> handed_over;
+  std::string delivered;
   bool silero = false;
 };
 
@@ -56,25 +56,18 @@ void prepare(Pipeline& p) {
                                       .value());
   p.app = std::make_unique<zidivar_test::FakeApp>(p.state);
   p.state.manage<AppHandle>(*p.app);
-  p.samples = read_wav(prepare_audio());
-  p.cli_wav = float_wav(p.samples);
   auto model = transcribe::whisper_loader()->load_image(transcribe::builtin_model_image());
   if (!model) {
     std::fprintf(stderr, "the embedded model does not load: %s\n", model.error().c_str());
     std::exit(1);
   }
+  p.model = std::move(*model);
   p.silero = audio::make_silero_detector().has_value();
-  transcribe::DetectorFactory detector;
   if (p.silero) {
-    detector = zidivar_test::silero_decoder_detector();
+    p.detector = zidivar_test::silero_decoder_detector();
   } else {
-    detector = [] { return std::make_unique<AllSpeech>(); };
+    p.detector = [] { return std::make_unique<AllSpeech>(); };
   }
-  // One greedy pass on both sides (no temperature fallback, "-nf" for the
-  // example): the stand-in's noise would otherwise repeat at every fallback.
-  p.model = {.origin = {},
-             .engine = std::make_shared<transcribe::WhisperEngine>(
-                 std::make_shared<zidivar_test::SinglePassModel>(std::move(*model), 0), false, detector)};
 }
 
 Pipeline& pipeline() {
@@ -84,42 +77,69 @@ Pipeline& pipeline() {
   return p;
 }
 
-std::vector<double> ours_ms;
-std::vector<double> cli_ms;
+struct Figures {
+  int threads = 0;
+  int seconds = 0;
+  std::vector<double> ours_ms;
+  std::vector<double> cli_ms;
+  std::string ours_text;
+  std::string cli_text;
+  bool same_text = true;
+};
+std::vector<Figures> figures;
 
+// Both sides decode with the library's usual fallbacks: the stand-in ends its
+// text by itself, as a real model does, so neither side repeats a pass.
 void polished_against_whisper_cli(benchmark::State& state) {
   Pipeline& p = pipeline();
+  const int threads = static_cast<int>(state.range(0));
+  const int seconds = static_cast<int>(state.range(1));
+  const std::vector<std::int16_t> samples = speech_clip(seconds);
+  if (samples.empty()) {
+    state.SkipWithError("espeak-ng and sox are needed for the spoken clips");
+    return;
+  }
+  const std::filesystem::path cli_wav = float_wav(samples, "clip-" + std::to_string(seconds) + "s-float.wav");
+  const transcribe::LoadedModel model{
+      .origin = {},
+      .engine = std::make_shared<transcribe::WhisperEngine>(std::make_shared<ThreadsModel>(p.model, threads), false,
+                                                            p.detector)};
   worker::DeliverySeam delivery;
-  delivery.inject_for_session = [&p](platform::App&, std::uint64_t, const std::string&, worker::BreakCount,
+  delivery.inject_for_session = [&p](platform::App&, std::uint64_t, const std::string& text, worker::BreakCount,
                                      worker::BreakCount) {
     p.handed_over = Clock::now();
+    p.delivered = text;
     return worker::InjectResult::typed();
   };
-  std::uint64_t session = 0;
+  Figures& f = figures.emplace_back(Figures{.threads = threads, .seconds = seconds});
+  static std::uint64_t session = 0;
   for (auto _ : state) {
     ++session;
     verdict::begin_session(p.state.state<verdict::DeliveryVerdict>(), session);
     p.handed_over.reset();
     const auto start = Clock::now();
     worker::run_transcription(
-        {.app = p.app.get(), .samples = p.samples, .model = p.model, .session = session, .delivery = delivery});
+        {.app = p.app.get(), .samples = samples, .model = model, .session = session, .delivery = delivery});
     if (!p.handed_over) {
       state.SkipWithError("the dictation never reached delivery (the stand-in's text was suppressed?)");
       return;
     }
     const std::chrono::duration<double, std::milli> took = *p.handed_over - start;
-    const std::optional<double> cli = whisper_cli_ms(p.cli_wav, p.threads, {"-nf"});
+    const std::optional<double> cli = whisper_cli_ms(cli_wav, threads);
     if (!cli) {
       state.SkipWithError("whisper-cli failed or printed no timings");
       return;
     }
-    ours_ms.push_back(took.count());
-    cli_ms.push_back(*cli);
+    f.ours_ms.push_back(took.count());
+    f.cli_ms.push_back(*cli);
+    f.ours_text = plain_words(p.delivered, false);
+    f.cli_text = plain_words(read_text(work / "cli-out.txt"), true);
+    if (f.ours_text != f.cli_text) f.same_text = false;
     state.SetIterationTime(took.count() / 1000);
     p.app->run_posted();
   }
-  state.counters["audio_s"] = static_cast<double>(p.samples.size()) / 16000;
-  state.counters["threads"] = p.threads;
+  state.counters["audio_s"] = seconds;
+  state.counters["threads"] = threads;
 }
 
 }  // namespace
@@ -127,18 +147,32 @@ void polished_against_whisper_cli(benchmark::State& state) {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RegisterBenchmark("polished/speech_end_to_delivery_against_whisper-cli", polished_against_whisper_cli)
+      ->ArgsProduct({{2, 8}, {2, 5, 15}})
+      ->ArgNames({"threads", "audio_s"})
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond)
       ->Iterations(3);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (!ours_ms.empty()) {
-    std::printf("polished: speech end to delivery %.0f ms, whisper-cli %.0f ms (medians) on %d threads: ratio %.3f\n",
-                median(ours_ms), median(cli_ms), pipeline().threads, median(ours_ms) / median(cli_ms));
-    std::printf("polished: the voice gate ran %s\n",
-                pipeline().silero ? "the Silero network" : "no network (every frame counted as speech)");
-    if (!transcribe::builtin_model_is_real())
-      std::printf("polished: the embedded model is the stand-in: run `make model` for speech\n");
+  int failed = 0;
+  for (const Figures& f : figures) {
+    if (f.ours_ms.empty()) continue;
+    const double ratio = median(f.ours_ms) / median(f.cli_ms);
+    std::printf("polished: %2d s clip, %d threads: speech end to delivery %.0f ms, whisper-cli %.0f ms (medians of "
+                "%zu): ratio %.3f (goal: <= 1.03); %zu words\n",
+                f.seconds, f.threads, median(f.ours_ms), median(f.cli_ms), f.ours_ms.size(), ratio,
+                f.cli_text.empty() ? 0 : static_cast<std::size_t>(std::ranges::count(f.cli_text, ' ') + 1));
+    if (!f.same_text) {
+      ++failed;
+      std::printf("polished: the two sides decoded different text, so the ratio compares different work:\n"
+                  "  ours:        %s\n  whisper-cli: %s\n",
+                  f.ours_text.c_str(), f.cli_text.c_str());
+    }
   }
-  return 0;
+  std::printf("polished: the voice gate ran %s\n",
+              pipeline().silero ? "the Silero network" : "no network (every frame counted as speech)");
+  if (!transcribe::builtin_model_is_real())
+    std::printf("polished: the embedded model is the stand-in, which decodes a fixed text at about three words a "
+                "second of sound\n");
+  return failed == 0 ? 0 : 1;
 }

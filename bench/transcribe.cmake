@@ -26,3 +26,11 @@ if(TARGET polished_bench)
                              MODEL_FILE="${ZIDIVAR_MODEL_IMAGE}")
   add_dependencies(polished_bench whisper-cli)
 endif()
+
+if(TARGET startup_bench)
+  # The program as built and the command-line example, on the same model file.
+  target_include_directories(startup_bench PRIVATE "${ZIDIVAR_ROOT}/core/tests")
+  target_compile_definitions(startup_bench PRIVATE ZIDIVAR_EXECUTABLE="$<TARGET_FILE:zidivar>"
+                             WHISPER_CLI="$<TARGET_FILE:whisper-cli>" MODEL_FILE="${ZIDIVAR_MODEL_IMAGE}")
+  add_dependencies(startup_bench zidivar whisper-cli)
+endif()

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "transcribe/decode.h"
+#include "transcribe/engine.h"
 
 extern char** environ;
 
@@ -133,8 +135,9 @@ class AllSpeech final : public SpeechDetector {
 // the library (sample / 32767), so both decode exactly the same input: with
 // the stand-in's random weights, any difference in input changes how many
 // tokens are decoded and the comparison would say nothing.
-inline std::filesystem::path float_wav(const std::vector<std::int16_t>& samples) {
-  const std::filesystem::path path = work / "speech-16k-float.wav";
+inline std::filesystem::path float_wav(const std::vector<std::int16_t>& samples,
+                                       std::string_view name = "speech-16k-float.wav") {
+  const std::filesystem::path path = work / name;
   write_wav(path, samples, true);
   return path;
 }
@@ -159,6 +162,109 @@ inline std::optional<double> whisper_cli_ms(const std::filesystem::path& wav, in
   if (!total || !load) return std::nullopt;
   return *total - *load;
 }
+
+// Spoken English of `seconds` exactly: the opening of a longer espeak-ng
+// reading, so every length starts with the same words.
+inline std::vector<std::int16_t> speech_clip(int seconds) {
+  std::filesystem::create_directories(work);
+  const std::filesystem::path wav = work / "long-16k.wav";
+  const std::filesystem::path raw = work / "long-22k.wav";
+  if (!std::filesystem::exists(wav)) {
+    const std::string text =
+        "Please send the quarterly report to the finance team by Friday afternoon, and remind everyone that the "
+        "meeting moves to the large room on the second floor. Then call the warehouse, ask whether the new shelves "
+        "arrived on Tuesday, and tell them the delivery van needs a service before the holidays begin next month.";
+    if (run({"espeak-ng", "-w", raw.string(), text}, work / "out.txt", work / "err.txt") != 0 ||
+        run({"sox", raw.string(), "-r", "16000", "-c", "1", "-b", "16", wav.string()}, work / "out.txt",
+            work / "err.txt") != 0) {
+      return {};
+    }
+  }
+  std::vector<std::int16_t> samples = read_wav(wav);
+  samples.resize(static_cast<std::size_t>(seconds) * 16000);
+  return samples;
+}
+
+// The words of a text, lowercase letters and digits only, single-spaced: the
+// command-line example prints each segment after its times, and our side's
+// text has been through the transforms (capitals, punctuation).
+inline std::string plain_words(std::string_view text, bool cli_report) {
+  std::string out;
+  std::istringstream lines{std::string(text)};
+  for (std::string line; std::getline(lines, line);) {
+    if (cli_report) {
+      const auto close = line.find("]  ");
+      if (line.empty() || line[0] != '[' || close == std::string::npos) continue;
+      line = line.substr(close + 3);
+    }
+    std::istringstream words(line);
+    for (std::string w; words >> w;) {
+      std::string kept;
+      for (char c : w)
+        if (std::isalnum(static_cast<unsigned char>(c))) kept += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (!kept.empty()) out += (out.empty() ? "" : " ") + kept;
+    }
+  }
+  return out;
+}
+
+// A loaded model whose decodes run on a set number of threads, as the
+// command-line example's "-t" sets them; the library's work is unchanged.
+class ThreadsState final : public WhisperState {
+ public:
+  ThreadsState(std::unique_ptr<WhisperState> real, int threads) : real_(std::move(real)), threads_(threads) {}
+  int pcm_to_mel(std::span<const float> s, int) override { return real_->pcm_to_mel(s, threads_); }
+  int lang_auto_detect(int, std::span<float> p) override { return real_->lang_auto_detect(threads_, p); }
+  int full(const whisper_full_params& params, std::span<const float> samples) override {
+    whisper_full_params set = params;
+    set.n_threads = threads_;
+    return real_->full(set, samples);
+  }
+  int n_segments() override { return real_->n_segments(); }
+  const char* segment_text(int i) override { return real_->segment_text(i); }
+  std::int64_t segment_t0(int i) override { return real_->segment_t0(i); }
+  std::int64_t segment_t1(int i) override { return real_->segment_t1(i); }
+  float segment_no_speech_prob(int i) override { return real_->segment_no_speech_prob(i); }
+  int n_tokens(int i) override { return real_->n_tokens(i); }
+  whisper_token_data token_data(int i, int j) override { return real_->token_data(i, j); }
+  const char* token_text(int i, int j) override { return real_->token_text(i, j); }
+  int full_lang_id() override { return real_->full_lang_id(); }
+
+ private:
+  std::unique_ptr<WhisperState> real_;
+  int threads_;
+};
+
+class ThreadsApi final : public WhisperApi {
+ public:
+  ThreadsApi(std::unique_ptr<WhisperApi> real, int threads) : real_(std::move(real)), threads_(threads) {}
+  std::unique_ptr<WhisperState> init_state() override {
+    auto state = real_->init_state();
+    return state ? std::make_unique<ThreadsState>(std::move(state), threads_) : nullptr;
+  }
+  int n_text_ctx() override { return real_->n_text_ctx(); }
+  int tokenize(const char* t, whisper_token* out, int n) override { return real_->tokenize(t, out, n); }
+  const char* token_to_str(whisper_token t) override { return real_->token_to_str(t); }
+  whisper_token token_eot() override { return real_->token_eot(); }
+  int lang_max_id() override { return real_->lang_max_id(); }
+  const char* lang_str(int id) override { return real_->lang_str(id); }
+  whisper_full_params full_default_params() override { return real_->full_default_params(); }
+
+ private:
+  std::unique_ptr<WhisperApi> real_;
+  int threads_;
+};
+
+class ThreadsModel final : public SpeechModel {
+ public:
+  ThreadsModel(std::shared_ptr<const SpeechModel> real, int threads) : real_(std::move(real)), threads_(threads) {}
+  bool is_multilingual() const override { return real_->is_multilingual(); }
+  std::unique_ptr<WhisperApi> api() const override { return std::make_unique<ThreadsApi>(real_->api(), threads_); }
+
+ private:
+  std::shared_ptr<const SpeechModel> real_;
+  int threads_;
+};
 
 inline double median(std::vector<double> v) {
   std::ranges::sort(v);

@@ -3,6 +3,8 @@
 // gate in front of Clear all. Names and texts are the user's: nothing here
 // logs them, and caught errors are not logged since the core builds their text.
 import { copyText } from "./clipboard.js";
+import { HistorySelection, listingOf } from "./history-select.js";
+import { CleanupPanel } from "./cleanup-panel.js";
 import { ClearAllGate, type RecordingsFacts } from "./clear-all-confirm.js";
 import { CONFIRM_TIMEOUT_MS, ConfirmLatch } from "./confirm-latch.js";
 import { RecentCopy, announceCopy, createCopyFeedback, showCopyFeedback } from "./copy-feedback.js";
@@ -17,6 +19,7 @@ import {
 } from "./delivery-notice.js";
 import { paintMarkedText } from "./dictionary-marks.js";
 import { pruneFixSets, renderFixStrip } from "./fix-chips.js";
+import { groupActionButtons, historyReplies, rowActionButtons } from "./history-actions.js";
 import { groupLabel, renderUnits, withDayHeaders } from "./history-groups.js";
 import {
   historyPanelView,
@@ -220,8 +223,12 @@ export class HistoryPage {
   private readonly recentCopy = new RecentCopy();
   private drawUnit: (u: number, into?: ParentNode) => void = () => {};
   private shownRows = 0;
+  private shownIds: string[] = [];
+  private listedNow = false;
   private readonly doc: Document;
   readonly recs: HistoryRecordings;
+  readonly selection: HistorySelection;
+  readonly cleanup: CleanupPanel | null;
 
   constructor(private readonly el: Elements) {
     this.doc = el.page.ownerDocument;
@@ -234,6 +241,28 @@ export class HistoryPage {
       },
       uncheckedNote: UNVERIFIED_NOTE,
     });
+    const host = {
+      doc: this.doc,
+      header: el.header,
+      mount: el.stripMount,
+      list: el.list,
+      rows: () => this.load.rows,
+      listing: () => listingOf(this.load.clips, this.listedNow),
+      shownIds: () => this.shownIds,
+      searching: () => isSearching(this.el.box.value),
+      invoke: (command: string, args?: Record<string, unknown>) => this.invoke(command, args),
+      reload: () => this.loadHistory(),
+      refreshUsage: () => this.refreshRecordingsUsage(),
+      stopClips: (clips: Set<string>) => this.recs.stopClips(clips),
+      saveAudioOn: () => this.doc.querySelector<HTMLInputElement>("#save-recordings-history")?.checked === true,
+      cancelClearAll: () => this.gate.close(),
+      clearSearch: () => {
+        this.el.box.value = "";
+      },
+      repaint: () => this.paintHistory(false),
+    };
+    this.selection = new HistorySelection(host);
+    this.cleanup = CleanupPanel.mount(host, this.selection);
     recordingsControls(this.doc).onUsage((reply) => {
       this.recordings = reply?.usage ? { ...reply.usage } : "unknown";
     });
@@ -265,6 +294,7 @@ export class HistoryPage {
     const heard = heardById(await this.invoke(CMD_GET_HISTORY_HEARD).catch(() => []));
     if (ticket !== this.ticket) return;
     const listed = Array.isArray(clips);
+    this.listedNow = listed;
     if (listed) {
       this.lastGoodClips = clips;
       this.listedOnce = true;
@@ -305,8 +335,10 @@ export class HistoryPage {
       meta.textContent = unlimited ? "no limit" : `last ${cap} entries`;
       count.textContent = "";
       this.naming = null;
+      this.shownIds = [];
       this.paintPanel();
       this.recs.afterRepaint();
+      this.selection.afterRepaint();
       return;
     }
 
@@ -346,6 +378,7 @@ export class HistoryPage {
     this.window.plan(query, fresh, scrollTop);
     const drawn = this.window.settle(sizes, ids, []);
     this.shownRows = sizes.reduce((a, b) => a + b, 0);
+    this.shownIds = ids.flat();
     const latest = rows.length - 1;
     this.drawUnit = (u, into = list) => {
       const { header, unit } = dayed[u];
@@ -373,6 +406,8 @@ export class HistoryPage {
     this.resumeNameEdit();
     this.paintPanel();
     this.recs.afterRepaint();
+    historyReplies(doc).place();
+    this.selection.afterRepaint();
   }
 
   // Appends units below without a repaint, so an armed delete and the scroll position survive.
@@ -463,11 +498,15 @@ export class HistoryPage {
     const doc = this.doc;
     const owner = this.load.rows[unit.start];
     const li = make(doc, "li", "history-group-label");
+    if (typeof owner.session === "string") li.dataset.session = owner.session;
     const searching = isSearching(this.el.box.value);
     const label = searching ? searchGroupLabel(unit.members.length, unit.total) : groupLabel(unit.total);
     if (typeof owner.name === "string" || this.naming?.id === owner.id) li.append(this.nameControl(owner));
     li.append(make(doc, "span", "history-group-count", label));
     if (typeof owner.name !== "string" && this.naming?.id !== owner.id) li.append(this.addNameButton(owner));
+    li.dataset.replyAnchor = `group:${owner.id}`;
+    const members = this.load.rows.slice(unit.start, unit.end + 1);
+    li.append(...groupActionButtons(doc, members, owner.name));
     return li;
   }
 
@@ -476,6 +515,7 @@ export class HistoryPage {
     const tone = rowTone(entry);
     const li = make(doc, "li", `history-item ${rowClass(tone)}`);
     li.dataset.entryId = entry.id;
+    li.dataset.replyAnchor = entry.id;
     if (inGroup) li.classList.add("in-group");
     if (isLatest) {
       li.classList.add("is-latest");
@@ -538,6 +578,7 @@ export class HistoryPage {
       this.recentCopy.replay(feedback, entry.id, Date.now());
       cluster.append(feedback, copy);
       if (rowActions(tone).includes("rule")) cluster.append(ruleAction(doc, entry));
+      cluster.append(...rowActionButtons(doc, entry));
       cluster.append(make(doc, "span", "history-divider"));
     }
     const del = iconButton(doc, "history-row-btn history-delete", deleteLabel(tone), ICON_DELETE);
@@ -1037,6 +1078,11 @@ export class HistoryPage {
   wire(): void {
     wireSearchBox(this.el.box, () => this.paintHistory(false));
     this.el.clearAll.addEventListener("click", () => this.requestClearAllHistory(null));
+    this.doc.getElementById("history-select")?.addEventListener("click", () => this.selection.enter());
+    this.doc.addEventListener("keydown", (event) => {
+      if (event.key !== "Escape" || pageHidden(this.el.page.classList) || this.doc.activeElement === this.el.box) return;
+      if (this.selection.escape(false) || this.cleanup?.escape() || this.selection.escape()) event.preventDefault();
+    });
     this.el.list.addEventListener("keydown", (event) => {
       if (event.key === "Escape") this.disarm();
     });

@@ -111,6 +111,12 @@ export class HistoryRecordings {
     RecordingChips.stopIfNotRendered(this.side.list, player.concernedClip, () => player.stop());
   }
 
+  // Stops the player when its clip is about to be deleted.
+  stopClips(clipIds: Set<string>): void {
+    const clip = this.player?.concernedClip;
+    if (clip && clipIds.has(clip)) this.player?.stop();
+  }
+
   async deleteRecording(clipId: string): Promise<void> {
     if (this.player?.concernedClip === clipId) this.player.stop();
     let reply: unknown;

@@ -88,7 +88,11 @@ TEST_F(AboutReport, copies_the_summary_and_saves_the_diagnostic_file_through_the
             "Speech model  : the built-in English model")
       << "the summary was built after the model was ready";
   EXPECT_LT(model_line, summary->find("Log           : ")) << "the facts are not under the summary's header";
-  EXPECT_NE(summary->find("transcribe: model ready in "), std::string::npos) << "the log's recent end is not in it";
+  // The model loads first, so its line can be older than the log's recent end
+  // that fits; the summary then says that older entries are not shown.
+  EXPECT_TRUE(summary->find("transcribe: model ready in ") != std::string::npos ||
+              summary->find("NOT SHOWN \u2014 this is the recent end of the log.") != std::string::npos)
+      << "the log's recent end is not in it";
   EXPECT_EQ(summary->find(home_.path().string()), std::string::npos) << "a full path reached the summary";
   EXPECT_TRUE(page.text_holding("zidivar", "Copied — " + std::to_string(utf16_length(*summary)) +
                                                " characters, short enough to paste."))

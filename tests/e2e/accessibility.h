@@ -105,6 +105,16 @@ class Accessibility {
     });
   }
 
+  // The roles of the nodes that carry this name, for a failure message.
+  std::string roles_named(const std::string& application, const std::string& name) {
+    std::string roles;
+    visit(application, [&](void* node) {
+      if (name_of(node) == name) roles += (roles.empty() ? "" : ", ") + role_of(node);
+      return false;
+    });
+    return roles.empty() ? "none" : roles;
+  }
+
  private:
   class ScopedEnv {
    public:

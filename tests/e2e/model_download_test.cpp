@@ -86,7 +86,10 @@ class ModelDownload : public LaunchTest {
 #endif
     ASSERT_TRUE(app_.started());
     ASSERT_TRUE(eventually([&] { return main_window(true); })) << "the main window was not shown";
-    xdotool({"search", "--onlyvisible", "--name", "Voice Typing", "windowfocus", "--sync"});
+    // The window may be shown before the window manager maps it: ask again.
+    ASSERT_TRUE(eventually([&] {
+      return x_.run({"xdotool", "search", "--onlyvisible", "--name", "Voice Typing", "windowfocus", "--sync"}) == 0;
+    }, 30s)) << "the main window never took the focus";
     std::this_thread::sleep_for(3s);
   }
 

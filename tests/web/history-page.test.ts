@@ -426,6 +426,28 @@ describe("retention and the hint", () => {
   });
 });
 
+describe("the selection bar", () => {
+  it("offers a prompt and a note for the ticked dictations, and only when one has words", async () => {
+    core.rows = [row("a", { session: "run#1" }), row("b", { session: "run#2" })];
+    const p = openPage();
+    await p.loadHistory();
+    document.getElementById("history-select")!.click();
+    await settle();
+    const bar = () => document.querySelector<HTMLElement>(".history-select-strip")!;
+    const prompt = () => bar().querySelector<HTMLButtonElement>(".history-bar-prompt")!;
+    const note = () => bar().querySelector<HTMLElement>(".history-bar-save-note button")! as HTMLButtonElement;
+    expect(prompt().textContent).toBe("With a prompt ▾");
+    expect(note().textContent).toBe("Save as note ▾");
+    expect(prompt().disabled).toBe(true);
+    const box = itemOf("a").querySelector<HTMLInputElement>("input[type=checkbox]")!;
+    box.checked = true;
+    box.dispatchEvent(new Event("change", { bubbles: true }));
+    await settle();
+    expect(prompt().disabled).toBe(false);
+    expect(note().disabled).toBe(false);
+  });
+});
+
 describe("Clear all", () => {
   const host = () => {
     document.body.innerHTML = `<header id="h">head</header><div id="strip"></div><div id="dialog"></div>`;

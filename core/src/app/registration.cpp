@@ -21,8 +21,13 @@
 #include "rorover/read.h"
 #include "rorover/save.h"
 #include "platform/app_access.h"
+#include "prompts/commands.h"
+#include "prompts/render.h"
+#include "history_note/write.h"
 #include "diag/summary.h"
 #include "history/commands.h"
+#include "history_bulk/bulk.h"
+#include "history_bulk/cleanup.h"
 #include "inject/clipboard.h"
 #include "inject/routing.h"
 #include "lib/build_identity.h"
@@ -173,6 +178,9 @@ void register_commands(Dispatcher& commands) {
   commands.add<"set_persist_history">(&history::set_persist_history, &history::set_persist_history_failed);
   commands.add<"clear_history">(&history::clear_history);
   commands.add<"delete_history_entry">(&history::delete_history_entry);
+  commands.add<"delete_history_entries">(&history_bulk::delete_history_entries, [](std::string_view why) {
+    return history_bulk::bulk_task_failed("delete_history_entries", why);
+  });
   commands.add<"set_history_entry_name">(&history::set_history_entry_name, &history::set_history_entry_name_failed);
   commands.add<"reveal_history_file">([] { return history::reveal_history_file(platform::desktop_file_manager()); });
 
@@ -181,6 +189,11 @@ void register_commands(Dispatcher& commands) {
   commands.add<"get_recordings_usage">(&recordings::get_recordings_usage);
   commands.add<"get_history_recordings">(&recordings::get_history_recordings);
   commands.add<"delete_history_recording">(&recordings::delete_history_recording);
+  commands.add<"delete_selected_recordings">(&history_bulk::delete_selected_recordings, [](std::string_view why) {
+    return history_bulk::bulk_task_failed("delete_selected_recordings", why);
+  });
+  commands.add<"preview_recordings_cleanup">(&history_bulk::preview_recordings_cleanup,
+                                             &history_bulk::preview_recordings_cleanup_failed);
   commands.add<"open_recordings_dir">([] { return recordings::open_recordings_dir(platform::desktop_file_manager()); });
   commands.add<"read_recording">(&commands::read_recording, &commands::read_recording_failed);
   commands.add<"export_recording">(
@@ -217,6 +230,18 @@ void register_commands(Dispatcher& commands) {
   // The notes window and the request it collects.
   commands.add<"open_notes_window">(&open_notes_window_command);
   commands.add<"take_pending_note">(&take_pending_note_command);
+
+  // The prompt library.
+  commands.add<"get_prompts">(&prompts::get_prompts);
+  commands.add<"set_prompts">(&prompts::set_prompts);
+  commands.add<"reset_prompts">(&prompts::reset_prompts);
+  commands.add<"set_prompt_order">(&prompts::set_prompt_order);
+  commands.add<"render_prompt">(&prompts::render_prompt);
+  commands.add<"render_history_prompt">(&prompts::render_history_prompt);
+  commands.add<"open_prompts_page">(&prompts::open_prompts_page);
+  // History rows into notes: off the main thread, like the other vault writes.
+  commands.add<"save_history_as_notes">(&history_note::save_history_as_notes,
+                                        &history_note::save_history_as_notes_failed);
 
   // Usage statistics.
   commands.add<"get_stats">(&stats::get_stats);

@@ -26,7 +26,10 @@
 #include "platform/gtk_shell.h"
 #include "platform/paths.h"
 #include "session_open/foreground.h"
+#include "settings/file.h"
 #include "settings/persist_seam.h"
+#include "settings/record.h"
+#include "lib/read_file.h"
 #include "transcribe/speech_gate.h"
 #include "transcribe/transcriber.h"
 #include "tray/events.h"
@@ -34,6 +37,21 @@
 #include "verdict/verdict.h"
 
 namespace zidivar_lib {
+namespace {
+
+// The selection as the settings file holds it, read without the settings
+// load's repairs, which come later: any doubt means the built-in model, and
+// start-up loads the right one should the settings load decide otherwise.
+std::optional<std::string> saved_model_id() {
+  const std::optional<std::filesystem::path> path = settings::settings_path();
+  if (!path) return std::nullopt;
+  const auto bytes = read_file(*path, settings::settings_file_cap);
+  if (!bytes) return std::nullopt;
+  const auto record = settings::settings_from_json(*bytes);
+  return record ? record->model : std::nullopt;
+}
+
+}  // namespace
 
 void run(std::span<const unsigned char> builtin_model) {
   set_current_thread_name("main");
@@ -73,8 +91,9 @@ void run(std::span<const unsigned char> builtin_model) {
   });
   SetupSteps steps = default_setup_steps();
   steps.delivery_activity_watcher = [](platform::App& app) { verdict::delivery_activity_watcher(app.state()); };
+  static std::shared_ptr<transcribe::EarlyModelLoad> early_load;
   steps.start_model_load = [model_host](platform::App& app, const std::optional<std::string>& model) {
-    transcribe::start_model_load(app.state(), model_host, model);
+    transcribe::start_model_load(app.state(), model_host, model, early_load);
   };
 
   steps.launch_update_check = [&runtime](platform::App& app) {
@@ -115,7 +134,9 @@ void run(std::span<const unsigned char> builtin_model) {
       .second_launch = raise_existing_window,
       .global_shortcut_operation = global_shortcut_page_operation,
   };
-  const int code = run_startup(shell, state, std::move(handlers), StartupEnvironment{});
+  StartupEnvironment env;
+  env.begin_model_load = [model_host] { early_load = transcribe::begin_model_load(model_host, saved_model_id()); };
+  const int code = run_startup(shell, state, std::move(handlers), env);
   // After an installed update, the new program replaces this one once the exit handling has run.
   updater::exec_pending_restart();
   std::exit(code);

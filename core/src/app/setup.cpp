@@ -44,6 +44,7 @@
 #include "settings/file.h"
 #include "app/window_events.h"
 #include "passthrough/keeper.h"
+#include "prompts/library.h"
 #include "pill/commands.h"
 #include "pill/update.h"
 #include "settings/persist_seam.h"
@@ -331,6 +332,7 @@ SetupSteps default_setup_steps() {
   steps.load_vault = [](platform::App& app, const std::filesystem::path&) {
     rorover::load_vault_into_cache(app.state());
   };
+  steps.validate_prompt_library = prompts::stored_prompts_pass;
   steps.load_persisted_state = [validate_prompts = steps.validate_prompt_library](platform::App& app) {
     settings::install_settings_saver(app.state());
     const PersistedState read = load_persisted_state(

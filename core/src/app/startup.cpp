@@ -169,6 +169,8 @@ int run_startup(ShellBuilder& shell, StateRegistry& state, ShellHandlers handler
   rosetta::translation_check(translated());
   log::info("zidivar_lib::transcribe", "transcribe: the built-in speech model is {}",
             transcribe::builtin_model_description());
+  // The longest step of start-up runs beside all the others.
+  if (env.begin_model_load) env.begin_model_load();
 
   // 4. The shell and its plugins, in the order they must register.
   add_plugins(shell);

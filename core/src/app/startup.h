@@ -26,6 +26,8 @@ struct StartupEnvironment {
   cpu_floor::CpuFeatures features = cpu_floor::detected_features();
   std::uint8_t (*translated)() = nullptr;  // the system's answer when null
   std::function<shell_config::ShellConfig()> build_config = [] { return shell_config::build_shell_config(); };
+  // Starts the speech model's load once logging runs, before the shell and its windows.
+  std::function<void()> begin_model_load;
 };
 
 // Registers the 72 start-up objects, in their fixed order, with their initial values.

@@ -99,6 +99,13 @@ void changed_and_refresh(StateRegistry& state) {
   tray::refresh_tray_menu(state);
 }
 
+// A destructive call from another window removes nothing; its answer is the
+// sentence the page shows where it would show what is still on disk.
+std::optional<std::string> refused_window(std::string_view command, std::string_view window) {
+  log::warn(target, "{}: refused a request from window '{}'", command, window);
+  return std::string(wrong_window_sentence);
+}
+
 std::string left_count(std::size_t lines) { return fmt::format("disk_removal_failed ({} path(s) left)", lines); }
 
 std::string_view not_saved_sentence(settings::SaveOutcome outcome) {
@@ -196,32 +203,48 @@ std::vector<std::string> clear_recordings(StateRegistry& state) {
   return lines;
 }
 
-// The rewrite after a row was deleted; the lines of what is still on disk.
-std::vector<std::string> save_history_after_delete(StateRegistry& state) {
-  const auto path = history_file_path();
-  if (!path) return {fmt::format("{}: {}", history_file_name, no_data_folder_transcripts)};
-  std::vector<std::string> lines;
-  auto held = history_file_lock().hold();
-  if (state.state<PersistHistory>().load()) {
-    if (auto written = history_write_guarded(*path, state.state<History>(), true, state.state<HistoryUnreadable>().load(), false); !written) {
-      lines.push_back(fmt::format("{}: {}", redact::elided_path(*path), written.error()));
-    }
-  } else if (std::error_code error; std::filesystem::exists(*path, error)) {
-    lines.push_back(fmt::format(
-        "{}: {}", redact::elided_path(*path),
-        "a saved history file is still present even though Save transcripts is off, so that transcription is still "
-        "in it \u2014 ZidiVar removes the file at the next launch, or use Clear History to remove it now"));
-  }
-  append(lines, history_leftover_lines(state, path->parent_path()));
-  return lines;
-}
-
 }  // namespace
 
 void set_notice_hooks(NoticeHooks hooks) {
   auto installed = std::make_shared<const NoticeHooks>(std::move(hooks));
   std::lock_guard guard(g_hooks_mutex);
   g_hooks = std::move(installed);
+}
+
+AfterDelete save_history_after_delete(StateRegistry& state) {
+  const bool persist = state.state<PersistHistory>().load();
+  const auto path = history_file_path();
+  if (!path) return {{fmt::format("{}: {}", history_file_name, no_data_folder_transcripts)}, 0};
+  AfterDelete out;
+  auto held = history_file_lock().hold();
+  if (persist) {
+    if (auto written = history_write_guarded(*path, state.state<History>(), true, state.state<HistoryUnreadable>().load(), false); !written) {
+      out.lines.push_back(fmt::format("{}: {}", redact::elided_path(*path), written.error()));
+    }
+  } else {
+    std::error_code error;
+    const auto status = std::filesystem::status(*path, error);
+    if (!error && std::filesystem::exists(status)) {
+      out.lines.push_back(fmt::format(
+          "{}: {}", redact::elided_path(*path),
+          "a saved history file is still present even though Save transcripts is off, so that transcription is still "
+          "in it \u2014 ZidiVar removes the file at the next launch, or use Clear History to remove it now"));
+    } else if (error && error != std::errc::no_such_file_or_directory) {
+      out.lines.push_back(fmt::format("{}: {}", redact::elided_path(*path), io_error_text(error)));
+    }
+  }
+  const std::filesystem::path folder = path->parent_path();
+  if (!folder.empty()) {
+    SweepOutcome swept = staging_sweep(folder, history_file_name);
+    const bool notes_here = state.state<rorover::NotesDir>().with([](const std::optional<std::string>& dir) {
+      return dir && dir->find_first_not_of(" \t\r\n\v\f") != std::string::npos;
+    });
+    SweepOutcome legacy = legacy_staging_sweep(folder, notes_here, history_file_name);
+    append(out.lines, std::move(swept.left));
+    append(out.lines, std::move(legacy.left));
+    out.staging_removed = swept.removed + legacy.removed;
+  }
+  return out;
 }
 
 Json history_entry_view(const HistoryEntry& row) {
@@ -336,6 +359,7 @@ std::expected<Json, std::string> set_persist_history_failed(std::string_view why
 }
 
 std::optional<std::string> clear_history(CommandContext& context) {
+  if (context.window != "main") return refused_window("clear_history", context.window);
   StateRegistry& state = context.state;
   log::info(target, "clear_history requested");
   state.state<History>().with([](HistoryRing& ring) { ring.rows.clear(); });
@@ -364,11 +388,12 @@ std::optional<std::string> clear_history(CommandContext& context) {
 }
 
 std::optional<std::string> delete_history_entry(CommandContext& context, std::string id) {
+  if (context.window != "main") return refused_window("delete_history_entry", context.window);
   StateRegistry& state = context.state;
   const bool removed = remove_rows(state.state<History>(), id);
   log::info(target, "delete_history_entry: removed={}", removed);
-  if (auto hooks = notice_hooks(); hooks && hooks->clear_notice_for_row) hooks->clear_notice_for_row(state, id);
-  const std::vector<std::string> lines = save_history_after_delete(state);
+  clear_notice_for_row(state, id);
+  const std::vector<std::string> lines = save_history_after_delete(state).lines;
   changed_and_refresh(state);
   if (lines.empty()) return std::nullopt;
   log::warn(target, "delete_history_entry: transcript still on disk \u2014 {}", left_count(lines.size()));
@@ -420,6 +445,10 @@ std::expected<Json, std::string> reveal_history_file(platform::FileManager& file
   }
   log::info(target, "revealed in file manager: {}", redact::elided_path(*path));
   return Json("folder");
+}
+
+void clear_notice_for_row(StateRegistry& state, std::string_view row_id) {
+  if (auto hooks = notice_hooks(); hooks && hooks->clear_notice_for_row) hooks->clear_notice_for_row(state, row_id);
 }
 
 bool notice_hooks_installed() {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -23,6 +24,11 @@ struct NoticeHooks {
   std::function<void(StateRegistry&)> reconcile_failure_window;
 };
 void set_notice_hooks(NoticeHooks hooks);
+void clear_notice_for_row(StateRegistry& state, std::string_view row_id);
+
+// History's destructive commands answer the main window only.
+inline constexpr std::string_view wrong_window_sentence =
+    "History can only be changed from the main window. Nothing has been deleted.";
 bool notice_hooks_installed();
 
 // How long clear_history waits for clips still on their way to the disk.
@@ -41,6 +47,14 @@ std::expected<nlohmann::ordered_json, std::string> set_history_entry_name(Comman
                                                                         std::string name);
 std::expected<nlohmann::ordered_json, std::string> set_history_entry_name_failed(std::string_view why);
 std::expected<nlohmann::ordered_json, std::string> reveal_history_file(platform::FileManager& file_manager);
+
+// Brings the history file into line after rows were removed: the lines of
+// what still holds deleted text, and how many staging copies went.
+struct AfterDelete {
+  std::vector<std::string> lines;
+  std::uint64_t staging_removed = 0;
+};
+AfterDelete save_history_after_delete(StateRegistry& state);
 
 // One row as the page receives it.
 nlohmann::ordered_json history_entry_view(const HistoryEntry& row);

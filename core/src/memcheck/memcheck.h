@@ -15,8 +15,10 @@ namespace zidivar_lib::memcheck {
 
 inline constexpr std::string_view crash_marker_name = "model-load.inflight";
 
-// Memory the built-in model needs while it runs, in MB.
-inline constexpr std::uint64_t builtin_model_resident_mb = 487;
+// Memory the built-in model needs while it runs, in MB: whisper.cpp's one copy
+// of the weights (the image's own pages are given back after the load) and a
+// decoding state's caches and work buffers.
+inline constexpr std::uint64_t builtin_model_resident_mb = 339;
 
 std::filesystem::path crash_marker_path(const std::filesystem::path& data_dir);
 

@@ -1,5 +1,7 @@
 #include "recordings/commands.h"
 
+#include "history/commands.h"
+
 #include <set>
 
 #include <fmt/format.h>
@@ -79,7 +81,11 @@ Json get_history_recordings() {
   return list;
 }
 
-std::optional<std::string> delete_history_recording(std::string clip_id) {
+std::optional<std::string> delete_history_recording(CommandContext& context, std::string clip_id) {
+  if (context.window != "main") {
+    log::warn("zidivar_lib::commands", "delete_history_recording: refused a request from window '{}'", context.window);
+    return std::string(history::wrong_window_sentence);
+  }
   auto id = check_clip_id(clip_id);
   if (!id) return id.error();
   std::vector<std::string> left;

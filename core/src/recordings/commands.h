@@ -18,7 +18,7 @@ inline constexpr std::string_view no_data_folder_open =
 void set_save_recordings(CommandContext& context, bool enabled);
 nlohmann::ordered_json get_recordings_usage(CommandContext& context);
 nlohmann::ordered_json get_history_recordings();
-std::optional<std::string> delete_history_recording(std::string clip_id);
+std::optional<std::string> delete_history_recording(CommandContext& context, std::string clip_id);
 std::expected<void, std::string> open_recordings_dir(platform::FileManager& file_manager);
 
 }  // namespace zidivar_lib::recordings

@@ -1,6 +1,7 @@
 #include "transcribe/engine.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,6 +61,20 @@ std::expected<void, std::string> check_magic(const std::filesystem::path& path) 
   return {};
 }
 
+// whisper.cpp copies the weights out of the image it reads, so once a load is
+// done the image's pages only double the model in memory. They are clean
+// pages of the executable: the kernel drops them from this process and reads
+// them back from the file should another load need them.
+void give_back_image_pages(std::span<const unsigned char> image) {
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(image.data());
+  const std::uintptr_t first = (begin + page - 1) / page * page;
+  const std::uintptr_t last = (begin + image.size()) / page * page;
+  if (last <= first) return;
+  // Advice only: a refusal leaves the pages where they were.
+  (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
 std::expected<std::shared_ptr<const SpeechModel>, std::string> adopt(whisper_context* context,
                                                                      std::string_view failure) {
   if (context == nullptr) return std::unexpected(std::string(failure));
@@ -95,14 +110,17 @@ class WhisperModelLoader final : public ModelLoader {
 
   std::expected<std::shared_ptr<const SpeechModel>, std::string> load_image(
       std::span<const unsigned char> image) override {
+    std::expected<std::shared_ptr<const SpeechModel>, std::string> loaded;
     try {
       // The library only reads the buffer; it takes it as mutable by its C signature.
-      return adopt(whisper_init_from_buffer_with_params_no_state(const_cast<unsigned char*>(image.data()),
-                                                                  image.size(), context_params()),
-                   "whisper.cpp could not read the built-in image as a model");
+      loaded = adopt(whisper_init_from_buffer_with_params_no_state(const_cast<unsigned char*>(image.data()),
+                                                                    image.size(), context_params()),
+                     "whisper.cpp could not read the built-in image as a model");
     } catch (...) {
-      return std::unexpected(std::string("whisper.cpp failed while reading the built-in image (out of memory?)"));
+      loaded = std::unexpected(std::string("whisper.cpp failed while reading the built-in image (out of memory?)"));
     }
+    give_back_image_pages(image);
+    return loaded;
   }
 };
 

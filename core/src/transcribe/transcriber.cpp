@@ -123,16 +123,31 @@ ModelChoice configured_model_path(const ModelHost& host, const std::optional<std
   return {.path = *folder / *model_id};
 }
 
+void PublishGate::open() {
+  {
+    std::lock_guard guard(mutex_);
+    open_ = true;
+  }
+  opened_.notify_all();
+}
+
+void PublishGate::wait() {
+  std::unique_lock guard(mutex_);
+  opened_.wait(guard, [this] { return open_; });
+}
+
 void spawn_model_load(std::shared_ptr<const ModelHost> host, Transcriber transcriber, std::uint64_t generation,
-                      ModelChoice choice) {
+                      ModelChoice choice, std::shared_ptr<PublishGate> gate) {
   auto started = spawn_thread(std::string(model_load_thread_name),
                               [host = std::move(host), transcriber = std::move(transcriber), generation,
-                               choice = std::move(choice)] { model_load_thread(host, transcriber, generation, choice); });
+                               choice = std::move(choice), gate = std::move(gate)] {
+                                model_load_thread(host, transcriber, generation, choice, gate);
+                              });
   if (!started) panic("failed to spawn model-load thread: " + io_error_text(started.error()));
 }
 
 void model_load_thread(const std::shared_ptr<const ModelHost>& host, const Transcriber& transcriber,
-                       std::uint64_t generation, ModelChoice choice) {
+                       std::uint64_t generation, ModelChoice choice, const std::shared_ptr<PublishGate>& gate) {
   // 1.
   const auto started = std::chrono::steady_clock::now();
   const bool path_given = choice.path.has_value();
@@ -204,14 +219,10 @@ void model_load_thread(const std::shared_ptr<const ModelHost>& host, const Trans
     }
   }
 
-  // 8.
-  if (const std::uint64_t current = transcriber.generation->load(); current != generation) {
-    log::info(target, "transcribe: discarding stale model load (generation {}, current {})", generation, current);
-    return;
-  }
-
-  // 9.
+  // 8, 9. The check and the hand-over share the model's lock, as a newer load's
+  // start bumps the generation and empties it: a stale model never lands.
   ModelReadyPayload payload{.ok = model != nullptr, .fell_back = fell_back, .crashed_last_load = crashed_last_load};
+  std::optional<LoadedModel> made;
   if (model) {
     std::optional<models::ModelCatalogEntry> own_entry;
     if (external && selected) own_entry = models::find_catalog_entry(host->data_dir, *selected);
@@ -223,13 +234,37 @@ void model_load_thread(const std::shared_ptr<const ModelHost>& host, const Trans
       const bool known = std::ranges::find(recognised, *selected) != recognised.end();
       origin = known ? ModelOrigin{ModelOrigin::Kind::catalog, *selected} : ModelOrigin{ModelOrigin::Kind::unrecognized, {}};
     }
-    auto engine = std::make_shared<const WhisperEngine>(std::move(model), no_timestamps, host->detector);
-    transcriber.loaded->set(LoadedModel{std::move(origin), std::move(engine)});
+    made = LoadedModel{std::move(origin), std::make_shared<const WhisperEngine>(std::move(model), no_timestamps,
+                                                                                 host->detector)};
+  }
+  const auto stale = [&] {
+    const std::uint64_t current = transcriber.generation->load();
+    if (current == generation) return false;
+    log::info(target, "transcribe: discarding stale model load (generation {}, current {})", generation, current);
+    return true;
+  };
+  const bool landed = transcriber.loaded->with([&](std::optional<LoadedModel>& held) {
+    if (transcriber.generation->load() != generation) return false;
+    if (made) held = std::move(made);
+    return true;
+  });
+  if (!landed) {
+    (void)stale();
+    return;
+  }
+  if (payload.ok) {
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     log::info(target, "transcribe: model ready in {:.2f}s (fell_back={}, multilingual={})", took.count(), fell_back,
               payload.multilingual);
   } else {
     log::error(target, "transcribe: model load failed (no usable model)");
+  }
+
+  // An early load tells nobody until start-up has registered what it filled;
+  // start-up may have replaced it with a newer load meanwhile.
+  if (gate) {
+    gate->wait();
+    if (stale()) return;
   }
 
   // 10.
@@ -238,8 +273,38 @@ void model_load_thread(const std::shared_ptr<const ModelHost>& host, const Trans
   publish_start_availability(*host, transcriber);
 }
 
+std::shared_ptr<EarlyModelLoad> begin_model_load(std::shared_ptr<const ModelHost> host,
+                                                 const std::optional<std::string>& model_id) {
+  auto early = std::make_shared<EarlyModelLoad>();
+  early->model_id = model_id;
+  early->choice = configured_model_path(*host, model_id);
+  spawn_model_load(std::move(host), early->transcriber, 0, early->choice, early->gate);
+  return early;
+}
+
 void start_model_load(StateRegistry& state, std::shared_ptr<const ModelHost> host,
-                      const std::optional<std::string>& model_id) {
+                      const std::optional<std::string>& model_id, const std::shared_ptr<EarlyModelLoad>& early) {
+  if (early) {
+    state.manage_late<Transcriber>(early->transcriber);
+    state.manage_late<ModelHostState>(ModelHostState{std::move(host)});
+    const Transcriber& registered = state.state<Transcriber>();
+    const std::shared_ptr<const ModelHost>& kept = state.state<ModelHostState>().host;
+    const bool same_transcriber = registered.generation == early->transcriber.generation;
+    if (!same_transcriber || early->model_id != model_id) {
+      // Rare: the file changed between the two reads, or a Transcriber was there already.
+      log::info(target, "transcribe: start-up settled on another model than the early load; loading that one");
+      const std::uint64_t generation = registered.loaded->with([&](std::optional<LoadedModel>& held) {
+        held.reset();
+        return registered.generation->fetch_add(1) + 1;
+      });
+      registered.settled->set(std::nullopt);
+      spawn_model_load(kept, registered, generation, configured_model_path(*kept, model_id));
+    }
+    // An early load nobody registered discards itself rather than speak for another.
+    if (!same_transcriber) early->transcriber.generation->fetch_add(1);
+    early->gate->open();
+    return;
+  }
   ModelChoice choice = configured_model_path(*host, model_id);
   state.manage_late<Transcriber>();
   state.manage_late<ModelHostState>(ModelHostState{std::move(host)});

@@ -8,10 +8,12 @@
 // file naming it, written before the load and removed after: a marker that
 // still names the selected model at the next load means the last attempt never
 // returned, and the built-in model runs instead until the user picks again.
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -107,19 +109,47 @@ std::optional<std::filesystem::path> models_dir(const ModelHost& host);
 // The path of the selected model file; none selected means the built-in model.
 ModelChoice configured_model_path(const ModelHost& host, const std::optional<std::string>& model_id);
 
+// Holds a finished load back from publishing its outcome until the program
+// that will show it is there; a load with no gate publishes at once.
+class PublishGate {
+ public:
+  void open();
+  void wait();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
 // Starts the detached "zidivar-model-load" thread; a refused thread ends the program.
 void spawn_model_load(std::shared_ptr<const ModelHost> host, Transcriber transcriber, std::uint64_t generation,
-                      ModelChoice choice);
+                      ModelChoice choice, std::shared_ptr<PublishGate> gate = nullptr);
 
 // The load itself; its results are the transcriber's fields, the event and the pill update.
 void model_load_thread(const std::shared_ptr<const ModelHost>& host, const Transcriber& transcriber,
-                       std::uint64_t generation, ModelChoice choice);
+                       std::uint64_t generation, ModelChoice choice, const std::shared_ptr<PublishGate>& gate = nullptr);
+
+// The load of generation 0, begun before the shell and its windows so the
+// model is ready as soon as a bare load would make it, for the selection the
+// settings file names as the program starts.
+struct EarlyModelLoad {
+  std::optional<std::string> model_id;
+  ModelChoice choice;
+  Transcriber transcriber;
+  std::shared_ptr<PublishGate> gate = std::make_shared<PublishGate>();
+};
+std::shared_ptr<EarlyModelLoad> begin_model_load(std::shared_ptr<const ModelHost> host,
+                                                 const std::optional<std::string>& model_id);
 
 // Start-up's model step: registers the Transcriber and the host, then starts
 // the load of generation 0 for the saved selection. A Transcriber already
-// registered is kept, and it is the one this load fills.
+// registered is kept, and it is the one this load fills. Given the early load,
+// its Transcriber is the one registered and it publishes from now on; had the
+// settings load settled on another model, a newer load replaces it.
 void start_model_load(StateRegistry& state, std::shared_ptr<const ModelHost> host,
-                      const std::optional<std::string>& model_id);
+                      const std::optional<std::string>& model_id,
+                      const std::shared_ptr<EarlyModelLoad>& early = nullptr);
 
 // Clears the crash marker, empties the transcriber and starts a newer load.
 void reload_model(const Transcriber& transcriber, std::shared_ptr<const ModelHost> host, ModelChoice choice);

@@ -9,6 +9,20 @@
 namespace zidivar_lib::updater {
 namespace {
 
+// One hop of a transfer: verified TLS, no automatic redirects (every hop goes
+// through the URL policy), and plain http only where the request allows it.
+template <class CaFile>
+void start_hop(CURL* c, const std::string& url, curl_slist* headers, bool allow_plain_http, const CaFile& extra_ca_file) {
+  curl_easy_reset(c);
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, allow_plain_http ? "http,https" : "https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (extra_ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, extra_ca_file->c_str());
+}
+
 // A feed is a small document; anything bigger is not one.
 constexpr std::size_t feed_body_cap = 4 * 1024 * 1024;
 
@@ -64,14 +78,7 @@ std::expected<Response, FeedError> get_following_policy(const FeedRequest& reque
   while (true) {
     Body body;
     CURL* c = curl.get();
-    curl_easy_reset(c);
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, request.allow_plain_http ? "http,https" : "https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);  // every hop goes through the policy below
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (request.extra_ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, request.extra_ca_file->c_str());
+    start_hop(c, url, headers.get(), request.allow_plain_http, request.extra_ca_file);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, seconds);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, seconds);
@@ -160,14 +167,7 @@ std::expected<InstallerBody, FeedError> fetch_installer(const InstallerRequest& 
   while (true) {
     Download d{curl.get(), &transfer, request.deadline, {}, false, false};
     CURL* c = curl.get();
-    curl_easy_reset(c);
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, request.allow_plain_http ? "http,https" : "https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);  // every hop goes through the policy below
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (request.extra_ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, request.extra_ca_file->c_str());
+    start_hop(c, url, headers.get(), request.allow_plain_http, request.extra_ca_file);
     // The check's time-out bounds connecting and stalls; a transfer that keeps
     // receiving runs until the operation's deadline.
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, seconds);

@@ -16,11 +16,6 @@ namespace {
 
 constexpr std::string_view target = "zidivar_lib::updater";
 
-bool step_running(const UpdateSnapshot& s) {
-  return std::holds_alternative<snapshot::Checking>(s) || std::holds_alternative<snapshot::Downloading>(s) ||
-         std::holds_alternative<snapshot::Verifying>(s) || std::holds_alternative<snapshot::PreparingInstall>(s) ||
-         std::holds_alternative<snapshot::Installing>(s);
-}
 
 using Stored = std::optional<std::pair<UpdateView, bool>>;
 

@@ -153,6 +153,12 @@ snapshot::Failed failed_state(UpdateFailureCode code, UpdateRetry retry, std::op
   return snapshot::Failed{code, std::string(failure_sentence(code)), retry, std::move(candidate)};
 }
 
+bool step_running(const UpdateSnapshot& s) {
+  return std::holds_alternative<snapshot::Checking>(s) || std::holds_alternative<snapshot::Downloading>(s) ||
+         std::holds_alternative<snapshot::Verifying>(s) || std::holds_alternative<snapshot::PreparingInstall>(s) ||
+         std::holds_alternative<snapshot::Installing>(s);
+}
+
 std::optional<std::string> offered_in(const UpdateSnapshot& s) {
   return std::visit(
       [](const auto& state) -> std::optional<std::string> {

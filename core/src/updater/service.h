@@ -109,6 +109,9 @@ snapshot::Failed failed_state(UpdateFailureCode code, UpdateRetry retry,
 // in a failed state that still carries its candidate.
 std::optional<std::string> offered_in(const UpdateSnapshot& s);
 
+// A check, download, verification or install is under way: no second step may start.
+bool step_running(const UpdateSnapshot& s);
+
 // What every update command answers and every update event carries.
 struct UpdateView {
   UpdateSnapshot snapshot;

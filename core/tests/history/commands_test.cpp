@@ -265,7 +265,7 @@ TEST_F(HistoryCommands, a_tampered_audio_field_reads_and_deletes_nothing_outside
   const std::string id = get_history(state.state<History>())[0]["audio"];
   EXPECT_EQ(id, "../../x");
 
-  EXPECT_EQ(recordings::delete_history_recording(id), std::string(recordings::clip_id_refusal));
+  EXPECT_EQ(recordings::delete_history_recording(context, id), std::string(recordings::clip_id_refusal));
   EXPECT_EQ(commands::read_recording(id).error(), recordings::clip_id_refusal);
   EXPECT_EQ(recordings::history_clip_path(id).error(), recordings::clip_id_refusal);
   EXPECT_EQ(clear_history(context), std::nullopt);
@@ -303,8 +303,8 @@ TEST_F(HistoryCommands, usage_counts_dictations_by_session_and_clips_no_row_name
   EXPECT_EQ(usage["transcripts"]["count"], 2);
   EXPECT_FALSE(usage["writer_alive"].get<bool>());
   EXPECT_EQ(usage["old_notes"].dump(), R"({"bytes":0,"count":0})");
-  EXPECT_EQ(recordings::delete_history_recording("0000000000001-00000002"), std::nullopt);
-  EXPECT_EQ(recordings::delete_history_recording("0000000000001-00000002"), std::nullopt) << "twice is fine";
+  EXPECT_EQ(recordings::delete_history_recording(context, "0000000000001-00000002"), std::nullopt);
+  EXPECT_EQ(recordings::delete_history_recording(context, "0000000000001-00000002"), std::nullopt) << "twice is fine";
   EXPECT_EQ(recordings::list_clip_store(store).clips.size(), 2u);
 }
 
@@ -319,7 +319,7 @@ TEST_F(HistoryCommands, without_a_data_folder_each_command_says_so_in_its_own_wo
   const auto usage = recordings::get_recordings_usage(context);
   EXPECT_TRUE(usage["usage"].is_null());
   EXPECT_TRUE(usage["transcripts"].is_null());
-  EXPECT_EQ(recordings::delete_history_recording("0000000000001-00000001"),
+  EXPECT_EQ(recordings::delete_history_recording(context, "0000000000001-00000001"),
             fmt::format("saved recordings: {}", recordings::no_data_folder_recording));
 }
 

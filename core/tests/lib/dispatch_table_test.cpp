@@ -79,7 +79,11 @@ TEST(CommandRegistration, RegistersOnlyTheCommandsWhoseOperationsExist) {
                            "get_app_choices", "pick_app",  // transform settings
                            "set_language", "set_model", "get_model_status", "check_model_memory",
                            "list_models", "list_model_catalog", "download_model", "model_download_in_progress",
-                           "delete_model", "open_models_dir"}) {  // models
+                           "delete_model", "open_models_dir",  // models
+                           "get_prompts", "set_prompts", "reset_prompts", "set_prompt_order", "render_prompt",
+                           "render_history_prompt", "open_prompts_page", "save_history_as_notes",  // prompts
+                           "delete_history_entries", "delete_selected_recordings",
+                           "preview_recordings_cleanup"}) {  // bulk deletion and the cleanup preview
     EXPECT_TRUE(registered.contains(name)) << name;
   }
 }

@@ -5,7 +5,14 @@
 #include <whisper.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
 #include <vector>
+
+#include "transcribe/engine.h"
 
 namespace zidivar_lib::transcribe {
 namespace {
@@ -41,6 +48,77 @@ TEST(BuiltinModel, TheEmbeddedImageLoadsAndDecodesASecondOfAudio) {
 
   whisper_free_state(state);
   whisper_free(ctx);
+}
+
+// The process's resident bytes of the pages that hold `range`, from /proc/self/smaps.
+std::size_t resident_bytes_of(std::span<const unsigned char> range) {
+  std::ifstream smaps("/proc/self/smaps");
+  const auto begin = reinterpret_cast<std::uintptr_t>(range.data());
+  const std::uintptr_t end = begin + range.size();
+  std::size_t resident = 0;
+  bool inside = false;
+  for (std::string line; std::getline(smaps, line);) {
+    unsigned long from = 0;
+    unsigned long to = 0;
+    // A mapping's own line opens with its range; its fields ("Rss:", ...) follow it.
+    if (std::sscanf(line.c_str(), "%lx-%lx ", &from, &to) == 2) {
+      inside = from < end && to > begin;
+      continue;
+    }
+    std::size_t kb = 0;
+    if (inside && std::sscanf(line.c_str(), "Rss: %zu kB", &kb) == 1) resident += kb * 1024;
+  }
+  return resident;
+}
+
+// The library copies the weights out; the image's own pages would hold the model twice.
+TEST(BuiltinModel, ALoadGivesTheImagesPagesBack) {
+  const auto image = builtin_model_image();
+  volatile unsigned char sum = 0;
+  for (std::size_t i = 0; i < image.size(); i += 4096) sum = sum + image[i];
+  ASSERT_GT(resident_bytes_of(image), image.size() / 2);
+
+  auto model = whisper_loader()->load_image(image);
+  ASSERT_TRUE(model) << model.error();
+  EXPECT_LT(resident_bytes_of(image), image.size() / 10);
+
+  // A further load reads the image back from the file.
+  auto again = whisper_loader()->load_image(image);
+  ASSERT_TRUE(again) << again.error();
+}
+
+// The stand-in ends its text by itself, longer for longer sound, as speech does.
+TEST(BuiltinModel, TheStandInsTextGrowsWithTheSoundAndEnds) {
+  if (builtin_model_is_real()) GTEST_SKIP() << "the real model is embedded";
+  auto model = whisper_loader()->load_image(builtin_model_image());
+  ASSERT_TRUE(model) << model.error();
+  std::vector<std::size_t> words;
+  for (const int seconds : {2, 6}) {
+    // A voiced tone with its harmonics, so the spectrum is not flat.
+    std::vector<float> audio(static_cast<std::size_t>(seconds) * 16000);
+    for (std::size_t i = 0; i < audio.size(); ++i) {
+      const float t = static_cast<float>(i) / 16000.0f;
+      for (int h = 1; h <= 6; ++h) audio[i] += 0.05f / h * std::sin(2.0f * 3.14159265f * 150.0f * h * t);
+    }
+    const auto api = (*model)->api();
+    auto state = api->init_state();
+    ASSERT_NE(state, nullptr);
+    whisper_full_params params = api->full_default_params();
+    params.n_threads = 4;
+    params.language = "en";
+    params.print_progress = false;
+    params.no_context = true;
+    ASSERT_EQ(state->full(params, audio), 0);
+    ASSERT_EQ(state->n_segments(), 1);
+    const std::string text = state->segment_text(0);
+    std::istringstream in(text);
+    words.push_back(std::distance(std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()));
+  }
+  // About three words a second; the library's token cap would give far more.
+  EXPECT_GE(words[0], 3u);
+  EXPECT_LE(words[0], 9u);
+  EXPECT_GE(words[1], words[0] + 8);
+  EXPECT_LE(words[1], 24u);
 }
 
 TEST(BuiltinModel, SaysWhichModelItIs) {

@@ -177,7 +177,7 @@ TEST_F(ModelCommandsDispatched, SetLanguageStoresTheCodeOrRefusesWithItsSentence
 TEST_F(ModelCommandsDispatched, CheckModelMemoryWeighsTheModelAgainstTheFreeMemory) {
   transcribe::start_model_load(state, make_host(), std::nullopt);
   EXPECT_EQ(call("check_model_memory", Json{{"model", nullptr}}).json,
-            (Json{{"required_mb", 487}, {"available_mb", 300}, {"verdict", "tight"}}));
+            (Json{{"required_mb", 339}, {"available_mb", 300}, {"verdict", "tight"}}));
   EXPECT_EQ(call("check_model_memory", Json{{"model", "unlisted.bin"}}).json,
             (Json{{"required_mb", nullptr}, {"available_mb", 300}, {"verdict", "cannot-tell"}}));
   EXPECT_TRUE(pill_told(1));

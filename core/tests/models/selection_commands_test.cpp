@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ModelFallback,
 TEST_F(ModelCommands, TheMemoryCheckOfTheBuiltInModelWithoutAFigureCannotTell) {
   host->available_memory_mb = [] { return std::optional<std::uint64_t>(); };
   EXPECT_EQ(to_json(check_model_memory(*host, std::nullopt)).dump(),
-            R"({"required_mb":487,"available_mb":null,"verdict":"cannot-tell"})");
+            R"({"required_mb":339,"available_mb":null,"verdict":"cannot-tell"})");
 }
 
 struct MemoryCase {
@@ -174,8 +174,8 @@ TEST_P(MemoryCheck, WeighsTheCatalogFigureAgainstFreeMemory) {
 using memcheck::MemoryVerdict;
 INSTANTIATE_TEST_SUITE_P(
     Cases, MemoryCheck,
-    testing::Values(MemoryCase{"built_in_fits", std::nullopt, 4000, {487, 4000, MemoryVerdict::fits}},
-                    MemoryCase{"built_in_is_tight", std::nullopt, 300, {487, 300, MemoryVerdict::tight}},
+    testing::Values(MemoryCase{"built_in_fits", std::nullopt, 4000, {339, 4000, MemoryVerdict::fits}},
+                    MemoryCase{"built_in_is_tight", std::nullopt, 300, {339, 300, MemoryVerdict::tight}},
                     MemoryCase{"catalog_figure", "big.bin", 4000, {900, 4000, MemoryVerdict::fits}},
                     MemoryCase{"entry_without_a_figure", "plain.bin", 4000, {std::nullopt, 4000, MemoryVerdict::cannot_tell}},
                     MemoryCase{"model_the_catalog_does_not_list", "mine.bin", 4000,

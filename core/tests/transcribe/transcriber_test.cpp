@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "memcheck/memcheck.h"
 #include "support/temp_dir.h"
@@ -290,7 +292,7 @@ TEST_F(ModelLoad, ThePreflightWeighsTheBuiltInModelAgainstFreeMemory) {
   host->available_memory_mb = [] { return std::optional<std::uint64_t>(300); };
   LogTap tap;
   start(std::nullopt);
-  EXPECT_EQ(tap.count("transcribe: pre-flight — the model needs about 487 MB and 300 MB are available (tight); "
+  EXPECT_EQ(tap.count("transcribe: pre-flight — the model needs about 339 MB and 300 MB are available (tight); "
                       "loading anyway"),
             1);
   EXPECT_TRUE(transcriber.settled->get()->ok);
@@ -351,6 +353,41 @@ TEST_F(ModelLoad, WithoutADataFolderASelectionConfiguresTheBuiltInModel) {
   host = make_host(std::nullopt);
   EXPECT_EQ(models_dir(*host), std::nullopt);
   EXPECT_EQ(configured_model_path(*host, "mine.bin"), (ModelChoice{.path = std::nullopt, .selection_unusable = true}));
+}
+
+TEST_F(ModelLoad, AnEarlyLoadIsReadyBeforeStartUpButTellsNobodyUntilItIsRegistered) {
+  const std::shared_ptr<EarlyModelLoad> early = begin_model_load(host, std::nullopt);
+  ASSERT_TRUE(eventually([&] {
+    return early->transcriber.loaded->with([](const std::optional<LoadedModel>& m) { return m.has_value(); });
+  }));
+  EXPECT_TRUE(recorder.pill_updates().empty());
+  EXPECT_TRUE(recorder.events().empty());
+
+  StateRegistry state;
+  start_model_load(state, host, std::nullopt, early);
+  wait_for_published(1);
+  EXPECT_EQ(state.state<Transcriber>().loaded, early->transcriber.loaded);
+  EXPECT_THAT(loader->loads(), ElementsAre("image"));
+  EXPECT_THAT(recorder.pill_updates(), ElementsAre(StartAvailability::ready));
+  ASSERT_EQ(recorder.events().size(), 1u);
+}
+
+TEST_F(ModelLoad, AnEarlyLoadOfAnotherModelThanStartUpSettledOnIsReplaced) {
+  write_file(models() / "mine.bin", "multilingual model");
+  const std::shared_ptr<EarlyModelLoad> early = begin_model_load(host, std::nullopt);
+  StateRegistry state;
+  start_model_load(state, host, std::string("mine.bin"), early);
+  wait_for_published(1);
+  const Transcriber& registered = state.state<Transcriber>();
+  ASSERT_TRUE(eventually([&] { return registered.settled->get().has_value(); }));
+  EXPECT_TRUE(registered.settled->get()->multilingual);
+  EXPECT_EQ(registered.loaded->with([](const std::optional<LoadedModel>& m) { return m ? m->origin : ModelOrigin{}; }).kind,
+            ModelOrigin::Kind::unrecognized);
+  // The early load, once done, finds itself replaced and says nothing.
+  ASSERT_TRUE(eventually([&] { return loader->loads().size() == 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_THAT(recorder.pill_updates(), ElementsAre(StartAvailability::ready));
+  EXPECT_EQ(recorder.events().size(), 1u);
 }
 
 TEST(RemoveModelPath, SaysWhatStayedOnDisk) {

@@ -62,6 +62,8 @@ class PillPageTest : public ShellFixture {
       app.state().manage_late<AppHandle>(app);
       // The set-up hook registers the transcriber; here it stays without a model.
       app.state().manage_late<transcribe::Transcriber>();
+      app.state().manage_late<transcribe::ModelHostState>(
+          transcribe::ModelHostState{std::make_shared<transcribe::ModelHost>()});
       // The pill's timers would outlive the test.
       app.state().state<pill::PillController>().spawn =
           [](std::string, std::function<void()>) -> std::expected<void, std::error_code> { return {}; };

@@ -1,0 +1,114 @@
+// Bulk deletion as a user does it, in the real program, on a History of 300
+// dictations with a recording each: Select, a rule, Delete recordings only,
+// then Delete; after each, what the page offers, the clip folder on disk and
+// history.json must agree. Controls are found by their accessible names.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "accessibility.h"
+#include "launch_fixture.h"
+#include "support/files.h"
+
+namespace zidivar_test {
+namespace {
+
+using namespace std::chrono_literals;
+using json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t day_ms = 86'400'000;
+
+class HistoryBulkDelete : public LaunchTest {
+ protected:
+  fs::path data_folder() const { return home_.path() / "data" / "in.tovu.zidivar"; }
+  fs::path store() const { return data_folder() / "recordings" / "history"; }
+  std::string diagnostic_log() const { return slurp(data_folder() / "zidivar-diagnostic.log"); }
+
+  // 300 rows over 400 days, oldest first, each with its own 64 KiB clip.
+  std::size_t write_history() {
+    fs::create_directories(store());
+    ::chmod(data_folder().c_str(), 0700);
+    const json settings{{"settings_schema", 1},        {"onboarding_seen", true}, {"update_auto_check", false},
+                        {"sounds_enabled", false},      {"save_recordings", true}, {"history_unlimited", true},
+                        {"persist_history", true}};
+    spit(data_folder() / "settings.json", settings.dump());
+    ::chmod((data_folder() / "settings.json").c_str(), 0600);
+    const auto now = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    json rows = json::array();
+    std::size_t older_than_a_month = 0;
+    for (int i = 0; i < 300; ++i) {
+      const std::uint64_t t = now - (300 - i) * day_ms * 400 / 300;
+      if (t + 30 * day_ms < now - 60'000) ++older_than_a_month;
+      char id[32];
+      std::snprintf(id, sizeof id, "%013llu-%08x", static_cast<unsigned long long>(t), i);
+      rows.push_back({{"type", "transcription"}, {"text", "Dictation number " + std::to_string(i)},
+                      {"timestamp_ms", t}, {"audio", id}, {"session", "r#" + std::to_string(i)}});
+      std::string wav = "RIFF" + std::string(40, '\0');
+      wav.resize(64 * 1024, '\0');
+      spit(store() / (std::string(id) + ".wav"), wav);
+    }
+    spit(data_folder() / "history.json", rows.dump(2));
+    return older_than_a_month;
+  }
+
+  std::set<std::string> clips_on_disk() const {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(store()))
+      if (e.path().extension() == ".wav") out.insert(e.path().stem().string());
+    return out;
+  }
+  json history_file() const { return json::parse(slurp(data_folder() / "history.json")); }
+
+  Process launch_accessible() {
+    std::vector<std::string> vars;
+    for (const std::string& var : env())
+      if (!var.starts_with("NO_AT_BRIDGE=")) vars.push_back(var);
+    vars.push_back("NO_AT_BRIDGE=0");
+    return Process({ZIDIVAR_EXECUTABLE}, vars);
+  }
+};
+
+TEST_F(HistoryBulkDelete, a_rule_then_recordings_only_then_delete_leave_history_the_folder_and_the_file_agreeing) {
+  const std::size_t old = write_history();
+  ASSERT_GT(old, 200u);
+  Process app = launch_accessible();
+  ASSERT_TRUE(app.started());
+  Accessibility page(x_.display(), bus_.address());
+  ASSERT_TRUE(page.ok());
+  ASSERT_TRUE(eventually([&] { return page.press("zidivar", "link", "History", 2s) && page.text_holding("zidivar", "300 entries \u2014 no limit", 2s).has_value(); }, 90s))
+      << "the History page never showed the 300 rows";
+
+  // Select ▾ → older than a month, then Delete recordings only.
+  ASSERT_TRUE(page.press("zidivar", "push button", "Select"));
+  ASSERT_TRUE(page.press("zidivar", "push button", "Select \u25be"));
+  ASSERT_TRUE(page.press("zidivar", "push button", "Select recordings older than 1 month"));
+  const std::string n = std::to_string(old);
+  ASSERT_TRUE(page.press("zidivar", "push button", "Delete recordings only"));
+  ASSERT_TRUE(page.press("zidivar", "push button", "Delete " + n + " recordings"));
+  ASSERT_TRUE(eventually([&] { return clips_on_disk().size() == 300 - old; }, 20s));
+  EXPECT_TRUE(eventually([&] { return diagnostic_log().find("delete_selected_recordings: asked=" + n + " removed=" + n + " left=0") != std::string::npos; }, 10s));
+  EXPECT_EQ(history_file().size(), 300u) << "recordings only keeps every row";
+  EXPECT_TRUE(page.press("zidivar", "push button", "OK"));
+
+  // Select every dictation with a recording, then Delete: rows and clips go together.
+  ASSERT_TRUE(page.press("zidivar", "push button", "Select"));
+  ASSERT_TRUE(page.press("zidivar", "push button", "Select \u25be"));
+  ASSERT_TRUE(page.press("zidivar", "menu item", "Select every dictation with a recording"));
+  const std::string left = std::to_string(300 - old);
+  ASSERT_TRUE(page.press("zidivar", "push button", "Delete"));
+  ASSERT_TRUE(page.press("zidivar", "push button", "Delete " + left));
+  ASSERT_TRUE(page.text_holding("zidivar", std::to_string(old) + " entries \u2014 no limit", 20s).has_value());
+  ASSERT_TRUE(eventually([&] { return clips_on_disk().empty() && history_file().size() == old; }, 20s));
+  for (const auto& row : history_file()) EXPECT_FALSE(clips_on_disk().contains(row["audio"].get<std::string>()));
+  EXPECT_TRUE(clips_on_disk().empty());
+}
+
+}  // namespace
+}  // namespace zidivar_test
