@@ -100,19 +100,25 @@ std::shared_ptr<Recognizer> load_preview_recognizer(const transcribe::ModelHost&
   }
   const auto files = preview_download::check_preview_files(manifest->files);
   if (!files) return nullptr;
-  const auto started = std::chrono::steady_clock::now();
-  auto failed = [](std::string_view why) {
-    log::warn(engine_target, "preview: the preview model did not load ({}); no captions", why);
+  auto recognizer = open_recognizer(folder, *files);
+  if (!recognizer) {
+    log::warn(engine_target, "preview: the preview model did not load ({}); no captions", recognizer.error());
     return nullptr;
-  };
+  }
+  return std::move(*recognizer);
+}
+
+std::expected<std::shared_ptr<Recognizer>, std::string> open_recognizer(const fs::path& folder,
+                                                                        const preview_download::PreviewFiles& files) {
+  const auto started = std::chrono::steady_clock::now();
   std::array<std::string, 4> paths;
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    auto path = utf8_path(folder / (*files)[i].name);
-    if (!path) return failed("the model path is not valid Unicode");
+    auto path = utf8_path(folder / files[i].name);
+    if (!path) return std::unexpected(std::string("the model path is not valid Unicode"));
     paths[i] = std::move(*path);
   }
   auto api = sherpa::load_api();
-  if (!api) return failed(api.error());
+  if (!api) return std::unexpected(api.error());
 
   sherpa::OnlineRecognizerConfig config{};
   config.feat_config = {sample_rate, 80};
@@ -124,7 +130,7 @@ std::shared_ptr<Recognizer> load_preview_recognizer(const transcribe::ModelHost&
   config.decoding_method = "greedy_search";
   config.ctc_fst_decoder_config.max_active = 4;
   const sherpa::OnlineRecognizer* handle = (*api)->CreateOnlineRecognizer(&config);
-  if (!handle) return failed("sherpa-onnx refused the model");
+  if (!handle) return std::unexpected(std::string("sherpa-onnx refused the model"));
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   log::info(engine_target, "preview: model loaded in {} ms", ms.count());
   return std::make_shared<Recognizer>(*api, handle);

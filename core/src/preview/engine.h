@@ -3,6 +3,8 @@
 // dictation's 16 kHz audio in batches, decoding with the streaming recogniser
 // and sending the caption to the overlay as it changes.
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,6 +17,7 @@
 #include "audio/channel.h"
 #include "lib/state_registry.h"
 #include "preview/slot.h"
+#include "preview_download/preview_model.h"
 #include "transcribe/transcriber.h"
 
 namespace zidivar_lib::platform {
@@ -38,6 +41,11 @@ nlohmann::ordered_json to_json(const CaptionPayload& payload);
 
 // The loaded recogniser; the last reference to go destroys it.
 std::shared_ptr<Recognizer> load_preview_recognizer(const transcribe::ModelHost& host);
+
+// The recogniser on the four files (encoder, decoder, joiner, tokens) in
+// `folder`, or why it did not load.
+std::expected<std::shared_ptr<Recognizer>, std::string> open_recognizer(
+    const std::filesystem::path& folder, const preview_download::PreviewFiles& files);
 
 // Whether the built-in manifest's model is in place in the models folder.
 bool preview_model_present(const transcribe::ModelHost& host);

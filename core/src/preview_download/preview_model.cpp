@@ -134,7 +134,10 @@ std::expected<void, std::error_code> remove_if_there(const fs::path& path) {
 
 std::string_view builtin_preview_manifest() { return builtin_text; }
 
-std::expected<PreviewModel, std::string> parse_preview_manifest() { return parse_preview_manifest_text(builtin_text); }
+std::expected<PreviewModel, std::string> parse_preview_manifest() {
+  if (const auto text = test_preview_manifest()) return parse_preview_manifest_text(*text);
+  return parse_preview_manifest_text(builtin_text);
+}
 
 std::expected<PreviewModel, std::string> parse_preview_manifest_text(std::string_view text) {
   auto root = models::json_reader::read(text);

@@ -5,6 +5,7 @@
 #include <array>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -35,6 +36,8 @@ struct PreviewModel {
 std::string_view builtin_preview_manifest();
 std::expected<PreviewModel, std::string> parse_preview_manifest();
 std::expected<PreviewModel, std::string> parse_preview_manifest_text(std::string_view text);
+// Test builds only: the text of a manifest that stands in for the built-in one.
+std::optional<std::string> test_preview_manifest();
 
 // Encoder, decoder, joiner and tokens, in that order.
 using PreviewFiles = std::array<models::ModelFile, 4>;

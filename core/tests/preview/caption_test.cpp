@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "audio/listen_worker.h"
+#include "audio/speech_audio.h"
 #include "preview/caption.h"
 #include "preview/engine.h"
 #include "preview/sherpa_api.h"
@@ -229,6 +230,75 @@ TEST(PreviewRecognizerLoad, APendingModelLoadsNothingAndSaysItIsNotPublished) {
   EXPECT_EQ(load_preview_recognizer(host), nullptr);
   EXPECT_FALSE(preview_model_present(host));
   EXPECT_EQ(tap.count("preview: the preview model is not published yet; no captions"), 1);
+}
+
+preview_download::PreviewFiles fixture_files() {
+  preview_download::PreviewFiles files;
+  const char* names[] = {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx", "tokens.txt"};
+  for (std::size_t i = 0; i < files.size(); ++i) files[i].name = names[i];
+  return files;
+}
+
+// Records each result JSON the real stream gives, as the worker sees it.
+class Recording final : public CaptionDecoder {
+ public:
+  explicit Recording(std::unique_ptr<CaptionDecoder> inner) : inner_(std::move(inner)) {}
+  std::optional<std::string> decode(const Batch& batch) override {
+    auto json = inner_->decode(batch);
+    if (json) results.push_back(*json);
+    return json;
+  }
+  std::vector<std::string> results;
+
+ private:
+  std::unique_ptr<CaptionDecoder> inner_;
+};
+
+// The generated streaming model through the library this build carries:
+// spoken audio in 0.4 s batches gives captions that grow word by word with
+// rising revisions, silence adds nothing, and the end clears the caption.
+TEST(LiveCaptionEngine, SpeechThroughTheRealRecogniserGivesGrowingCaptionsThenTheClearingOne) {
+  auto clip = zidivar_test::spoken_clip("Please send the report to the team before Friday.", 1.0, 1.5);
+  if (!clip) GTEST_SKIP() << "espeak-ng or sox is missing";
+  auto recognizer = open_recognizer(ZIDIVAR_CAPTION_MODEL_DIR, fixture_files());
+  ASSERT_TRUE(recognizer) << recognizer.error();
+
+  auto [sender, receiver] = audio::make_channel<Batch>(64);
+  for (std::size_t at = 0; at < clip->samples.size(); at += 6400) {
+    const auto end = std::min(at + 6400, clip->samples.size());
+    ASSERT_EQ(sender.try_send(Batch(clip->samples.begin() + at, clip->samples.begin() + end)), audio::SendStatus::sent);
+  }
+  sender.release();
+  Recording decoder(open_stream(*recognizer));
+  std::vector<CaptionPayload> sent;
+  run_captions(receiver, decoder, [] { return true; }, 4, [&](const CaptionPayload& p) { sent.push_back(p); });
+
+  ASSERT_GE(sent.size(), 4u) << "too few captions for a sentence of speech";
+  const std::string words = "live captions show the words while you speak to your computer today and they keep up";
+  for (std::size_t i = 0; i + 1 < sent.size(); ++i) {
+    EXPECT_EQ(sent[i].session_id, 4u);
+    EXPECT_EQ(sent[i].revision, i + 1);
+    EXPECT_FALSE(sent[i].text.empty());
+    EXPECT_TRUE(words.starts_with(sent[i].text)) << sent[i].text;
+    if (i > 0) EXPECT_GT(sent[i].text.size(), sent[i - 1].text.size());
+  }
+  EXPECT_EQ(sent.back(), (CaptionPayload{4, sent.size(), ""}));
+  // The lead of silence gave no words; the result carries tokens with their times.
+  ASSERT_FALSE(decoder.results.empty());
+  const auto first = nlohmann::json::parse(decoder.results.front());
+  EXPECT_TRUE(first["tokens"].empty()) << first;
+  const auto last = nlohmann::json::parse(decoder.results.back());
+  EXPECT_EQ(last["tokens"].size(), last["timestamps"].size()) << last;
+  EXPECT_GE(last["tokens"].size(), sent.size() - 1) << last;
+}
+
+TEST(LiveCaptionEngine, AModelThatIsNotThereDoesNotLoadAndSaysSo) {
+  zidivar_test::TempDir dir;
+  testing::internal::CaptureStderr();
+  auto recognizer = open_recognizer(dir.path(), fixture_files());
+  (void)testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(recognizer);
+  EXPECT_EQ(recognizer.error(), "sherpa-onnx refused the model");
 }
 
 }  // namespace
