@@ -277,6 +277,12 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     t->head_timed_out = true;
     return 1;
   }
+  // Also between blocks: a Cancel on a connection that has stalled ends it
+  // now, not when the host sends again.
+  if (t->body_open && t->sink->cancelled && t->sink->cancelled()) {
+    t->stopped = failure(FailureKind::Cancelled, "");
+    return 1;
+  }
   return 0;
 }
 

@@ -366,6 +366,20 @@ TEST_F(Download, ACancelStopsBeforeTheNextBlockAndRemovesTheStagingFile) {
   EXPECT_TRUE(names_in(dir.path()).empty());
 }
 
+TEST_F(Download, ACancelDuringAStallEndsItWithoutWaitingForTheHost) {
+  Answer stalled = ok_body(body);
+  stalled.stall_after = 100'000;
+  stalled.stall = std::chrono::seconds(30);
+  serve("/m/ggml-test.bin", stalled);
+  const auto asked = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  ProgressSink sink{[](const ProgressPayload&) {}, [&] { return std::chrono::steady_clock::now() >= asked; }};
+  const auto outcome = fetch_model_file(sink, entry(), dir.path(), deadline_for(entry()), client);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().kind, FailureKind::Cancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10)) << "the cancel waited for the host";
+  EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
 TEST_F(Download, AFileThatAppearedMeanwhileIsLeftUntouched) {
   serve_model("/m/ggml-test.bin");
   std::ofstream(dir.path() / "ggml-test.bin") << "mine";
