@@ -517,6 +517,19 @@ describe("recordings on History's rows", () => {
     expect(document.getElementById("history-storage-summary")!.textContent).toBe("Text saved to disk · audio on · 1 dictation, 31 KB");
   });
 
+  it("the Storage summary is a button named by its heading that says whether it is open", () => {
+    openPage();
+    const details = document.getElementById("history-storage") as HTMLDetailsElement;
+    const summary = details.querySelector("summary")!;
+    expect(summary.getAttribute("role")).toBe("button");
+    expect(document.getElementById(summary.getAttribute("aria-labelledby")!)!.textContent).toBe("Storage");
+    expect(summary.getAttribute("aria-describedby")).toBe("history-storage-summary");
+    expect(summary.getAttribute("aria-expanded")).toBe("false");
+    details.open = true;
+    details.dispatchEvent(new Event("toggle"));
+    expect(summary.getAttribute("aria-expanded")).toBe("true");
+  });
+
   it("deleting the playing clip stops it, and the list and usage are read again", async () => {
     const p = openPage();
     await p.loadHistory();
