@@ -303,13 +303,15 @@ TEST_F(PillInProgram, a_pill_dragged_with_the_pointer_moves_and_comes_back_there
 }
 
 // With the caption model in place and "Show my words while I speak" on, a
-// Live dictation's words appear above the pill while they are spoken, each
+// Live dictation's words (a Polished one's on a smaller machine) appear above the pill while they are spoken, each
 // caption a newer revision sent to the pill alone, and the stop clears them.
 TEST_F(PillInProgram, the_live_caption_grows_above_the_pill_while_words_are_spoken_and_clears_at_the_stop) {
   install_caption_model(data_folder() / "models");
   const auto manifest = home_.path() / "caption-manifest.json";
   spit(manifest, caption_manifest().dump(2));
-  write_settings({{"dictation_mode", "instant"}, {"show_live_preview", true}});
+  // Live dictations get captions on 4 processors or more; Polished ones on any.
+  const bool live = std::thread::hardware_concurrency() >= 4;
+  write_settings({{"dictation_mode", live ? "instant" : "flow"}, {"show_live_preview", true}});
   start_program({"ZIDIVAR_TEST_PREVIEW_MANIFEST=" + manifest.string()});
   ASSERT_FALSE(HasFatalFailure());
   const auto [ox, oy] = origin(overlay_);
