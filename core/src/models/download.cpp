@@ -127,8 +127,9 @@ class Sha256 {
 // thread of its own so that hashing overlaps receiving: the download thread
 // fills a block, writes it whole and hands that very block on; the hasher
 // takes the blocks in the order they were written and starts their write-back
-// as it goes. A handful of blocks in flight keeps the memory bounded. Should
-// no thread be available, every block is hashed as it is handed on.
+// as it goes. Up to 2 MiB in flight rides out a hasher that a busy machine
+// leaves unscheduled for a moment, and bounds the memory. Should no thread be
+// available, every block is hashed as it is handed on.
 class BlockHasher {
  public:
   explicit BlockHasher(int fd) : fd_(fd), blocks_(in_flight * block_size) {
@@ -172,7 +173,7 @@ class BlockHasher {
   }
 
  private:
-  static constexpr std::uint64_t in_flight = 8;
+  static constexpr std::uint64_t in_flight = 32;
 
   void run() {
     std::unique_lock lock(mutex_);

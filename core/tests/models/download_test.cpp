@@ -152,7 +152,7 @@ TEST_F(Download, ReportsProgressEveryTwoMebibytesOfData) {
 // than the blocks the hasher may have in flight: a block written or hashed out
 // of order, twice or not at all would change the file or its digest.
 TEST_F(Download, PiecesOfAnyLengthAreWrittenAndHashedInTheirOrder) {
-  body = model_bytes(1024 * 1024 + 12'345);
+  body = model_bytes(3 * 1024 * 1024 + 12'345);
   Answer pieces{200, body, {}};
   pieces.chunk = 10'007;
   serve("/m/ggml-test.bin", pieces);
