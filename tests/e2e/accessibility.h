@@ -53,6 +53,30 @@ class Accessibility {
     });
   }
 
+  // Presses the first control of this role and name inside the first node of
+  // `holder_role` whose subtree's text holds `piece`: one row's own check box,
+  // where every row's box carries the same name.
+  bool press_in(const std::string& application, const std::string& holder_role, const std::string& piece,
+                const std::string& role, const std::string& name,
+                std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    return eventually(limit, [&] {
+      bool pressed = false;
+      visit(application, [&](void* holder) {
+        if (role_of(holder) != holder_role || !subtree_holds(holder, piece)) return false;
+        walk(holder, [&](void* node) {
+          if (role_of(node) != role || name_of(node) != name) return false;
+          void* action = get_action_iface_(node);
+          if (action == nullptr) return false;
+          pressed = do_action_(action, 0, nullptr) != 0;
+          unref_(action);
+          return true;
+        }, 0);
+        return pressed;
+      });
+      return pressed;
+    });
+  }
+
   // Whether a node of the application carries exactly this accessible name.
   bool shows(const std::string& application, const std::string& name,
              std::chrono::milliseconds limit = std::chrono::seconds(20)) {
@@ -164,6 +188,12 @@ class Accessibility {
     std::string out = count > 0 ? take(get_text_(text, 0, count, nullptr)) : std::string();
     unref_(text);
     return out;
+  }
+
+  bool subtree_holds(void* node, const std::string& piece) {
+    bool found = false;
+    walk(node, [&](void* n) { return found = text_of(n).find(piece) != std::string::npos; }, 0);
+    return found;
   }
 
   // Depth first through the named application's tree until `stop` answers true.
