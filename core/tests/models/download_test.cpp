@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -145,6 +146,39 @@ TEST_F(Download, ReportsProgressEveryTwoMebibytesOfData) {
   EXPECT_LT(received[1], 2u * 1024 * 1024 + 64 * 1024 + 1);
   EXPECT_GE(received[2] - received[1], 2u * 1024 * 1024);
   EXPECT_EQ(received[3], body.size());
+}
+
+// Pieces of an odd size straddle the 64 KiB blocks, and the body is larger
+// than the blocks the hasher may have in flight: a block written or hashed out
+// of order, twice or not at all would change the file or its digest.
+TEST_F(Download, PiecesOfAnyLengthAreWrittenAndHashedInTheirOrder) {
+  body = model_bytes(3 * 1024 * 1024 + 12'345);
+  Answer pieces{200, body, {}};
+  pieces.chunk = 10'007;
+  serve("/m/ggml-test.bin", pieces);
+  ASSERT_TRUE(fetch(entry()));
+  EXPECT_EQ(read(dir.path() / "ggml-test.bin"), body);
+}
+
+// The file-size limit stands in for a full disk: the block that no longer
+// fits fails the download, whether mid-way or the last, partial one, and the
+// staging file goes. In a child process, as the limit is the process's own.
+TEST_F(Download, AWriteThatFailsEndsTheDownloadAndLeavesNothingBehind) {
+  serve_model("/m/ggml-test.bin");
+  const auto fetch_under_limit = [this](rlim_t limit) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit size{limit, limit};
+    ::setrlimit(RLIMIT_FSIZE, &size);
+    const auto outcome = fetch(entry());
+    std::fprintf(stderr, "%s\n", outcome ? "installed" : outcome.error().display().c_str());
+    const bool failed = !outcome && outcome.error().kind == FailureKind::LocalFile;
+    std::_Exit(failed && names_in(dir.path()).empty() ? 0 : 1);
+  };
+  for (const rlim_t limit : {rlim_t{200'000}, rlim_t{280'000}}) {
+    SCOPED_TRACE(limit);
+    EXPECT_EXIT(fetch_under_limit(limit), testing::ExitedWithCode(0),
+                "^write failed: File too large \\(os error 27\\)");
+  }
 }
 
 TEST_F(Download, APrimaryThatIsNotThereFallsBackToTheBackupAsAttemptTwo) {
