@@ -77,6 +77,24 @@ class Accessibility {
     });
   }
 
+  // Scrolls the first control of this role and name into view, as a screen
+  // reader's "go to" does; false when none appears within the limit.
+  bool scroll_to(const std::string& application, const std::string& role, const std::string& name,
+                 std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    return eventually(limit, [&] {
+      bool scrolled = false;
+      visit(application, [&](void* node) {
+        if (role_of(node) != role || name_of(node) != name) return false;
+        void* component = get_component_iface_(node);
+        if (component == nullptr) return false;
+        scrolled = scroll_to_(component, scroll_anywhere, nullptr) != 0;
+        unref_(component);
+        return true;
+      });
+      return scrolled;
+    });
+  }
+
   // Whether a node of the application carries exactly this accessible name.
   bool shows(const std::string& application, const std::string& name,
              std::chrono::milliseconds limit = std::chrono::seconds(20)) {
@@ -167,6 +185,8 @@ class Accessibility {
            bind_one(child_at_, "atspi_accessible_get_child_at_index") &&
            bind_one(name_, "atspi_accessible_get_name") && bind_one(role_name_, "atspi_accessible_get_role_name") &&
            bind_one(get_action_iface_, "atspi_accessible_get_action_iface") &&
+           bind_one(get_component_iface_, "atspi_accessible_get_component_iface") &&
+           bind_one(scroll_to_, "atspi_component_scroll_to") &&
            bind_one(do_action_, "atspi_action_do_action") &&
            bind_one(get_text_iface_, "atspi_accessible_get_text_iface") &&
            bind_one(char_count_, "atspi_text_get_character_count") && bind_one(get_text_, "atspi_text_get_text") &&
@@ -243,6 +263,9 @@ class Accessibility {
   char* (*role_name_)(void*, void**) = nullptr;
   void* (*get_action_iface_)(void*) = nullptr;
   int (*do_action_)(void*, int, void**) = nullptr;
+  static constexpr int scroll_anywhere = 6;  // ATSPI_SCROLL_ANYWHERE
+  void* (*get_component_iface_)(void*) = nullptr;
+  int (*scroll_to_)(void*, int, void**) = nullptr;
   void* (*get_text_iface_)(void*) = nullptr;
   int (*char_count_)(void*, void**) = nullptr;
   char* (*get_text_)(void*, int, int, void**) = nullptr;
