@@ -1,5 +1,23 @@
-#include "app/startup.h"
+// The executable: the early start, then the rest of the program from its library.
+#include <cstdio>
+
+#include "app/early_start.h"
+#include "app/program_library.h"
+#include "lib/log.h"
+#include "lib/panic.h"
+#include "program_library_id.h"
 #include "transcribe/builtin_model.h"
 
-// The image lives in its own library, linked only here and into what loads it.
-int main() { zidivar_lib::run(zidivar_lib::transcribe::builtin_model_image()); }
+int main() {
+  using namespace zidivar_lib;
+  // The load runs while the dynamic linker brings in the shell's libraries.
+  EarlyStart early = begin_early_start(transcribe::builtin_model_image());
+  const auto library = library_beside_executable(program_library::file_name);
+  const auto entry = library ? open_program_library(*library, program_library::build_id)
+                             : std::expected<ProgramEntry, std::string>(std::unexpected(library.error()));
+  if (!entry) {
+    log::error("zidivar_lib", "start-up: {}", entry.error());
+    panic("ZidiVar cannot start: " + entry.error());
+  }
+  return (*entry)(&early);
+}

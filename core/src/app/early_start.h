@@ -1,0 +1,34 @@
+#pragma once
+// What runs before the rest of the program is loaded: the processor check,
+// logging, and the speech model's load on its own thread. The executable holds
+// only this, the speech engine and the ground, so the load begins before the
+// dynamic linker has met a single GUI library.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+
+#include "cpu_floor/cpu_floor.h"
+#include "lib/state_registry.h"
+#include "transcribe/transcriber.h"
+
+namespace zidivar_lib {
+
+// Start-up's steps 1 to 3: a processor without a required feature is refused,
+// logging starts, and a translated process is told so.
+void run_early_steps(const cpu_floor::CpuFeatures& features, std::uint8_t (*translated)());
+
+// The early steps' outcome, handed to the rest of the program.
+struct EarlyStart {
+  std::span<const unsigned char> builtin_model;
+  std::shared_ptr<const transcribe::ModelHost> model_host;
+  std::shared_ptr<transcribe::EarlyModelLoad> model_load;
+  // Where the host's start availability goes once the pill exists; nowhere until then.
+  std::shared_ptr<Locked<std::function<void(transcribe::StartAvailability)>>> pill_update =
+      std::make_shared<Locked<std::function<void(transcribe::StartAvailability)>>>();
+};
+
+// The early steps, then the load of the model the settings file selects.
+EarlyStart begin_early_start(std::span<const unsigned char> builtin_model);
+
+}  // namespace zidivar_lib
