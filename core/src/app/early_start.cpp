@@ -1,5 +1,7 @@
 #include "app/early_start.h"
 
+#include <pthread.h>
+
 #include <string>
 
 #include "diag/diag.h"
@@ -43,10 +45,16 @@ void run_early_steps(const cpu_floor::CpuFeatures& features, std::uint8_t (*tran
 }
 
 EarlyStart begin_early_start(std::span<const unsigned char> builtin_model) {
+  EarlyStart early;
+  // Before any thread starts, so every thread started meanwhile holds them back too.
+  sigset_t quit;
+  sigemptyset(&quit);
+  sigaddset(&quit, SIGTERM);
+  sigaddset(&quit, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &quit, &early.signal_mask_before);
   set_current_thread_name("main");
   mark_main_thread();
   run_early_steps(cpu_floor::detected_features(), nullptr);
-  EarlyStart early;
   early.builtin_model = builtin_model;
   early.model_host = transcribe::make_model_host(
       platform::data_dir_from_environment(), builtin_model, transcribe::program_speech_detector(),
@@ -57,5 +65,7 @@ EarlyStart begin_early_start(std::span<const unsigned char> builtin_model) {
   early.model_load = transcribe::begin_model_load(early.model_host, saved_model_id());
   return early;
 }
+
+void release_quit_signals(const EarlyStart& early) { pthread_sigmask(SIG_SETMASK, &early.signal_mask_before, nullptr); }
 
 }  // namespace zidivar_lib

@@ -3,6 +3,8 @@
 // logging, and the speech model's load on its own thread. The executable holds
 // only this, the speech engine and the ground, so the load begins before the
 // dynamic linker has met a single GUI library.
+#include <signal.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,9 +28,17 @@ struct EarlyStart {
   // Where the host's start availability goes once the pill exists; nowhere until then.
   std::shared_ptr<Locked<std::function<void(transcribe::StartAvailability)>>> pill_update =
       std::make_shared<Locked<std::function<void(transcribe::StartAvailability)>>>();
+  // The main thread's signal mask before the early start held back the quit
+  // signals: one that came before the shell could catch it would end the
+  // process mid-load, leaving the load's crash marker behind.
+  sigset_t signal_mask_before{};
 };
 
 // The early steps, then the load of the model the settings file selects.
+// SIGTERM and SIGINT wait until `release_quit_signals`.
 EarlyStart begin_early_start(std::span<const unsigned char> builtin_model);
+
+// Once the shell catches the quit signals: one that came meanwhile arrives now.
+void release_quit_signals(const EarlyStart& early);
 
 }  // namespace zidivar_lib

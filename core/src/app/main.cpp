@@ -1,10 +1,11 @@
 // The executable: the early start, then the rest of the program from its library.
-#include <cstdio>
+#include <cstdlib>
 
 #include "app/early_start.h"
 #include "app/program_library.h"
 #include "lib/log.h"
 #include "lib/panic.h"
+#include "platform/alert.h"
 #include "program_library_id.h"
 #include "transcribe/builtin_model.h"
 
@@ -16,8 +17,10 @@ int main() {
   const auto entry = library ? open_program_library(*library, program_library::build_id)
                              : std::expected<ProgramEntry, std::string>(std::unexpected(library.error()));
   if (!entry) {
+    // No window can say it: the shell is what failed to load.
     log::error("zidivar_lib", "start-up: {}", entry.error());
-    panic("ZidiVar cannot start: " + entry.error());
+    platform::show_critical_alert("ZidiVar cannot start: " + entry.error());
+    std::exit(panic_exit_status);
   }
   return (*entry)(&early);
 }

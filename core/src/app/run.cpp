@@ -66,6 +66,7 @@ void run(EarlyStart early) {
   // Never destroyed: the process ends with them, and tearing WebKit or the
   // runtime's threads down during exit can only add a crash or a hang.
   auto& shell = *std::make_unique<platform::GtkShell>(std::move(options)).release();
+  release_quit_signals(early);
   auto& runtime = *std::make_unique<Runtime>().release();
   auto& dispatcher = *std::make_unique<Dispatcher>(state, runtime).release();
   commands::register_commands(dispatcher);
