@@ -1,13 +1,17 @@
 // The executable: the early start, then the rest of the program from its library.
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
 #include "app/early_start.h"
 #include "app/program_library.h"
+#include "diag/diag.h"
 #include "lib/log.h"
 #include "lib/panic.h"
 #include "platform/alert.h"
 #include "program_library_id.h"
 #include "transcribe/builtin_model.h"
+#include "transcribe/transcriber.h"
 
 int main() {
   using namespace zidivar_lib;
@@ -20,7 +24,11 @@ int main() {
     // No window can say it: the shell is what failed to load.
     log::error("zidivar_lib", "start-up: {}", entry.error());
     platform::show_critical_alert("ZidiVar cannot start: " + entry.error());
-    std::exit(panic_exit_status);
+    // The load may still run: it did not crash, and no destructor may run under it.
+    transcribe::forget_unfinished_load();
+    (void)diag::drain_diagnostic_log(std::chrono::seconds(1));
+    std::fflush(nullptr);
+    std::_Exit(panic_exit_status);
   }
   return (*entry)(&early);
 }
