@@ -25,20 +25,21 @@ export interface PromptRow {
 
 export const offersPrompt = (row: PromptRow): boolean => row.type === "transcription" && row.unheard !== true;
 
-// The number of dictations a set of rows makes: consecutive rows of one
-// session are one, every other row one on its own.
+// The number of dictations a set of rows makes, by History's grouping: a run
+// of consecutive rows with one session key is one dictation, every other row
+// one on its own. Rows of one dictation count once, even with rows left
+// unticked (or unheard) between them.
 export function dictationCount(rows: readonly PromptRow[], ids: ReadonlySet<string>): number {
-  let count = 0;
+  const dictations = new Set<number>();
+  let dictation = -1;
   let previous: string | null = null;
-  let previousTicked = false;
   for (const row of rows) {
     const session = typeof row.session === "string" ? row.session : null;
-    const ticked = ids.has(row.id);
-    if (ticked && !(previousTicked && session !== null && session === previous)) count += 1;
+    if (session === null || session !== previous) dictation += 1;
+    if (ids.has(row.id)) dictations.add(dictation);
     previous = session;
-    previousTicked = ticked;
   }
-  return count;
+  return dictations.size;
 }
 
 // The bar's scope over the ticked rows, oldest first as History holds them.

@@ -1096,6 +1096,12 @@ export class HistoryPage {
       this.el.box.select();
     });
     this.wireSettings();
+    // The Storage summary is announced as a button, so it says whether it is open.
+    const storage = this.doc.getElementById("history-storage") as HTMLDetailsElement | null;
+    const summary = storage?.querySelector("summary");
+    if (storage && summary) {
+      storage.addEventListener("toggle", () => summary.setAttribute("aria-expanded", String(storage.open)));
+    }
   }
 }
 

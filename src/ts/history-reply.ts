@@ -63,7 +63,9 @@ export class HistoryReplies {
     if (!spec.failure) shown.timer = setTimeout(() => this.shown === shown && this.close(false), REPLY_MS);
     this.shown = shown;
     spec.button?.setAttribute("aria-expanded", "true");
-    this.place();
+    // The bar has one result place: the newest press's answer takes it whole.
+    if (spec.into) spec.into.replaceChildren(node);
+    else this.place();
   }
 
   // After a repaint: the open reply goes back under its row.
@@ -72,7 +74,9 @@ export class HistoryReplies {
     const list = this.list();
     if (!shown || !list) return;
     if (shown.anchor === "bar") {
-      if (shown.into && shown.node.parentElement !== shown.into) shown.into.append(shown.node);
+      // The bar keeps its result place across repaints, so a reply gone from
+      // it was replaced by a later answer there and is not brought back.
+      if (shown.node.parentElement !== shown.into) this.close(false);
       return;
     }
     const anchor = anchorOf(list, shown.anchor);

@@ -5,6 +5,7 @@
 // or a state that was not read.
 import { CMD_GET_RECORDINGS_USAGE, CMD_OPEN_RECORDINGS_DIR, CMD_SET_SAVE_RECORDINGS, EV_RECORDING_SAVED, commands, listen } from "./ipc.js";
 import { paintRecordingsHints, type RecordingsSetting } from "./recordings-hint.js";
+import { paintSpaceMeter, spaceMeter } from "./space-meter.js";
 import {
   asRecordingsUsage,
   oldNotesText,
@@ -22,6 +23,8 @@ const HINT_IDS = ["save-recordings-hint", "save-recordings-history-hint"];
 const USAGE_IDS = ["save-recordings-usage", "history-recordings-usage"];
 const OLD_NOTES_IDS = ["save-recordings-old-notes", "history-recordings-old-notes"];
 const SUMMARY_ID = "history-storage-summary";
+const METER_ID = "history-space-meter";
+const HISTORY_USAGE_ID = "history-recordings-usage";
 
 type Ask = (command: string, args?: Record<string, unknown>) => Promise<unknown>;
 
@@ -123,6 +126,11 @@ export class RecordingsControls {
       const line = this.byId(id);
       if (line) line.textContent = usage;
     }
+    // The meter says what History's usage line says, so the line steps back
+    // while it shows, unless the line also has to say the writer is gone.
+    const meterShown = paintSpaceMeter(this.byId(METER_ID), spaceMeter(answer));
+    const historyLine = this.byId(HISTORY_USAGE_ID);
+    if (historyLine) historyLine.hidden = meterShown && answer !== null && answer.writer_alive;
     const old = oldNotesText(answer);
     for (const id of OLD_NOTES_IDS) this.paintOldNotes(this.byId(id), old);
     for (const listener of this.listeners) listener(answer);

@@ -35,7 +35,9 @@ export function asRecordingsUsage(reply: unknown): RecordingsUsage | null {
       : null;
   const o = r.old_notes as Record<string, unknown> | null | undefined;
   const old_notes = o && typeof o.bytes === "number" && typeof o.count === "number" ? { bytes: o.bytes, count: o.count } : null;
-  return { enabled: r.enabled, usage, writer_alive: r.writer_alive, old_notes };
+  const t = r.transcripts as Record<string, unknown> | null | undefined;
+  const transcripts = t && typeof t.bytes === "number" && typeof t.count === "number" ? { bytes: t.bytes, count: t.count } : null;
+  return { enabled: r.enabled, usage, writer_alive: r.writer_alive, old_notes, transcripts };
 }
 
 export function recordingsUsageText(answer: RecordingsUsage | null): string {

@@ -53,6 +53,48 @@ class Accessibility {
     });
   }
 
+  // Presses the first control of this role and name inside the first node of
+  // `holder_role` whose subtree's text holds `piece`: one row's own check box,
+  // where every row's box carries the same name.
+  bool press_in(const std::string& application, const std::string& holder_role, const std::string& piece,
+                const std::string& role, const std::string& name,
+                std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    return eventually(limit, [&] {
+      bool pressed = false;
+      visit(application, [&](void* holder) {
+        if (role_of(holder) != holder_role || !subtree_holds(holder, piece)) return false;
+        walk(holder, [&](void* node) {
+          if (role_of(node) != role || name_of(node) != name) return false;
+          void* action = get_action_iface_(node);
+          if (action == nullptr) return false;
+          pressed = do_action_(action, 0, nullptr) != 0;
+          unref_(action);
+          return true;
+        }, 0);
+        return pressed;
+      });
+      return pressed;
+    });
+  }
+
+  // Scrolls the first control of this role and name into view, as a screen
+  // reader's "go to" does; false when none appears within the limit.
+  bool scroll_to(const std::string& application, const std::string& role, const std::string& name,
+                 std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    return eventually(limit, [&] {
+      bool scrolled = false;
+      visit(application, [&](void* node) {
+        if (role_of(node) != role || name_of(node) != name) return false;
+        void* component = get_component_iface_(node);
+        if (component == nullptr) return false;
+        scrolled = scroll_to_(component, scroll_anywhere, nullptr) != 0;
+        unref_(component);
+        return true;
+      });
+      return scrolled;
+    });
+  }
+
   // Whether a node of the application carries exactly this accessible name.
   bool shows(const std::string& application, const std::string& name,
              std::chrono::milliseconds limit = std::chrono::seconds(20)) {
@@ -143,6 +185,8 @@ class Accessibility {
            bind_one(child_at_, "atspi_accessible_get_child_at_index") &&
            bind_one(name_, "atspi_accessible_get_name") && bind_one(role_name_, "atspi_accessible_get_role_name") &&
            bind_one(get_action_iface_, "atspi_accessible_get_action_iface") &&
+           bind_one(get_component_iface_, "atspi_accessible_get_component_iface") &&
+           bind_one(scroll_to_, "atspi_component_scroll_to") &&
            bind_one(do_action_, "atspi_action_do_action") &&
            bind_one(get_text_iface_, "atspi_accessible_get_text_iface") &&
            bind_one(char_count_, "atspi_text_get_character_count") && bind_one(get_text_, "atspi_text_get_text") &&
@@ -164,6 +208,12 @@ class Accessibility {
     std::string out = count > 0 ? take(get_text_(text, 0, count, nullptr)) : std::string();
     unref_(text);
     return out;
+  }
+
+  bool subtree_holds(void* node, const std::string& piece) {
+    bool found = false;
+    walk(node, [&](void* n) { return found = text_of(n).find(piece) != std::string::npos; }, 0);
+    return found;
   }
 
   // Depth first through the named application's tree until `stop` answers true.
@@ -213,6 +263,9 @@ class Accessibility {
   char* (*role_name_)(void*, void**) = nullptr;
   void* (*get_action_iface_)(void*) = nullptr;
   int (*do_action_)(void*, int, void**) = nullptr;
+  static constexpr int scroll_anywhere = 6;  // ATSPI_SCROLL_ANYWHERE
+  void* (*get_component_iface_)(void*) = nullptr;
+  int (*scroll_to_)(void*, int, void**) = nullptr;
   void* (*get_text_iface_)(void*) = nullptr;
   int (*char_count_)(void*, void**) = nullptr;
   char* (*get_text_)(void*, int, int, void**) = nullptr;

@@ -1,12 +1,16 @@
 // Bulk deletion as a user does it, in the real program, on a History of 300
-// dictations with a recording each: Select, a rule, Delete recordings only,
-// then Delete; after each, what the page offers, the clip folder on disk and
-// history.json must agree. Controls are found by their accessible names.
+// dictations with a recording each: Free up space, then Select, a rule,
+// Delete recordings only, then Delete; after each, what the page offers, the
+// clip folder on disk and history.json must agree. Controls are found by
+// their accessible names.
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -23,6 +27,9 @@ using json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t day_ms = 86'400'000;
+// 44 header bytes and 16-bit samples: a clip of exactly 1 MiB.
+constexpr std::size_t clip_samples = (1024 * 1024 - 44) / 2;
+constexpr std::uintmax_t clip_bytes = 44 + 2 * clip_samples;
 
 class HistoryBulkDelete : public LaunchTest {
  protected:
@@ -30,7 +37,8 @@ class HistoryBulkDelete : public LaunchTest {
   fs::path store() const { return data_folder() / "recordings" / "history"; }
   std::string diagnostic_log() const { return slurp(data_folder() / "zidivar-diagnostic.log"); }
 
-  // 300 rows over 400 days, oldest first, each with its own 64 KiB clip.
+  // 300 rows over 400 days, oldest first, each with its own 1 MiB clip made
+  // by the program's recordings writer.
   std::size_t write_history() {
     fs::create_directories(store());
     ::chmod(data_folder().c_str(), 0700);
@@ -42,6 +50,7 @@ class HistoryBulkDelete : public LaunchTest {
     const auto now = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
     json rows = json::array();
+    std::string ids;
     std::size_t older_than_a_month = 0;
     for (int i = 0; i < 300; ++i) {
       const std::uint64_t t = now - (300 - i) * day_ms * 400 / 300;
@@ -50,12 +59,25 @@ class HistoryBulkDelete : public LaunchTest {
       std::snprintf(id, sizeof id, "%013llu-%08x", static_cast<unsigned long long>(t), i);
       rows.push_back({{"type", "transcription"}, {"text", "Dictation number " + std::to_string(i)},
                       {"timestamp_ms", t}, {"audio", id}, {"session", "r#" + std::to_string(i)}});
-      std::string wav = "RIFF" + std::string(40, '\0');
-      wav.resize(64 * 1024, '\0');
-      spit(store() / (std::string(id) + ".wav"), wav);
+      ids += std::string(id) + "\n";
+      clip_ids_.push_back(id);
     }
     spit(data_folder() / "history.json", rows.dump(2));
+    make_clips(ids);
     return older_than_a_month;
+  }
+
+  void make_clips(const std::string& ids) {
+    const fs::path list = home_.path() / "clip-ids.txt";
+    spit(list, ids);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, list.c_str(), O_RDONLY, 0);
+    Process maker({ZIDIVAR_CLIP_MAKER, std::to_string(clip_samples)}, env(), &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(maker.wait_for(120s), 0) << "the recordings writer did not make every clip";
+    ASSERT_EQ(clips_on_disk().size(), 300u);
+    for (const std::string& id : clips_on_disk()) ASSERT_EQ(fs::file_size(store() / (id + ".wav")), clip_bytes);
   }
 
   std::set<std::string> clips_on_disk() const {
@@ -64,7 +86,16 @@ class HistoryBulkDelete : public LaunchTest {
       if (e.path().extension() == ".wav") out.insert(e.path().stem().string());
     return out;
   }
+  std::vector<std::string> clip_ids_;  // oldest first
   json history_file() const { return json::parse(slurp(data_folder() / "history.json")); }
+
+  // A picture of the screen for the record, when the run asks for them.
+  void shot(const std::string& name) {
+    if (const char* dir = std::getenv("ZIDIVAR_E2E_SHOTS")) {
+      std::this_thread::sleep_for(1s);  // a scroll just asked for is painted first
+      (void)x_.run({"import", "-window", "root", (fs::path(dir) / ("history-bulk-" + name + ".png")).string()}, 20s);
+    }
+  }
 
   Process launch_accessible() {
     std::vector<std::string> vars;
@@ -75,8 +106,9 @@ class HistoryBulkDelete : public LaunchTest {
   }
 };
 
-TEST_F(HistoryBulkDelete, a_rule_then_recordings_only_then_delete_leave_history_the_folder_and_the_file_agreeing) {
+TEST_F(HistoryBulkDelete, free_up_space_a_rule_recordings_only_then_delete_leave_history_the_folder_and_the_file_agreeing) {
   const std::size_t old = write_history();
+  ASSERT_FALSE(HasFatalFailure());
   ASSERT_GT(old, 200u);
   Process app = launch_accessible();
   ASSERT_TRUE(app.started());
@@ -85,12 +117,34 @@ TEST_F(HistoryBulkDelete, a_rule_then_recordings_only_then_delete_leave_history_
   ASSERT_TRUE(eventually([&] { return page.press("zidivar", "link", "History", 2s) && page.text_holding("zidivar", "300 entries \u2014 no limit", 2s).has_value(); }, 90s))
       << "the History page never showed the 300 rows";
 
-  // Select ▾ → older than a month, then Delete recordings only.
+  // Storage → Free up space… → under 250 MB. 300 clips of 1 MiB and the
+  // history file make a little over 300 MiB: the 51 oldest recordings go,
+  // every text stays.
+  ASSERT_TRUE(page.press("zidivar", "push button", "STORAGE")) << "the Storage summary is " << page.roles_named("zidivar", "STORAGE");
+  ASSERT_TRUE(page.press("zidivar", "push button", "Free up space\u2026"));
+  ASSERT_TRUE(page.press("zidivar", "menu item", "250 MB"));
+  ASSERT_TRUE(page.text_holding("zidivar", "51 recordings \u00b7 51 MB \u00b7 ").has_value()) << "the preview never listed the 51 oldest";
+  page.scroll_to("zidivar", "push button", "Delete 51 recordings");
+  shot("cleanup-panel");
+  ASSERT_TRUE(page.press("zidivar", "push button", "Delete 51 recordings"));
+  ASSERT_TRUE(eventually([&] { return clips_on_disk().size() == 249; }, 20s));
+  EXPECT_EQ(clips_on_disk(), std::set<std::string>(clip_ids_.begin() + 51, clip_ids_.end())) << "the oldest went, the newest stayed";
+  EXPECT_TRUE(eventually([&] { return diagnostic_log().find("delete_selected_recordings: asked=51 removed=51 left=0") != std::string::npos; }, 10s));
+  EXPECT_EQ(history_file().size(), 300u) << "a cleanup keeps every text";
+  EXPECT_TRUE(page.press("zidivar", "push button", "OK"));
+  EXPECT_TRUE(page.text_holding("zidivar", "249 dictations, 249 MB").has_value()) << "the Storage summary did not read the store again";
+
+  // Select ▾ → older than a month, then Delete recordings only: the old
+  // recordings the cleanup left.
+  const std::string n = std::to_string(old - 51);
   ASSERT_TRUE(page.press("zidivar", "push button", "Select"));
   ASSERT_TRUE(page.press("zidivar", "push button", "Select \u25be"));
   ASSERT_TRUE(page.press("zidivar", "push button", "Select recordings older than 1 month"));
-  const std::string n = std::to_string(old);
+  page.scroll_to("zidivar", "push button", "Delete recordings only");
+  shot("selection-bar");
   ASSERT_TRUE(page.press("zidivar", "push button", "Delete recordings only"));
+  ASSERT_TRUE(page.scroll_to("zidivar", "push button", "Delete " + n + " recordings"));
+  shot("red-confirmation");
   ASSERT_TRUE(page.press("zidivar", "push button", "Delete " + n + " recordings"));
   ASSERT_TRUE(eventually([&] { return clips_on_disk().size() == 300 - old; }, 20s));
   EXPECT_TRUE(eventually([&] { return diagnostic_log().find("delete_selected_recordings: asked=" + n + " removed=" + n + " left=0") != std::string::npos; }, 10s));

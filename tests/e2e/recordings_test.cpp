@@ -197,6 +197,10 @@ TEST_F(SavedRecording, a_dictation_kept_as_audio_plays_from_its_history_row_and_
 
   // The usage line follows the new clip without a reload by hand.
   EXPECT_TRUE(page.text_holding(app_name_, "audio on · 1 dictation, ")) << "the Storage summary did not count the clip";
+  // Opened, the Storage section's meter says the same.
+  ASSERT_TRUE(page.press(app_name_, "push button", "STORAGE"));
+  EXPECT_TRUE(page.shows(app_name_, "Space used by History")) << "the space meter is not drawn";
+  EXPECT_TRUE(page.text_holding(app_name_, "Recordings: 1 dictation, ")) << "the space meter did not count the clip";
 
   // Played: the speaker's monitor records what came out.
   const auto heard = home_.path() / "played.raw";

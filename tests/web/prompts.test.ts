@@ -381,6 +381,10 @@ describe("History's prompt and note actions", () => {
     const rows = [row("a", { session: "s" }), row("b", { session: "s" }), row("u", { unheard: true }), row("c")];
     expect(selectionScope(rows, new Set(["u"]))).toMatchObject({ ids: [], onlyNotTyped: true, enabled: true });
     expect(selectionScope(rows, new Set(["a", "b", "c"]))).toMatchObject({ ids: ["a", "b", "c"], dictations: 2, enabled: true });
+    // One dictation counts once, whatever is left out between its ticked segments.
+    const long = [row("p", { session: "s" }), row("q", { session: "s" }), row("w", { session: "s", unheard: true }), row("r", { session: "s" }), row("t", { session: "t" })];
+    for (const [ticked, dictations] of [[["p", "r"], 1], [["p", "w", "r"], 1], [["p", "r", "t"], 2], [["w"], 0]] as const)
+      expect(selectionScope(long, new Set(ticked)).dictations, ticked.join(",")).toBe(dictations);
     expect(NOT_TYPED_TEXT).toContain("Nothing was sent.");
     expect(barMenuItems(3).map((i) => i.detail)).toEqual(["All 3 in one note, oldest first", "3 separate notes"]);
     expect(barResultLines({ saved: [{ id: "n", title: "T", rows: ["a", "b", "c"] }], failed_rows: [], failed: 0, left_out: 0 }, true)).toEqual({
@@ -450,5 +454,36 @@ describe("History's prompt and note actions", () => {
     expect(result.textContent).toContain("ZidiVar couldn't confirm the notes were saved.");
     expect(result.dataset.tone).toBe("warning");
     expect(result.querySelector("button")!.textContent).toBe("Try again");
+  });
+
+  it("the bar's two actions share one result place: the newest answer takes it, and a repaint brings no older one back", async () => {
+    core.rows = [row("z1"), row("z2")];
+    const result = document.createElement("div");
+    document.body.append(result);
+    const ticked = new Set(["z1", "z2"]);
+    const selection = { rows: () => core.rows, ticked: () => ticked };
+    const replies = new HistoryReplies(() => document.getElementById("history-list"));
+    const prompt = selectionPromptButton(document, replies, selection, result);
+    const note = selectionSaveNoteButton(document, selection, result);
+    document.body.append(prompt.button, note.element);
+    const copy = async () => {
+      prompt.button.click();
+      await settle();
+      document.querySelector<HTMLButtonElement>(".prompt-menu-item")!.click();
+      await settle();
+    };
+    const save = async () => {
+      note.button.click();
+      note.element.querySelector<HTMLButtonElement>(".prompt-menu-item")!.click();
+      await settle();
+    };
+    await copy();
+    expect(result.textContent).toBe("Copied 2 dictations with “Summarize”, oldest first. Paste it into any AI chat.");
+    await save();
+    replies.place();
+    expect(result.textContent).toBe("Saved 2 dictations to RoroVer as one note, “Saved words”.");
+    expect(prompt.button.getAttribute("aria-expanded")).toBe("false");
+    await copy();
+    expect(result.textContent).toBe("Copied 2 dictations with “Summarize”, oldest first. Paste it into any AI chat.");
   });
 });

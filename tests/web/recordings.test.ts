@@ -11,6 +11,7 @@ import { HistoryPage, findHistoryElements } from "../../src/ts/history-page";
 import { SAVE_FAILED_TEXT, exportRecording } from "../../src/ts/recording-chip";
 import { RECORDINGS_HINTS, paintRecordingsHints, recordingsHint } from "../../src/ts/recordings-hint";
 import { RecordingsControls } from "../../src/ts/recordings-ui";
+import { spaceMeter, spaceMeterText } from "../../src/ts/space-meter";
 import {
   OLD_NOTES_UNKNOWN,
   USAGE_UNKNOWN,
@@ -237,6 +238,37 @@ describe("the usage sentences", () => {
     for (const [args, text] of cases) expect(storageSummaryText(...args)).toBe(text);
   });
 
+  it("the space meter is drawn only from a known store, and splits its bar only when both halves are known", () => {
+    const MiB = 1024 * 1024;
+    const cases: [string, RecordingsUsage | null, ReturnType<typeof spaceMeter>, [string, string, string] | null][] = [
+      ["no answer", null, null, null],
+      ["store unknown", answer({ usage: null, transcripts: { bytes: 10, count: 1 } }), null, null],
+      [
+        "both known",
+        answer({ usage: { bytes: 300 * MiB, count: 300, dictations: 300 }, transcripts: { bytes: MiB, count: 300 } }),
+        { total: 301 * MiB, recordings: { bytes: 300 * MiB, count: 300, dictations: 300 }, transcripts: MiB, recordingsShare: 300 / 301 },
+        ["301 MB", "Recordings: 300 dictations, 300 MB", "Transcripts: 1.0 MB"],
+      ],
+      [
+        "transcripts unknown: a floor, no split",
+        answer({ usage: { bytes: 44, count: 2, dictations: 1 }, transcripts: null }),
+        { total: 44, recordings: { bytes: 44, count: 2, dictations: 1 }, transcripts: null, recordingsShare: null },
+        ["at least 44 B", "Recordings: 1 dictation, 44 B", "Transcripts: size unknown"],
+      ],
+      [
+        "nothing on disk",
+        answer({ transcripts: { bytes: 0, count: 0 } }),
+        { total: 0, recordings: { bytes: 0, count: 0, dictations: 0 }, transcripts: 0, recordingsShare: null },
+        ["0 B", "Recordings: none", "Transcripts: 0 B"],
+      ],
+    ];
+    for (const [name, a, meter, text] of cases) {
+      const m = spaceMeter(a);
+      expect(m, name).toEqual(meter);
+      if (m && text) expect(Object.values(spaceMeterText(m)), name).toEqual(text);
+    }
+  });
+
   it("the hints paint every target from one answer and skip a missing one", () => {
     const a = document.createElement("p");
     const b = document.createElement("p");
@@ -253,6 +285,7 @@ class UsageCore {
   usage: unknown = { bytes: 0, count: 0, dictations: 0 };
   oldNotes: unknown = { bytes: 0, count: 0 };
   writerAlive = true;
+  transcripts: unknown = null;
   failUsage = false;
   hold: ReturnType<typeof deferred<void>>[] = [];
   holding = false;
@@ -270,7 +303,7 @@ class UsageCore {
     }
     if (command === "get_recordings_usage") {
       if (this.failUsage) throw "no core";
-      return { enabled: this.enabled, usage: this.usage, writer_alive: this.writerAlive, old_notes: this.oldNotes, transcripts: null };
+      return { enabled: this.enabled, usage: this.usage, writer_alive: this.writerAlive, old_notes: this.oldNotes, transcripts: this.transcripts };
     }
     if (command === "open_recordings_dir") throw "could not open";
     throw new Error(`unknown ${command}`);
@@ -359,6 +392,35 @@ describe("the two Save audio switches", () => {
     expect(el("save-recordings-usage").textContent).toBe("1 dictation, 44 B on disk.");
     expect(el<HTMLInputElement>("save-recordings").checked).toBe(true);
     expect(el("save-recordings-old-notes").hidden).toBe(true);
+  });
+
+  it("History's usage line steps back while the meter shows, and returns when it has more to say", async () => {
+    const meter = el("history-space-meter");
+    const line = el("history-recordings-usage");
+    core.usage = { bytes: 2048, count: 2, dictations: 1 };
+    core.transcripts = { bytes: 1024, count: 5 };
+    await controls.refreshRecordingsUsage();
+    expect(meter.hidden).toBe(false);
+    expect(line.hidden).toBe(true);
+    expect(meter.textContent).toContain("Space used by History");
+    expect(meter.querySelector("[data-meter=total]")!.textContent).toBe("3 KB");
+    expect(meter.querySelector("[data-meter=recordings]")!.textContent).toBe("Recordings: 1 dictation, 2 KB");
+    expect(el("save-recordings-usage").hidden).toBe(false);
+
+    // A dead writer is something the meter cannot say.
+    core.writerAlive = false;
+    await controls.refreshRecordingsUsage();
+    expect([meter.hidden, line.hidden]).toEqual([false, false]);
+    expect(line.textContent).toBe(`1 dictation, 2 KB on disk. ${WRITER_GONE}`);
+
+    // An unknown store, or no answer at all: no meter, and the line says so.
+    core.writerAlive = true;
+    for (const fail of ["store", "query"]) {
+      core.usage = fail === "store" ? null : { bytes: 1, count: 1, dictations: 1 };
+      core.failUsage = fail === "query";
+      await controls.refreshRecordingsUsage();
+      expect([meter.hidden, line.hidden, line.textContent], fail).toEqual([true, false, USAGE_UNKNOWN]);
+    }
   });
 
   it("the old-notes line offers the folder and says so when it cannot be opened", async () => {
@@ -453,6 +515,19 @@ describe("recordings on History's rows", () => {
     expect(document.querySelector<HTMLAudioElement>("#clip-audio")!.src).toBe("blob:test-1");
     expect(chipOf("r1")!.dataset.playback).toBe("playing");
     expect(document.getElementById("history-storage-summary")!.textContent).toBe("Text saved to disk · audio on · 1 dictation, 31 KB");
+  });
+
+  it("the Storage summary is a button named by its heading that says whether it is open", () => {
+    openPage();
+    const details = document.getElementById("history-storage") as HTMLDetailsElement;
+    const summary = details.querySelector("summary")!;
+    expect(summary.getAttribute("role")).toBe("button");
+    expect(document.getElementById(summary.getAttribute("aria-labelledby")!)!.textContent).toBe("Storage");
+    expect(summary.getAttribute("aria-describedby")).toBe("history-storage-summary");
+    expect(summary.getAttribute("aria-expanded")).toBe("false");
+    details.open = true;
+    details.dispatchEvent(new Event("toggle"));
+    expect(summary.getAttribute("aria-expanded")).toBe("true");
   });
 
   it("deleting the playing clip stops it, and the list and usage are read again", async () => {
