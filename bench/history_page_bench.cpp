@@ -1,10 +1,12 @@
 // The History page in the real program: a History of 2,000 rows written by
 // the core's own row builder and file writer, loaded at start-up, and the
 // page timed in the real engine through the real dispatcher: its first paint
-// after the History page is opened, and scrolling, which must draw only the
-// rows near the view. With --shots DIR it instead leaves a small History and
+// after the History page is opened (and again, warm, each time it is shown
+// after a change made while it was hidden), and scrolling, which must draw
+// only the rows near the view. With --shots DIR it instead leaves a small History and
 // photographs the page's states (run it under Xvfb).
 #include <glib.h>
+#include <nlohmann/json.hpp>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -188,6 +190,30 @@ const char* const wait_helpers = R"JS(
 
 std::string with_helpers(const std::string& body) { return std::string(wait_helpers) + body; }
 
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one;
+  in >> one;
+  return one.empty() ? "unknown" : one;
+}
+
+// A line a reader can take in at once, then the whole measurement as JSON.
+void print_summary(const std::string& out) {
+  const auto m = nlohmann::json::parse(out, nullptr, false);
+  if (m.is_object() && m.contains("first_paint_ms")) {
+    auto ms = [&](const char* key) { return m.contains(key) && m[key].is_number() ? m[key].get<double>() : -1.0; };
+    std::printf(
+        "first paint %.0f ms (target under 150), rows in after %.0f ms, first window of %d rows drawn after %.0f ms; "
+        "shown again (median of %zu): first paint %.0f ms, window %.0f ms; scrolling: frame p50 %.0f ms, "
+        "%d rows drawn after %.0f px; load average %s\n",
+        ms("first_paint_ms"), ms("rows_in_ms"), m.value("drawn", 0), ms("window_drawn_ms"),
+        m.contains("reshown") ? m["reshown"].size() : 0, ms("reshown_first_paint_median_ms"),
+        ms("reshown_window_drawn_median_ms"), ms("frame_p50_ms"), m.value("drawn_after_scroll", 0), ms("scroll_px"),
+        load_average().c_str());
+  }
+  std::printf("%s\n", out.c_str());
+}
+
 void bench_scripts() {
   scripts.push_back({with_helpers(R"JS(
     await until(() => document.readyState === "complete");
@@ -199,18 +225,26 @@ void bench_scripts() {
     for (const cmd of ["get_history", "get_pending_notice", "get_history_recordings", "get_history_heard", "get_history"]) calls[cmd] = await ask(cmd);
     // The rows go in during one task; the frame that shows them is painted
     // after that frame's animation callbacks, before the timer queued there.
+    // The frame is asked for in the task that put the rows in: asked for
+    // later, it would be the frame after.
     const list = document.getElementById("history-list");
     let inserted = null;
-    new MutationObserver((_, o) => { if (items() > 0) { inserted = performance.now(); o.disconnect(); } })
-      .observe(list, { childList: true });
+    const painted = new Promise((resolve) => new MutationObserver((_, o) => {
+      if (items() === 0) return;
+      inserted = performance.now();
+      o.disconnect();
+      requestAnimationFrame(() => setTimeout(() => resolve(performance.now()), 0));
+    }).observe(list, { childList: true }));
     const t0 = performance.now();
     document.querySelector('.sidebar-link[data-target-tab="history"]').click();
-    await until(() => inserted !== null);
+    const t1 = await painted;
+    // Rows past the first screen are laid out a frame later: when the last of
+    // them is, the whole first window is drawn.
+    await until(() => !list.querySelector(".history-later"));
     await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-    const painted = inserted;
-    const t1 = performance.now();
+    const t2 = performance.now();
     const pane = document.querySelector(".content-pane");
-    const first = { calls, rows_in_ms: painted - t0, first_paint_ms: t1 - t0, drawn: items(),
+    const first = { calls, rows_in_ms: inserted - t0, first_paint_ms: t1 - t0, window_drawn_ms: t2 - t0, drawn: items(),
                     meta: document.getElementById("history-meta").textContent };
     const frames = [];
     const drawnAt = [];
@@ -252,12 +286,36 @@ void bench_scripts() {
       await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
       loads.push({ load_ms: b - a, shown_ms: performance.now() - a });
     }
+    // The page shown again after a change while it was hidden: the same path
+    // as the first paint with the engine warm, repeated for a steadier figure.
+    const reshown = [];
+    for (let i = 0; i < 7; i += 1) {
+      document.querySelector('.sidebar-link[data-target-tab="home"]').click();
+      await frame();
+      await historyPage().loadHistory();
+      if (!historyPage().isStale()) throw new Error("the hidden page did not mark itself stale");
+      await frame();
+      const painted = new Promise((resolve) => new MutationObserver((_, o) => {
+        if (items() === 0) return;
+        o.disconnect();
+        requestAnimationFrame(() => setTimeout(() => resolve(performance.now()), 0));
+      }).observe(list, { childList: true }));
+      const a = performance.now();
+      document.querySelector('.sidebar-link[data-target-tab="history"]').click();
+      const b = await painted;
+      await until(() => !list.querySelector(".history-later"));
+      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      reshown.push({ first_paint_ms: b - a, window_drawn_ms: performance.now() - a });
+    }
+    const median = (xs) => xs.slice().sort((x, y) => x - y)[Math.floor(xs.length / 2)];
     const q = (p) => frames[Math.min(frames.length - 1, Math.floor(p * frames.length))];
     return JSON.stringify({ ...first, scroll_frames: frames.length, scroll_px: scrolled,
       frame_p50_ms: q(0.5), frame_p95_ms: q(0.95), frame_max_ms: frames[frames.length - 1],
-      drawn_after_scroll: afterScroll, repaints, loads, drawn_steps: [...new Set(drawnAt)], rows_on_screen: onScreen });
+      drawn_after_scroll: afterScroll, repaints, loads, drawn_steps: [...new Set(drawnAt)], rows_on_screen: onScreen,
+      reshown_first_paint_median_ms: median(reshown.map((r) => r.first_paint_ms)),
+      reshown_window_drawn_median_ms: median(reshown.map((r) => r.window_drawn_ms)), reshown });
   )JS"),
-                     [](const std::string& out) { std::printf("%s\n", out.c_str()); }});
+                     [](const std::string& out) { print_summary(out); }});
 }
 
 void shot_scripts(const fs::path& dir) {

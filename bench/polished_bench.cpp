@@ -6,7 +6,9 @@
 //
 // The command-line run is timed from its own report (total minus load), so
 // process start and model load count on neither side. Clips of 2, 5 and 15 s
-// on 2 and 8 threads; both sides must deliver the same words.
+// on 2 and 8 threads; both sides must deliver the same words. The two sides
+// take turns at going first, and the figure is the median of the ratios of
+// the runs paired in one iteration: a busy spell slows both of a pair alike.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -82,6 +84,7 @@ struct Figures {
   int seconds = 0;
   std::vector<double> ours_ms;
   std::vector<double> cli_ms;
+  std::vector<double> paired_ratios;
   std::string ours_text;
   std::string cli_text;
   bool same_text = true;
@@ -113,34 +116,44 @@ void polished_against_whisper_cli(benchmark::State& state) {
   };
   Figures& f = figures.emplace_back(Figures{.threads = threads, .seconds = seconds});
   static std::uint64_t session = 0;
-  for (auto _ : state) {
+  const auto ours = [&]() -> std::optional<double> {
     ++session;
     verdict::begin_session(p.state.state<verdict::DeliveryVerdict>(), session);
     p.handed_over.reset();
     const auto start = Clock::now();
     worker::run_transcription(
         {.app = p.app.get(), .samples = samples, .model = model, .session = session, .delivery = delivery});
-    if (!p.handed_over) {
+    if (!p.handed_over) return std::nullopt;
+    return std::chrono::duration<double, std::milli>(*p.handed_over - start).count();
+  };
+  for (auto _ : state) {
+    const bool cli_first = f.ours_ms.size() % 2 == 1;
+    std::optional<double> cli = cli_first ? whisper_cli_ms(cli_wav, threads) : std::nullopt;
+    const std::optional<double> took = ours();
+    if (!cli_first) cli = whisper_cli_ms(cli_wav, threads);
+    if (!took) {
       state.SkipWithError("the dictation never reached delivery (the stand-in's text was suppressed?)");
       return;
     }
-    const std::chrono::duration<double, std::milli> took = *p.handed_over - start;
-    const std::optional<double> cli = whisper_cli_ms(cli_wav, threads);
     if (!cli) {
       state.SkipWithError("whisper-cli failed or printed no timings");
       return;
     }
-    f.ours_ms.push_back(took.count());
+    f.ours_ms.push_back(*took);
     f.cli_ms.push_back(*cli);
+    f.paired_ratios.push_back(*took / *cli);
     f.ours_text = plain_words(p.delivered, false);
     f.cli_text = plain_words(read_text(work / "cli-out.txt"), true);
     if (f.ours_text != f.cli_text) f.same_text = false;
-    state.SetIterationTime(took.count() / 1000);
+    state.SetIterationTime(*took / 1000);
     p.app->run_posted();
   }
   state.counters["audio_s"] = seconds;
   state.counters["threads"] = threads;
 }
+
+// Odd, so the median is one pair's; each side goes first in about half of them.
+constexpr int iterations = 7;
 
 }  // namespace
 
@@ -151,16 +164,17 @@ int main(int argc, char** argv) {
       ->ArgNames({"threads", "audio_s"})
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond)
-      ->Iterations(3);
+      ->Iterations(iterations);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   int failed = 0;
   for (const Figures& f : figures) {
     if (f.ours_ms.empty()) continue;
-    const double ratio = median(f.ours_ms) / median(f.cli_ms);
+    const auto [low, high] = std::ranges::minmax(f.paired_ratios);
     std::printf("polished: %2d s clip, %d threads: speech end to delivery %.0f ms, whisper-cli %.0f ms (medians of "
-                "%zu): ratio %.3f (goal: <= 1.03); %zu words\n",
-                f.seconds, f.threads, median(f.ours_ms), median(f.cli_ms), f.ours_ms.size(), ratio,
+                "%zu, alternating): ratio %.3f, paired %.3f [%.3f-%.3f] (goal: <= 1.03); %zu words\n",
+                f.seconds, f.threads, median(f.ours_ms), median(f.cli_ms), f.ours_ms.size(),
+                median(f.ours_ms) / median(f.cli_ms), median(f.paired_ratios), low, high,
                 f.cli_text.empty() ? 0 : static_cast<std::size_t>(std::ranges::count(f.cli_text, ' ') + 1));
     if (!f.same_text) {
       ++failed;
@@ -169,6 +183,12 @@ int main(int argc, char** argv) {
                   f.ours_text.c_str(), f.cli_text.c_str());
     }
   }
+  double load[3] = {};
+  if (std::FILE* file = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(file, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) load[0] = -1;
+    std::fclose(file);
+  }
+  std::printf("polished: load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
   std::printf("polished: the voice gate ran %s\n",
               pipeline().silero ? "the Silero network" : "no network (every frame counted as speech)");
   if (!transcribe::builtin_model_is_real())

@@ -86,6 +86,7 @@ struct Bench {
 
   struct Launch {
     double ready_ms = 0;
+    double load_step_ms = 0;  // the load thread's own figure: what came before it is process start
     double rss_mb = 0;
     double anon_mb = 0;
   };
@@ -121,7 +122,10 @@ struct Bench {
     const std::optional<double> ready = wait_for_line(log, "transcribe: model ready", start);
     if (!ready) return std::nullopt;
     std::this_thread::sleep_for(idle_settle);
+    const std::string text = read_text(log);
+    const auto step = text.find("model ready in ");
     Launch out{.ready_ms = *ready,
+               .load_step_ms = step == std::string::npos ? 0 : std::strtod(text.c_str() + step + 15, nullptr) * 1000,
                .rss_mb = status_mb(child.pid(), "VmRSS").value_or(0),
                .anon_mb = status_mb(child.pid(), "RssAnon").value_or(0)};
     child.stop();
@@ -178,6 +182,7 @@ int main() {
     return 1;
   }
   std::vector<double> ready_ms;
+  std::vector<double> step_ms;
   std::vector<double> cli_ms;
   std::vector<double> rss_mb;
   std::vector<double> anon_mb;
@@ -196,10 +201,11 @@ int main() {
       std::fprintf(stderr, "startup: %s did not get its model loaded within 120 s\n", ours ? "whisper-cli" : "the program");
       return 1;
     }
-    std::printf("startup: run %d: launch to model ready %.0f ms, whisper-cli start to weights loaded %.0f ms, "
-                "resident %.0f MB (%.0f MB anonymous)\n",
-                i + 1, ours->ready_ms, *cli, ours->rss_mb, ours->anon_mb);
+    std::printf("startup: run %d: launch to model ready %.0f ms (the load step %.0f ms), whisper-cli start to weights "
+                "loaded %.0f ms, resident %.0f MB (%.0f MB anonymous)\n",
+                i + 1, ours->ready_ms, ours->load_step_ms, *cli, ours->rss_mb, ours->anon_mb);
     ready_ms.push_back(ours->ready_ms);
+    step_ms.push_back(ours->load_step_ms);
     cli_ms.push_back(*cli);
     rss_mb.push_back(ours->rss_mb);
     anon_mb.push_back(ours->anon_mb);
@@ -208,6 +214,9 @@ int main() {
   std::printf("startup: launch to model ready %.0f ms against whisper-cli's %.0f ms (medians of %d): ratio %.2f "
               "(goal: <= 1.2)\n",
               median(ready_ms), median(cli_ms), iterations, median(ready_ms) / median(cli_ms));
+  std::printf("startup: of that, the load step took %.0f ms (it logs to 10 ms) and %.0f ms came before it: process "
+              "start, the dynamic loader and start-up up to the load thread\n",
+              median(step_ms), median(ready_ms) - median(step_ms));
   std::printf("startup: resident at idle after ready %.0f MB (%.0f MB anonymous), the model file %.0f MB: model + %.0f MB "
               "(goal: model + 120 MB at most)\n",
               median(rss_mb), median(anon_mb), model_mb, median(rss_mb) - model_mb);

@@ -8,12 +8,16 @@ function startOfDay(ms: number): number {
   return d.getTime();
 }
 
+// Built once: a formatter per day header is most of what the headers cost.
+let shortDate: Intl.DateTimeFormat | null = null;
+
 export function dayLabel(ms: number, now: number = Date.now()): string {
   const days = Math.round((startOfDay(now) - startOfDay(ms)) / DAY_MS);
   if (days <= 0) return "Today";
   if (days === 1) return "Yesterday";
   try {
-    return new Date(ms).toLocaleDateString(undefined, { month: "short", day: "numeric" });
+    shortDate ??= new Intl.DateTimeFormat(undefined, { month: "short", day: "numeric" });
+    return shortDate.format(ms);
   } catch {
     return "";
   }

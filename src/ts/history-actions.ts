@@ -5,12 +5,9 @@
 import { pressPrompt, offersPrompt, type PromptRow } from "./history-ai.js";
 import { HistoryReplies } from "./history-reply.js";
 import { SaveNoteActions } from "./history-save-note.js";
+import { ICON_NOTE, ICON_PROMPT, ICON_SAVED, iconNode } from "./history-icons.js";
 
-const svg = (body: string) =>
-  `<svg viewBox="0 0 24 24" width="16" height="16" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">${body}</svg>`;
-export const ICON_NOTE = svg('<path d="M6 3h9l4 4v14H6z"/><path d="M14 3v5h5"/><path d="M9 13h7M9 17h5"/>');
-export const ICON_SAVED = svg('<path d="m5 12 5 5 9-10"/>');
-export const ICON_PROMPT = svg('<path d="M12 3l1.8 4.7L18.5 9.5l-4.7 1.8L12 16l-1.8-4.7L5.5 9.5l4.7-1.8z"/><path d="M19 15l.8 2.2L22 18l-2.2.8L19 21l-.8-2.2L16 18l2.2-.8z"/>');
+export { ICON_NOTE, ICON_PROMPT, ICON_SAVED };
 const ICONS = { note: ICON_NOTE, check: ICON_SAVED };
 
 export interface ActionRow extends PromptRow {
@@ -39,7 +36,7 @@ function button(doc: Document, cls: string, title: string, icon: string, key: st
   b.title = title;
   b.setAttribute("aria-label", title);
   b.dataset.replyButton = key;
-  b.innerHTML = icon;
+  b.append(iconNode(doc, icon));
   return b;
 }
 

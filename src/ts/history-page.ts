@@ -28,7 +28,8 @@ import {
   type HistoryHintOutcome,
   type Retention,
 } from "./history-hint.js";
-import { ICON_CLOSE, ICON_COPY, ICON_DELETE, ICON_PENCIL } from "./history-icons.js";
+import { ICON_CLOSE, ICON_COPY, ICON_DELETE, ICON_PENCIL, iconNode } from "./history-icons.js";
+export { iconNode } from "./history-icons.js";
 import { capName } from "./history-name.js";
 import {
   UNHEARD_LABEL,
@@ -108,6 +109,10 @@ export const NAME_UNREACHED_TEXT = "That name was not saved — ZidiVar could no
 export const CLEAR_UNREACHED_TEXT = "ZidiVar could not be reached, so nothing was cleared. Try again.";
 export const CLEAR_UNSHOWN_TEXT = "ZidiVar couldn't show the confirmation, so nothing was cleared.";
 export const JUST_COPIED_MS = 800;
+// The list items a first screen can show: no item is shorter than this.
+const SHORTEST_ITEM_PX = 24;
+const ITEMS_SHOWN_AT_ONCE_MIN = 40;
+const HELD_AT_MOST_MS = 250;
 
 const OUTCOME_WORDS: Record<string, string> = {
   "not-typed": "Not typed",
@@ -177,20 +182,6 @@ function make<K extends keyof HTMLElementTagNameMap>(doc: Document, tag: K, cls?
   return e;
 }
 
-// Each icon's markup is parsed once per document and cloned after that.
-const iconCache = new Map<string, { doc: Document; fragment: DocumentFragment }>();
-
-export function iconNode(doc: Document, markup: string): Node {
-  let known = iconCache.get(markup);
-  if (!known || known.doc !== doc) {
-    const template = doc.createElement("template");
-    template.innerHTML = markup;
-    known = { doc, fragment: template.content };
-    iconCache.set(markup, known);
-  }
-  return doc.importNode(known.fragment, true);
-}
-
 function iconButton(doc: Document, cls: string, label: string, icon: string): HTMLButtonElement {
   const b = make(doc, "button", cls);
   b.type = "button";
@@ -225,6 +216,8 @@ export class HistoryPage {
   private shownRows = 0;
   private shownIds: string[] = [];
   private listedNow = false;
+  private later: HTMLElement[] = [];
+  private laterTicket = 0;
   private readonly doc: Document;
   readonly recs: HistoryRecordings;
   readonly selection: HistorySelection;
@@ -282,16 +275,24 @@ export class HistoryPage {
     }
     this.stale = false;
     const ticket = ++this.ticket;
+    // The four reads go out together: one after another they cost four
+    // round trips before the first paint.
+    const asked = [
+      this.invoke(CMD_GET_HISTORY),
+      this.invoke(CMD_GET_PENDING_NOTICE).catch(() => null),
+      this.invoke(CMD_GET_HISTORY_RECORDINGS).catch(() => null),
+      this.invoke(CMD_GET_HISTORY_HEARD).catch(() => []),
+    ] as const;
     let rows: unknown;
     try {
-      rows = await this.invoke(CMD_GET_HISTORY);
+      rows = await asked[0];
     } catch {
       return;
     }
     if (!Array.isArray(rows)) return;
-    const notice = asNotice(await this.invoke(CMD_GET_PENDING_NOTICE).catch(() => null));
-    const clips = await this.invoke(CMD_GET_HISTORY_RECORDINGS).catch(() => null);
-    const heard = heardById(await this.invoke(CMD_GET_HISTORY_HEARD).catch(() => []));
+    const [noticeReply, clips, heardReply] = await Promise.all(asked.slice(1));
+    const notice = asNotice(noticeReply);
+    const heard = heardById(heardReply);
     if (ticket !== this.ticket) return;
     const listed = Array.isArray(clips);
     this.listedNow = listed;
@@ -319,6 +320,9 @@ export class HistoryPage {
     const { list, meta, count, box } = this.el;
     const doc = this.doc;
     const scrollTop = this.el.scroller.scrollTop;
+    const viewHeight = this.doc.defaultView?.innerHeight ?? 0;
+    this.later = [];
+    this.laterTicket += 1;
     this.disarm();
     this.gate.close();
     this.repainting = true;
@@ -398,6 +402,7 @@ export class HistoryPage {
     // Built apart and put in once, so the page restyles once.
     const batch = doc.createDocumentFragment();
     for (let u = 0; u < drawn; u += 1) this.drawUnit(u, batch);
+    if (scrollTop === 0) this.holdBelowFirstScreen(batch.children, list.childElementCount, viewHeight);
     list.append(batch);
 
     meta.textContent = unlimited ? `${rows.length} entries — no limit` : `${rows.length} of ${cap} entries`;
@@ -410,8 +415,42 @@ export class HistoryPage {
     this.selection.afterRepaint();
   }
 
+  // Items past the first screen wait for the frame after the one that shows
+  // the list: otherwise the engine styles all 200 rows before it paints the
+  // dozen in view. Only from the top of the list, where nothing the reader
+  // sees moves.
+  private holdBelowFirstScreen(items: HTMLCollection, above: number, viewHeight: number): void {
+    const win = this.doc.defaultView;
+    if (!win?.requestAnimationFrame) return;
+    const fits = Number.isFinite(viewHeight) ? Math.ceil(viewHeight / SHORTEST_ITEM_PX) : 0;
+    const shown = Math.max(ITEMS_SHOWN_AT_ONCE_MIN, fits) - above;
+    for (let i = Math.max(0, shown); i < items.length; i += 1) {
+      const li = items[i] as HTMLElement;
+      li.classList.add("history-later");
+      this.later.push(li);
+    }
+    if (this.later.length === 0) return;
+    const ticket = this.laterTicket;
+    const show = () => {
+      if (ticket === this.laterTicket) this.showHeldItems();
+    };
+    win.requestAnimationFrame(() => setTimeout(show, 0));
+    // A window that is not on screen draws no frames: the rows come anyway.
+    setTimeout(show, HELD_AT_MOST_MS);
+  }
+
+  // Anything that measures, scrolls to or focuses a row calls this first.
+  showHeldItems(): void {
+    const held = this.later;
+    if (held.length === 0) return;
+    this.later = [];
+    this.laterTicket += 1;
+    for (const li of held) li.classList.remove("history-later");
+  }
+
   // Appends units below without a repaint, so an armed delete and the scroll position survive.
   private appendUnits(range: { from: number; to: number } | null): void {
+    this.showHeldItems();
     if (!range || range.to <= range.from) return;
     const batch = this.doc.createDocumentFragment();
     for (let u = range.from; u < range.to; u += 1) this.drawUnit(u, batch);
@@ -419,6 +458,7 @@ export class HistoryPage {
   }
 
   onScroll(): void {
+    this.showHeldItems();
     const s = this.el.scroller;
     this.appendUnits(this.window.grow({ scrollTop: s.scrollTop, clientHeight: s.clientHeight, scrollHeight: s.scrollHeight }));
   }
@@ -427,6 +467,9 @@ export class HistoryPage {
     const wasBeyond = this.window.drawn > 0 && this.window.budget > 200;
     this.window.reset();
     if (this.stale) {
+      // The rows drawn before are about to be replaced: the page comes back
+      // at the top, so only the first screen of them is laid out meanwhile.
+      this.holdBelowFirstScreen(this.el.list.children, 0, this.doc.defaultView?.innerHeight ?? 0);
       // The reads go out first, so the layout the scroll asks for overlaps them.
       void this.loadHistory();
       this.el.scroller.scrollTo?.({ top: 0 });
@@ -469,6 +512,7 @@ export class HistoryPage {
   }
 
   private showNoticeRow(id: string, status: HTMLElement): void {
+    this.showHeldItems();
     let row = this.findRow(id);
     if (!row && isSearching(this.el.box.value)) {
       this.el.box.value = "";
@@ -785,6 +829,7 @@ export class HistoryPage {
 
   private resumeNameEdit(): void {
     if (!this.naming) return;
+    this.showHeldItems();
     const input = this.el.list.querySelector<HTMLInputElement>(".history-name-input");
     if (!input) return;
     input.focus();
@@ -798,6 +843,7 @@ export class HistoryPage {
   }
 
   private returnFocusTo(id: string): void {
+    this.showHeldItems();
     const active = this.doc.activeElement;
     if (active && active !== this.doc.body && active.isConnected) return;
     const target = Array.from(this.el.list.querySelectorAll<HTMLElement>(".history-name, .history-add-name")).find(

@@ -3,6 +3,7 @@
 // row ids travel; the core reads the words and writes the notes.
 import { CMD_OPEN_NOTES_WINDOW, CMD_SAVE_HISTORY_AS_NOTES, commands } from "./ipc.js";
 import { HistoryReplies, type ReplyPart } from "./history-reply.js";
+import { iconNode } from "./history-icons.js";
 
 export interface SavedNote {
   id: string;
@@ -105,7 +106,7 @@ export class SaveNoteActions {
     button.disabled = s?.saving === true;
     button.title = s?.savedOnce ? "Saved. Click to save another copy" : "Save as a RoroVer note";
     button.setAttribute("aria-label", button.title);
-    button.innerHTML = s?.savedOnce ? icons.check : icons.note;
+    button.replaceChildren(iconNode(button.ownerDocument, s?.savedOnce ? icons.check : icons.note));
   }
 
   async press(key: string, anchor: string, ids: string[], button: HTMLButtonElement | null, repaint: () => void): Promise<void> {

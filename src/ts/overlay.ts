@@ -23,6 +23,7 @@ import {
   type Shell,
   type ShellEvent,
 } from "./ipc.js";
+import { liveCaptionSlot } from "./live-caption.js";
 import { DEFAULT_METRICS, pillSides, type PillMetrics, type Point, type Rect } from "./pill-sides.js";
 import { realTimers, type Timers } from "./timers.js";
 
@@ -175,8 +176,8 @@ export interface CaptionView {
 }
 // The live-caption script's place on the page: it is handed every
 // `zidivar://live-caption` payload, keeps the caption it decides to hold, and
-// paints `caption` after every caption and every applied snapshot. Until that
-// script is installed here the caption stays off.
+// paints `caption` after every caption and every applied snapshot. A page built
+// without one (a test) keeps the caption off.
 export interface CaptionSlot {
   receive(payload: unknown): void;
   redraw(view: CaptionView, caption: HTMLElement, text: HTMLElement): void;
@@ -745,5 +746,6 @@ if (typeof window !== "undefined" && typeof document !== "undefined" && document
     makeAudio: () => new Audio(),
     cueAddress: cueFromBlob,
     ResizeObserver: typeof ResizeObserver === "function" ? ResizeObserver : undefined,
+    caption: liveCaptionSlot(),
   });
 }

@@ -2,7 +2,7 @@
 // snippet link opens the Dictionary or the Snippets page on that rule, Make a
 // rule opens the Dictionary with a new, unsaved rule holding the row's words,
 // and "← Back to History" puts the list back where the user left it.
-import { ICON_RULE } from "./history-icons.js";
+import { ICON_RULE, iconNode } from "./history-icons.js";
 import type { MarkPlan } from "./history-marks.js";
 import { historyPage } from "./history-page.js";
 import type { HistoryEntryView } from "./history-row.js";
@@ -188,6 +188,8 @@ export async function backToHistory(doc: Document = document): Promise<void> {
     box.value = rec.search;
     page.paintHistory(false);
   }
+  // The row's height is measured below: every drawn row must be laid out.
+  page.showHeldItems();
   let li = findRow(doc, rec.rowId);
   if (!li && page.revealHistoryRow(rec.rowId)) li = findRow(doc, rec.rowId);
   const pane = scroller(doc);
@@ -232,10 +234,7 @@ export function countedSelection(doc: Document): Selected | null {
 }
 
 function paintRuleButton(b: HTMLButtonElement, words: string | null): void {
-  b.replaceChildren();
-  const template = b.ownerDocument.createElement("template");
-  template.innerHTML = ICON_RULE;
-  b.append(template.content);
+  b.replaceChildren(iconNode(b.ownerDocument, ICON_RULE));
   if (words === null) {
     b.classList.remove("is-pill");
     b.title = RULE_ICON_TITLE;

@@ -8,6 +8,7 @@ import { DEFAULT_CHORD, chordFromKey, chordLabel, drawChord } from "./chord.js";
 import { copySummary } from "./diag-summary.js";
 import { folderFailureLine } from "./folder-failure.js";
 import { paintInjectModeHint } from "./inject-mode-hint.js";
+import { type PreviewBox, wirePreviewDownload } from "./preview-download.js";
 import { wireNotesFolderRow } from "./notes-folder.js";
 import {
   CMD_GET_DATA_DIR,
@@ -125,6 +126,8 @@ export interface SettingsPageDeps {
   sayBanner(sentence: string): void;
   announceShortcut(): void;
   onPageShown(listener: (page: string) => void): void;
+  // The live-caption switch's download box, which paints the switch.
+  previewBox?: PreviewBox;
 }
 
 export interface SettingsPage {
@@ -297,7 +300,9 @@ export function wireSettingsPage(doc: Document, deps: SettingsPageDeps): Setting
     });
   };
   wireFlipSwitch("long-dictation-hold", CMD_SET_LONG_DICTATION_HOLD, "enabled", KEEPS.hold);
-  wireFlipSwitch("show-live-preview", CMD_SET_SHOW_LIVE_PREVIEW, "enabled", KEEPS.preview);
+  wireFlipSwitch("show-live-preview", CMD_SET_SHOW_LIVE_PREVIEW, "enabled", KEEPS.preview, () =>
+    deps.previewBox?.switchSaved(byId<HTMLInputElement>("show-live-preview")?.checked ?? false),
+  );
   wireFlipSwitch("show-shortcut-on-pill", CMD_SET_SHOW_SHORTCUT_ON_PILL, "shown", KEEPS.bar);
 
   // ---- Dictation bar ----
@@ -664,6 +669,7 @@ export function wireSettingsPage(doc: Document, deps: SettingsPageDeps): Setting
       const box = byId<HTMLInputElement>(id);
       if (box && isBool(s[key])) box.checked = s[key] as boolean;
     }
+    if (isBool(s.show_live_preview)) deps.previewBox?.settingsArrived(s.show_live_preview);
     if (s.pill_slot === null || typeof s.pill_slot === "string") {
       heldSlot = s.pill_slot === "" ? null : (s.pill_slot as string | null);
       paintSlot(heldSlot);
@@ -723,6 +729,7 @@ export function initSettingsPage(): void {
     sayBanner: (sentence) => saveBanner()?.show(sentence),
     announceShortcut: shortcutChanged,
     onPageShown,
+    previewBox: wirePreviewDownload(document, commands(), listen),
   });
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "caption_model.h"
 #include "speaking_fixture.h"
 #include "support/files.h"
 #include "support/pulse_daemon.h"
@@ -74,10 +76,11 @@ class PillInProgram : public SpeakingTest {
     ::chmod(path.c_str(), 0600);
   }
 
-  void start_program() {
+  void start_program(const std::vector<std::string>& more_env = {}) {
 #ifdef ZIDIVAR_SCRIPTED_EXECUTABLE
     spit(transcript_, "Please send the report to the team before Friday.");
     std::vector<std::string> vars = env();
+    vars.insert(vars.end(), more_env.begin(), more_env.end());
     vars.push_back("PULSE_SERVER=" + pulse_->server());
     vars.push_back("ZIDIVAR_SCRIPTED_TRANSCRIPT=" + transcript_.string());
     vars.push_back("ZIDIVAR_EVENT_TAP=" + tap_.string());
@@ -134,16 +137,22 @@ class PillInProgram : public SpeakingTest {
     return s;
   }
 
-  std::vector<json> states() {
+  // The payloads of one event, with the window each was sent to ("to").
+  std::vector<json> events(std::string_view name) {
     std::vector<json> out;
     std::istringstream lines(slurp(tap_));
     for (std::string line; std::getline(lines, line);) {
       if (lines.eof()) break;
       const json e = json::parse(line, nullptr, false);
-      if (e.is_object() && e.value("event", "") == "zidivar://state") out.push_back(e["payload"]);
+      if (e.is_object() && e.value("event", "") == name) {
+        json p = e["payload"];
+        if (p.is_object()) p["to"] = e["to"];
+        out.push_back(std::move(p));
+      }
     }
     return out;
   }
+  std::vector<json> states() { return events("zidivar://state"); }
   bool reached(const std::string& state) {
     for (const json& p : states())
       if (p.value("state", "") == state) return true;
@@ -291,6 +300,72 @@ TEST_F(PillInProgram, a_pill_dragged_with_the_pointer_moves_and_comes_back_there
   ASSERT_FALSE(HasFatalFailure());
   const auto again = origin(overlay_);
   EXPECT_EQ(again, moved) << "the pill came back at " << again.first << "," << again.second;
+}
+
+// With the caption model in place and "Show my words while I speak" on, a
+// Live dictation's words (a Polished one's on a smaller machine) appear above the pill while they are spoken, each
+// caption a newer revision sent to the pill alone, and the stop clears them.
+TEST_F(PillInProgram, the_live_caption_grows_above_the_pill_while_words_are_spoken_and_clears_at_the_stop) {
+  install_caption_model(data_folder() / "models");
+  const auto manifest = home_.path() / "caption-manifest.json";
+  spit(manifest, caption_manifest().dump(2));
+  // Live dictations get captions on 4 processors or more; Polished ones on any.
+  const bool live = std::thread::hardware_concurrency() >= 4;
+  write_settings({{"dictation_mode", live ? "instant" : "flow"}, {"show_live_preview", true}});
+  start_program({"ZIDIVAR_TEST_PREVIEW_MANIFEST=" + manifest.string()});
+  ASSERT_FALSE(HasFatalFailure());
+  const auto [ox, oy] = origin(overlay_);
+  std::this_thread::sleep_for(1500ms);
+  const Shot before = shot("caption-rest");
+  press_dictation_chord();
+  ASSERT_TRUE(eventually([&] { return reached("listening"); }, 30s)) << "the chord did not start listening";
+  const pid_t player = pulse_->start_paplay(speech_);
+  ASSERT_GT(player, 0);
+  auto words_shown = [&] {
+    const auto captions = events("zidivar://live-caption");
+    if (captions.empty()) return std::size_t{0};
+    const std::string text = captions.back().value("text", "");
+    return text.empty() ? 0 : static_cast<std::size_t>(std::ranges::count(text, ' ')) + 1;
+  };
+  ASSERT_TRUE(eventually([&] { return words_shown() >= 3 || reached("idle"); }, 30s)) << diagnostic_log();
+  ASSERT_FALSE(reached("idle")) << "the dictation ended before three words were captioned";
+  std::this_thread::sleep_for(400ms);  // a frame for the page to paint
+  const Shot during = shot("caption-listening");
+  ASSERT_TRUE(eventually([&] { return reached("idle"); }, 60s)) << "the silence after the words did not end it";
+  EXPECT_EQ(PulseDaemon::wait(player), 0);
+  ASSERT_TRUE(eventually([&] {
+    const auto c = events("zidivar://live-caption");
+    return !c.empty() && c.back().value("text", "x").empty();
+  }, 20s)) << "no clearing caption";
+  std::this_thread::sleep_for(600ms);
+  const Shot after = shot("caption-after");
+
+  const std::vector<json> captions = events("zidivar://live-caption");
+  ASSERT_GE(captions.size(), 4u);
+  const std::string words = "live captions show the words while you speak to your computer today and they keep up";
+  const std::uint64_t session = captions.front().value("sessionId", std::uint64_t{0});
+  for (std::size_t i = 0; i < captions.size(); ++i) {
+    EXPECT_EQ(captions[i]["to"], "overlay") << captions[i];
+    EXPECT_EQ(captions[i].value("sessionId", std::uint64_t{0}), session);
+    EXPECT_EQ(captions[i].value("revision", std::uint64_t{0}), i + 1) << captions[i];
+    const std::string text = captions[i].value("text", "");
+    if (i + 1 < captions.size()) EXPECT_TRUE(!text.empty() && words.starts_with(text)) << text;
+  }
+  EXPECT_EQ(captions.back().value("text", "x"), "");
+  // The band above the capsule, where the caption line sits: light text on
+  // the desktop's grey while the words came, none before or once it ended.
+  auto light = [&](const Shot& shot) {
+    int n = 0;
+    for (int y = oy + 30; y < oy + 80; ++y)
+      for (int x = ox + 20; x < ox + 600; ++x) {
+        const std::uint32_t p = shot.at(x, y);
+        n += (p >> 16) > 200 && ((p >> 8) & 0xff) > 200 && (p & 0xff) > 200;
+      }
+    return n;
+  };
+  EXPECT_EQ(light(before), 0);
+  EXPECT_GT(light(during), 100) << "no caption was drawn above the pill";
+  EXPECT_EQ(light(after), 0) << "the caption outlived the dictation";
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 // The program started as a user starts it: its windows, its diagnostic log in
 // the data folder, the speech model's load, and a clean end when asked to stop.
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -13,6 +17,43 @@ namespace zidivar_test {
 namespace {
 
 using namespace std::chrono_literals;
+
+// A selected model file that is a pipe: the load begins as it does for any
+// file and then waits inside it, for as long as the test holds the pipe open.
+class HeldModelFile {
+ public:
+  explicit HeldModelFile(std::filesystem::path path) : path_(std::move(path)) { ::mkfifo(path_.c_str(), 0600); }
+  ~HeldModelFile() { end(); }
+
+  // True once the program opened the file and read all it was given: the
+  // start of a model, short of its first table, so the load waits on the next read.
+  bool wait_until_reading(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (fd_ < 0) {
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        // Twice the magic: the program looks at the first four bytes on their own, then loads.
+        static constexpr char start[] = "lmgglmgg\0\0\0\0\0\0\0";
+        if (fd_ >= 0 && ::write(fd_, start, sizeof start) != static_cast<ssize_t>(sizeof start)) return false;
+        if (fd_ < 0 && errno != ENXIO) return false;
+      } else {
+        int unread = -1;
+        if (::ioctl(fd_, FIONREAD, &unread) == 0 && unread == 0) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+  // The file ends here: the load fails and falls back to the built-in model.
+  void end() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
 
 class StartupTest : public LaunchTest {
  protected:
@@ -96,6 +137,35 @@ TEST_F(StartupTest, with_gl_only_in_software_the_program_loads_no_gl_driver_and_
   }
   app.signal(SIGTERM);
   EXPECT_EQ(app.wait_for(20s), 0);
+}
+
+// The model load starts before the shell, so a user's quit (or the session's
+// end) can come at any point of it: the program still ends through its exit
+// steps, with status 0, and does not wait for the load.
+TEST_F(StartupTest, a_sigterm_while_the_model_still_loads_ends_the_program_cleanly_and_at_once) {
+  struct Case {
+    std::string_view when;
+    bool windows_made;
+    bool file_ends_during_the_exit;
+  };
+  const auto models = data_folder() / "models";
+  std::filesystem::create_directories(models);
+  ::chmod(data_folder().c_str(), 0700);
+  ::chmod(models.c_str(), 0700);
+  std::ofstream(data_folder() / "settings.json") << R"({"settings_schema": 1, "onboarding_seen": true, "model": "held.bin"})";
+  // One model for every case: a load cut short by a quit is no crash, so the next start loads it again.
+  for (const Case& c : {Case{"as the load begins", false, false}, Case{"once the windows are made", true, false},
+                        Case{"as the load falls back to the built-in model", true, true}}) {
+    std::filesystem::remove(models / "held.bin");
+    HeldModelFile held(models / "held.bin");
+    Process app = launch();
+    ASSERT_TRUE(held.wait_until_reading(20s)) << c.when << ": the load never opened the selected file";
+    if (c.windows_made) ASSERT_TRUE(eventually([&] { return main_window(false); })) << c.when;
+    app.signal(SIGTERM);
+    if (c.file_ends_during_the_exit) held.end();
+    EXPECT_EQ(app.wait_for(20s), 0) << c.when;
+    EXPECT_FALSE(std::filesystem::exists(data_folder() / "model-load.inflight")) << c.when;
+  }
 }
 
 // What the set-up leaves empty does nothing for a user: only the hooks of

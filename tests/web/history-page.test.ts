@@ -185,6 +185,56 @@ describe("the list", () => {
     expect(del("r1999").textContent).toBe("Delete?");
     expect(document.getElementById("history-meta")!.textContent).toBe("2000 of 200 entries");
   });
+
+  it("lays out the first screen at once and the rest of the window a frame later, or sooner when needed", async () => {
+    core.rows = Array.from({ length: 2000 }, (_, i) => row(`r${i}`));
+    const p = openPage();
+    const pane = document.querySelector<HTMLElement>(".content-pane")!;
+    const held = () => document.querySelectorAll("#history-list > .history-later").length;
+    await p.loadHistory();
+    expect(items()).toHaveLength(200);
+    expect(itemOf("r1999").classList.contains("history-later")).toBe(false);
+    expect(itemOf("r1800").classList.contains("history-later")).toBe(true);
+    await new Promise((r) => requestAnimationFrame(() => setTimeout(() => setTimeout(r, 0), 0)));
+    expect(held()).toBe(0);
+    // Held back only from the top of the list, where the reader sees no row move.
+    pane.scrollTop = 500;
+    p.paintHistory(false);
+    expect(held()).toBe(0);
+    pane.scrollTop = 0;
+    p.paintHistory(false);
+    expect(held()).toBeGreaterThan(100);
+    p.onScroll();
+    expect(held()).toBe(0);
+    // Shown again after a change while hidden: the old rows wait past the
+    // first screen until the new ones replace them.
+    const page = document.getElementById("history-page")!;
+    page.classList.remove("active");
+    core.rows = core.rows.slice(0, -1);
+    await p.loadHistory();
+    page.classList.add("active");
+    p.onShown();
+    expect(held()).toBeGreaterThan(100);
+    expect(items()[0].dataset.entryId).toBe("r1999");
+    await settle();
+    expect(items()).toHaveLength(200);
+    expect(items()[0].dataset.entryId).toBe("r1998");
+  });
+
+  it("shows the held rows within a quarter second when the window draws no frames", async () => {
+    core.rows = Array.from({ length: 2000 }, (_, i) => row(`r${i}`));
+    const p = openPage();
+    const frames = vi.spyOn(window, "requestAnimationFrame").mockImplementation(() => 0);
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    await p.loadHistory();
+    const held = () => document.querySelectorAll("#history-list > .history-later").length;
+    expect(held()).toBeGreaterThan(100);
+    vi.advanceTimersByTime(249);
+    expect(held()).toBeGreaterThan(100);
+    vi.advanceTimersByTime(1);
+    expect(held()).toBe(0);
+    frames.mockRestore();
+  });
 });
 
 describe("deleting a row", () => {

@@ -5,7 +5,7 @@ import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 
 import type { Shell, ShellEvent } from "../../src/ts/ipc";
-import { bootOverlay, type OverlayPage } from "../../src/ts/overlay";
+import { bootOverlay, type CaptionSlot, type OverlayPage } from "../../src/ts/overlay";
 import { FakeTimers } from "./fake-timers";
 
 const OVERLAY = readFileSync(resolve(__dirname, "../../src/overlay.html"), "utf8");
@@ -107,6 +107,7 @@ export interface HarnessOptions {
   fake?: FakeShell;
   withShell?: boolean;
   resizeObserver?: boolean;
+  caption?: CaptionSlot;
 }
 
 export function mountOverlay(options: HarnessOptions = {}): Harness {
@@ -148,6 +149,7 @@ export function mountOverlay(options: HarnessOptions = {}): Harness {
     makeAudio: () => audio as unknown as HTMLAudioElement,
     ResizeObserver: options.resizeObserver === false ? undefined : (Observer as unknown as typeof ResizeObserver),
     rendererId: "pill-test",
+    caption: options.caption,
   });
   const el = (id: string) => document.getElementById(id) as HTMLElement;
   return { page, fake, clock, frames, audio, el, pill: () => el("pill").dataset };

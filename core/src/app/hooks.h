@@ -19,7 +19,7 @@ struct Hook {
 };
 
 // The owners whose hooks may stay empty because they are not built yet.
-inline constexpr std::array<std::string_view, 1> owners_not_built_yet = {"live captions"};
+inline constexpr std::array<std::string_view, 0> owners_not_built_yet = {};
 
 // Every hook of the program as set up with `steps`, in a fixed order.
 std::vector<Hook> program_hooks(const SetupSteps& steps);

@@ -35,6 +35,7 @@
 #include "notice/pending.h"
 #include "sweep/staging_sweep.h"
 #include "models/catalog_commands.h"
+#include "preview_download/commands.h"
 #include "models/selection_commands.h"
 #include "platform/save_dialog.h"
 #include "recordings/commands.h"
@@ -286,6 +287,21 @@ void register_commands(Dispatcher& commands) {
   });
   commands.add<"open_models_dir">([](transcribe::ModelHostState& host) { return models::open_models_dir(*host.host); },
                                   &models::open_models_dir_failed);
+
+  // The live-caption model and its switch.
+  commands.add<"set_show_live_preview">(
+      [](CommandContext& c, bool enabled) { preview_download::apply_show_live_preview(c.state, enabled); });
+  commands.add<"get_preview_model_state">([](CommandContext& c, transcribe::ModelHostState& host) {
+    return preview_download::to_json(preview_download::get_preview_model_state(c.state, *host.host));
+  });
+  commands.add<"download_preview_model">([](CommandContext& c, transcribe::ModelHostState& host) {
+    return preview_download::download_preview_model(c.state, *host.host);
+  });
+  commands.add<"cancel_preview_model_download">(
+      [](CommandContext& c) { preview_download::cancel_preview_model_download(c.state); });
+  commands.add<"remove_preview_model">([](CommandContext& c, transcribe::ModelHostState& host) {
+    return preview_download::remove_preview_model(c.state, *host.host);
+  });
 }
 
 }  // namespace zidivar_lib::commands

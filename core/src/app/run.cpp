@@ -1,10 +1,13 @@
 // The program's entry: the real shell, the command dispatcher and the handlers
 // that exist so far.
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 #include "app/registration.h"
 #include "deliver/decision.h"
+#include "diag/diag.h"
 #include "focus_diag/pill_gesture.h"
 #include "pill/update.h"
 #include "updater/check.h"
@@ -50,6 +53,17 @@ std::optional<std::string> saved_model_id() {
   if (!bytes) return std::nullopt;
   const auto record = settings::settings_from_json(*bytes);
   return record ? record->model : std::nullopt;
+}
+
+// The exit steps have run; what is left is to let the writers finish. Static
+// objects are not torn down: the model load or another detached worker may
+// still be running, and destructors running under them crashed the exit.
+[[noreturn]] void end_process(int code) {
+  transcribe::forget_unfinished_load();
+  settings::wait_for_settings_saves();
+  (void)diag::drain_diagnostic_log(std::chrono::seconds(1));
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 }  // namespace
@@ -142,7 +156,7 @@ void run(std::span<const unsigned char> builtin_model) {
   const int code = run_startup(shell, state, std::move(handlers), env);
   // After an installed update, the new program replaces this one once the exit handling has run.
   updater::exec_pending_restart();
-  std::exit(code);
+  end_process(code);
 }
 
 }  // namespace zidivar_lib

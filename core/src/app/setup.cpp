@@ -32,6 +32,9 @@
 #include "lib/threads.h"
 #include "platform/command_line.h"
 #include "platform/paths.h"
+#include "notices/notices.h"
+#include "preview/engine.h"
+#include "preview_download/preview_model.h"
 #include "recordings/writer.h"
 #include "redact/redact.h"
 #include "route/route_commands.h"
@@ -379,7 +382,17 @@ void install_notice_hooks() {
     if (hide_only) return failwin::reconcile_failure_window(app, true);
     failwin::reconsider_failure_window(app);
   };
+  // Live captions: the model check at each dictation start and the caption worker.
+  n.preview_model_installed = [](platform::App& app) {
+    const auto* host = app.state().try_state<transcribe::ModelHostState>();
+    return host && preview::preview_model_present(*host->host);
+  };
+  n.preview_engine = &preview::preview_engine;
   machine::install_neighbours(std::move(n));
+  notices::set_live_caption_offered([] {
+    const auto manifest = preview_download::parse_preview_manifest();
+    return manifest && manifest->status == preview_download::PreviewStatus::available;
+  });
 }
 
 void install_home_navigator() {

@@ -24,6 +24,7 @@
 #include "focus_diag/pill_gesture.h"
 #include "pill/state.h"
 #include "powermode/recent_apps.h"
+#include "preview/slot.h"
 #include "preview_download/state.h"
 #include "prompts/state.h"
 #include "recordings/state.h"
@@ -116,6 +117,7 @@ void register_rows_before_updater(StateRegistry& s) {
   s.manage<settings::LongDictationHold>();
   s.manage<settings::ShowLivePreview>(defaults.show_live_preview);
   s.manage<preview_download::PreviewDownload>();
+  s.manage<preview::PreviewRecognizerSlot>();
   s.manage<pill::PillController>();
   s.manage<passthrough::PillHitRegion>();
   s.manage<passthrough::HoverWatch>();

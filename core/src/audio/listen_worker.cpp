@@ -789,7 +789,11 @@ class Worker {
     backlog_.chunks.clear();
     resampler_.reset();
     input_ = CaptureInput();
-    a_.captions.reset();
+    if (a_.captions && a_.captions->dropped > 0) {
+      log::info("zidivar_lib::preview", "preview: {} audio batches skipped while the preview was busy",
+                a_.captions->dropped);
+    }
+    a_.captions.reset();  // the worker sees the feed end; fewer than a batch's samples are never sent
     a_.meter.release();
     a_.chunks.release();
   }

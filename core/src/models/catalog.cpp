@@ -188,6 +188,10 @@ std::expected<std::vector<ModelCatalogEntry>, std::string> parse_manifest(std::s
   return entries;
 }
 
+std::expected<ModelFile, std::string> parse_model_file(std::string_view text, const Node& node) {
+  return read_file_entry(Reader(text), node);
+}
+
 std::string_view builtin_manifest() { return builtin_manifest_text; }
 
 std::vector<ModelCatalogEntry> load_model_manifest(const std::optional<std::filesystem::path>& data_dir) {

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "models/json_reader.h"
+
 namespace zidivar_lib::models {
 
 enum class ModelEngine { whisper, parakeet_tdt, live_preview };
@@ -55,6 +57,10 @@ inline constexpr std::string_view retired_ids[] = {
 // member, a member given twice, a value of the wrong type or an unknown
 // engine; the error is the reader's message with its line and column.
 std::expected<std::vector<ModelCatalogEntry>, std::string> parse_manifest(std::string_view text);
+
+// One `ModelFile` object of a manifest whose whole text is `text`, with the
+// same rules and error places as the catalog's own files.
+std::expected<ModelFile, std::string> parse_model_file(std::string_view text, const json_reader::Node& node);
 
 // The built-in manifest's text.
 std::string_view builtin_manifest();

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -121,6 +123,108 @@ class Sha256 {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
 };
 
+// The staging file's blocks of 64 KiB, each hashed once as it streams, on a
+// thread of its own so that hashing overlaps receiving: the download thread
+// fills a block, writes it whole and hands that very block on; the hasher
+// takes the blocks in the order they were written and starts their write-back
+// as it goes. Up to 2 MiB in flight rides out a hasher that a busy machine
+// leaves unscheduled for a moment, and bounds the memory. Should no thread be
+// available, every block is hashed as it is handed on.
+class BlockHasher {
+ public:
+  explicit BlockHasher(int fd) : fd_(fd), blocks_(in_flight * block_size) {
+    auto started = spawn_thread("zidivar-model-hash", [this] { run(); }, {.detached = false});
+    if (started) {
+      thread_ = std::move(*started);
+    } else {
+      inline_ = true;
+      log::warn(target, "model download: hashing on the download thread: {}", io_error_text(started.error()));
+    }
+  }
+  ~BlockHasher() { stop(); }
+  BlockHasher(const BlockHasher&) = delete;
+  BlockHasher& operator=(const BlockHasher&) = delete;
+
+  // The block to fill next, once the hasher is done with what was in it.
+  char* next_block() {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [this] { return handed_ - hashed_ < in_flight; });
+    return &blocks_[(handed_ % in_flight) * block_size];
+  }
+  // The block from next_block(), its first `n` bytes written to the file.
+  void hand_on(std::size_t n) {
+    if (inline_) {
+      take(&blocks_[(handed_ % in_flight) * block_size], n);
+      ++handed_;
+      ++hashed_;
+      return;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      sizes_[handed_ % in_flight] = n;
+      ++handed_;
+    }
+    work_.notify_one();
+  }
+  // Once every block handed on is hashed: the digest in lower-case hex.
+  std::string digest() {
+    stop();
+    return hash_.hex();
+  }
+
+ private:
+  static constexpr std::uint64_t in_flight = 32;
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      work_.wait(lock, [this] { return hashed_ < handed_ || stopping_; });
+      if (hashed_ == handed_) return;
+      const std::uint64_t index = hashed_ % in_flight;
+      const std::size_t n = sizes_[index];
+      lock.unlock();
+      take(&blocks_[index * block_size], n);
+      lock.lock();
+      ++hashed_;
+      room_.notify_one();
+    }
+  }
+  void take(const char* data, std::size_t n) {
+    hash_.update(data, n);
+    taken_ += n;
+    // Start writing back what is complete so far, so the flush at the end has
+    // only the tail left to wait for; it changes nothing about when the file counts.
+    if (taken_ - flushed_from_ >= writeback_every) {
+      ::sync_file_range(fd_, static_cast<off_t>(flushed_from_), static_cast<off_t>(taken_ - flushed_from_),
+                        SYNC_FILE_RANGE_WRITE);
+      flushed_from_ = taken_;
+    }
+  }
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    work_.notify_one();
+    thread_.join();
+  }
+
+  const int fd_;
+  std::vector<char> blocks_;
+  std::size_t sizes_[in_flight] = {};
+  Sha256 hash_;
+  std::uint64_t taken_ = 0;  // the hasher's own count
+  std::uint64_t flushed_from_ = 0;
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable room_;
+  std::uint64_t handed_ = 0;
+  std::uint64_t hashed_ = 0;
+  bool stopping_ = false;
+  bool inline_ = false;
+  JoinHandle thread_;
+};
+
 // One attempt's transfer: the headers of every answer, and once an answer of
 // 200 has passed its checks, the staging file the body streams into.
 struct Transfer {
@@ -145,11 +249,12 @@ struct Transfer {
   bool body_open = false;
   fs::path staging;
   int fd = -1;
-  std::unique_ptr<Sha256> hash;
+  std::unique_ptr<BlockHasher> hash;
+  char* block = nullptr;    // the block being filled
+  std::size_t filled = 0;   // bytes in it
   std::uint64_t received = 0;
   std::uint64_t total = 0;
   std::uint64_t reported = 0;
-  std::uint64_t flushed_from = 0;
 
   std::optional<DownloadFailure> stopped;  // why a callback ended the transfer
   bool head_timed_out = false;
@@ -197,7 +302,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       return 0;
     }
     t->body_open = true;
-    t->hash = std::make_unique<Sha256>();
+    t->hash = std::make_unique<BlockHasher>(t->fd);
     t->report("downloading");
     return n;
   }
@@ -231,6 +336,18 @@ bool write_all(int fd, const char* data, std::size_t n, int& error) {
   return true;
 }
 
+// Writes the block being filled, whole, and hands it to the hasher.
+bool write_block(Transfer& t) {
+  int error = 0;
+  if (!write_all(t.fd, t.block, t.filled, error)) {
+    t.stopped = failure(FailureKind::LocalFile, fmt::format("write failed: {}", system_text(error)));
+    return false;
+  }
+  t.hash->hand_on(t.filled);
+  t.filled = 0;
+  return true;
+}
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
@@ -248,20 +365,15 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     t->stopped = failure(FailureKind::BadContent, fmt::format("the host sent more than the {} bytes this model is", *exact));
     return 0;
   }
-  int error = 0;
-  if (!write_all(t->fd, data, n, error)) {
-    t->stopped = failure(FailureKind::LocalFile, fmt::format("write failed: {}", system_text(error)));
-    return 0;
+  for (std::size_t at = 0; at < n;) {
+    if (t->filled == 0) t->block = t->hash->next_block();
+    const std::size_t take = std::min(n - at, block_size - t->filled);
+    std::memcpy(t->block + t->filled, data + at, take);
+    t->filled += take;
+    at += take;
+    if (t->filled == block_size && !write_block(*t)) return 0;
   }
-  t->hash->update(data, n);
   t->received += n;
-  // Start writing back what is complete so far, so the flush at the end has
-  // only the tail left to wait for; it changes nothing about when the file counts.
-  if (t->received - t->flushed_from >= writeback_every) {
-    ::sync_file_range(t->fd, static_cast<off_t>(t->flushed_from), static_cast<off_t>(t->received - t->flushed_from),
-                      SYNC_FILE_RANGE_WRITE);
-    t->flushed_from = t->received;
-  }
   if (t->received - t->reported >= report_every) {
     t->reported = t->received;
     t->report("downloading");
@@ -275,6 +387,12 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
   if (!t->head_done && std::chrono::steady_clock::now() - t->started >= head_limit) {
     t->head_timed_out = true;
+    return 1;
+  }
+  // Also between blocks: a Cancel on a connection that has stalled ends it
+  // now, not when the host sends again.
+  if (t->body_open && t->sink->cancelled && t->sink->cancelled()) {
+    t->stopped = failure(FailureKind::Cancelled, "");
     return 1;
   }
   return 0;
@@ -331,6 +449,7 @@ DownloadFailure classify(CURLcode rc, const Transfer& t) {
 // Closes and removes an attempt's staging file; a removal that fails
 // replaces the attempt's failure, so nothing half-written is left unsaid.
 std::optional<DownloadFailure> discard_staging(Transfer& t) {
+  t.hash.reset();  // it may still start write-back on the descriptor
   if (t.fd >= 0) {
     ::close(t.fd);
     t.fd = -1;
@@ -453,12 +572,14 @@ std::expected<void, DownloadFailure> attempt_source(const ProgressSink& sink, co
     if (auto kept = discard_staging(t)) return std::unexpected(*kept);
     return std::unexpected(std::move(f));
   };
+  if (t.filled > 0 && !write_block(t)) return fail_after_body(*t.stopped);
   if (const auto exact = entry.exact_size_bytes; exact && t.received != *exact) {
     return fail_after_body(failure(FailureKind::BadContent,
                                    fmt::format("the download ended at {} bytes; this model is {} bytes", t.received, *exact)));
   }
   t.report("verifying");
-  const std::string digest = t.hash->hex();
+  const std::string digest = t.hash->digest();
+  t.hash.reset();
   if (!entry.sha256) {
     return fail_after_body(
         failure(FailureKind::BadContent, "no sha256 pinned for this model; refusing to install an unverified download"));

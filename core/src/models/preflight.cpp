@@ -110,22 +110,22 @@ ModelCatalogEntry file_entry(const ModelFile& f) {
   return e;
 }
 
-Check validate_preview_files(const ModelCatalogEntry& e) {
+}  // namespace
+
+Check check_preview_file_names(const std::vector<ModelFile>& files) {
   constexpr std::pair<std::string_view, std::string_view> parts[] = {
       {"encoder", ".onnx"}, {"decoder", ".onnx"}, {"joiner", ".onnx"}, {"tokens", ".txt"}};
   for (const auto& [prefix, suffix] : parts) {
     const auto count = std::ranges::count_if(
-        e.files, [&](const ModelFile& f) { return f.name.starts_with(prefix) && f.name.ends_with(suffix); });
+        files, [&](const ModelFile& f) { return f.name.starts_with(prefix) && f.name.ends_with(suffix); });
     if (count == 0) return std::unexpected(fmt::format("the preview model needs a {} file", prefix));
     if (count > 1) return std::unexpected(fmt::format("the preview model names more than one {} file", prefix));
   }
-  if (e.files.size() != 4) {
-    return std::unexpected(fmt::format("the preview model is four files; this one names {}", e.files.size()));
+  if (files.size() != 4) {
+    return std::unexpected(fmt::format("the preview model is four files; this one names {}", files.size()));
   }
   return {};
 }
-
-}  // namespace
 
 Check check_plain_model_id(std::string_view id) {
   const bool plain = !id.empty() && id.size() <= 128 && !id.starts_with('.') &&
@@ -228,7 +228,7 @@ Check validate_catalog_entry(const ModelCatalogEntry& e) {
         return std::unexpected(std::string("the live preview model is several files; this entry names none"));
       }
       if (auto files = validate_multi_file_entry(e); !files) return files;
-      return validate_preview_files(e);
+      return check_preview_file_names(e.files);
   }
   return {};
 }

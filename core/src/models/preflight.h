@@ -50,6 +50,10 @@ std::string redact_url(std::string_view url);
 // The whole pre-flight of a catalog entry.
 Check validate_catalog_entry(const ModelCatalogEntry& entry);
 
+// The live-caption model's four files: one encoder, decoder and joiner
+// ".onnx" and one tokens ".txt", and nothing else.
+Check check_preview_file_names(const std::vector<ModelFile>& files);
+
 // The rules for an entry whose model is several files.
 Check validate_multi_file_entry(const ModelCatalogEntry& entry);
 

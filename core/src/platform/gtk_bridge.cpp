@@ -55,10 +55,12 @@ class PendingReply {
   JSCContext* context_;
 };
 
-std::string envelope(const Reply& reply) {
+// The value is moved into the envelope: a History of thousands of rows is
+// not copied once more on the main thread.
+std::string envelope(Reply&& reply) {
   switch (reply.kind) {
     case Reply::Kind::value:
-      return json_text(json{{"ok", true}, {"value", reply.json}});
+      return json_text(json{{"ok", true}, {"value", std::move(reply.json)}});
     case Reply::Kind::bytes:  // held for the page to fetch: see responder_for
     case Reply::Kind::refusal:
       break;
@@ -78,7 +80,7 @@ Responder responder_for(GtkShell::Impl& shell, WebKitScriptMessageReply* reply, 
       });
       return;
     }
-    shell.post([pending, text = envelope(answer)] { pending->answer(text); });
+    shell.post([pending, text = envelope(std::move(answer))] { pending->answer(text); });
   });
 }
 

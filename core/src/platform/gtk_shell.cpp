@@ -224,6 +224,7 @@ Monitor monitor_from_gdk(GdkMonitor* monitor) {
 GtkShell::Impl::Impl(GtkShellOptions opts) : options(std::move(opts)) {}
 
 GtkShell::Impl::~Impl() {
+  for (guint source : signal_sources) g_source_remove(source);
   if (held_loads_timer != 0) g_source_remove(held_loads_timer);
   trays.clear();
   for (auto& window : windows) window.reset();
@@ -437,7 +438,15 @@ ShellResult<> GtkShell::Impl::open_url(std::string_view url) {
 
 // ---- the builder ----
 
-GtkShell::GtkShell(GtkShellOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+GtkShell::GtkShell(GtkShellOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {
+  // Caught from the first moment, not once the loop runs: a signal during
+  // start-up (the model load is running by then) would otherwise kill the
+  // process half-way instead of ending it through the exit steps.
+  if (impl_->options.exit_on_signals) {
+    impl_->signal_sources = {g_unix_signal_add(SIGTERM, quit_on_signal, impl_.get()),
+                             g_unix_signal_add(SIGINT, quit_on_signal, impl_.get())};
+  }
+}
 GtkShell::~GtkShell() {
   if (impl_->started) events::set_emitter(nullptr);
 }
@@ -546,14 +555,11 @@ void GtkShell::start() {
 int GtkShell::run_event_loop() {
   Impl& s = *impl_;
   s.loop = g_main_loop_new(nullptr, FALSE);
-  if (s.options.exit_on_signals) {
-    g_unix_signal_add(SIGTERM, quit_on_signal, &s);
-    g_unix_signal_add(SIGINT, quit_on_signal, &s);
-  }
   g_idle_add(
       [](gpointer data) {
         auto* shell = static_cast<GtkShell*>(data);
-        shell->start();
+        // Asked to end before the loop ran: no windows are made only to be closed.
+        if (!shell->impl_->exit_requested.load()) shell->start();
         if (shell->impl_->exit_requested.load()) g_main_loop_quit(shell->impl_->loop);
         return G_SOURCE_REMOVE;
       },

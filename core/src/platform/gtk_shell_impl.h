@@ -106,6 +106,7 @@ struct GtkShell::Impl final : App {
   std::vector<std::unique_ptr<Tray>> trays;
 
   GMainLoop* loop = nullptr;
+  std::vector<guint> signal_sources;
   std::atomic<bool> running{false};
   std::atomic<bool> exit_requested{false};
   std::atomic<int> exit_code{0};

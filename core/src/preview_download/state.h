@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <memory>
 #include <string_view>
 
@@ -6,7 +7,11 @@
 
 namespace zidivar_lib::preview_download {
 
-struct RunningDownload;
+// The cancel flag of a running download, shared by the command that sets it
+// and the download thread that reads it.
+struct RunningDownload {
+  std::atomic<bool> cancel{false};
+};
 
 // The running live-caption model download and its cancel flag.
 struct PreviewDownload : Locked<std::shared_ptr<RunningDownload>> {

@@ -121,10 +121,8 @@ void log_text_style(std::uint64_t id, const StyledRouting& styled, bool punctuat
 }
 
 bool live_captions_run(platform::App& app, const machine::Neighbours& n, DictationMode mode) {
-  if (!app.state().state<settings::ShowLivePreview>().load()) return false;
-  if (!n.preview_model_installed(app)) return false;
-  const auto processors = n.processor_count();
-  return (processors && *processors >= 4) || mode == DictationMode::flow;
+  return live_captions_allowed(app.state().state<settings::ShowLivePreview>().load(),
+                               [&] { return n.preview_model_installed(app); }, n.processor_count, mode);
 }
 
 void refuse_listen_thread(platform::App& app, std::uint64_t id, const std::error_code& error) {
@@ -135,6 +133,13 @@ void refuse_listen_thread(platform::App& app, std::uint64_t id, const std::error
 }
 
 }  // namespace
+
+bool live_captions_allowed(bool switch_on, const std::function<bool()>& model_installed,
+                           const std::function<std::optional<unsigned>()>& processors, DictationMode mode) {
+  if (!switch_on || !model_installed()) return false;
+  const auto count = processors();
+  return (count && *count >= 4) || mode == DictationMode::flow;
+}
 
 void emit_sound_cue(platform::App& app, std::string_view cue, std::uint64_t session) {
   if (!app.state().state<settings::SoundsEnabled>().load()) return;

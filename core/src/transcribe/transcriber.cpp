@@ -69,6 +69,18 @@ bool last_load_crashed(const std::filesystem::path& marker, const std::string& s
   return false;
 }
 
+// The marker of a guarded load still running, so that a clean exit in the
+// middle of it is not taken for a crash at the next start.
+struct UnfinishedLoads {
+  std::mutex mutex;
+  std::optional<std::filesystem::path> marker;
+  int running = 0;
+};
+UnfinishedLoads& unfinished_loads() {
+  static auto& loads = *std::make_unique<UnfinishedLoads>().release();
+  return loads;
+}
+
 }  // namespace
 
 std::string_view start_availability_name(StartAvailability availability) {
@@ -177,6 +189,9 @@ void model_load_thread(const std::shared_ptr<const ModelHost>& host, const Trans
                 "memcheck: could not write the crash marker ({}); a crash during this load will not be detected",
                 written.error().kind_name());
     }
+    std::lock_guard held(unfinished_loads().mutex);
+    unfinished_loads().marker = *marker;
+    ++unfinished_loads().running;
   }
 
   // 5. The selected file.
@@ -214,6 +229,9 @@ void model_load_thread(const std::shared_ptr<const ModelHost>& host, const Trans
 
   // 7. Before the generation check, so a stale load leaves no marker behind.
   if (guarded) {
+    // Under the lock an exit takes, so the marker is gone whichever comes first.
+    std::lock_guard held(unfinished_loads().mutex);
+    --unfinished_loads().running;
     if (auto content = memcheck::read_crash_marker(*marker); content && *content && **content == *selected) {
       memcheck::remove_crash_marker(*marker);
     }
@@ -318,6 +336,12 @@ void reload_model(const Transcriber& transcriber, std::shared_ptr<const ModelHos
   transcriber.loaded->set(std::nullopt);
   transcriber.settled->set(std::nullopt);
   spawn_model_load(std::move(host), transcriber, generation, std::move(choice));
+}
+
+void forget_unfinished_load() {
+  UnfinishedLoads& loads = unfinished_loads();
+  std::lock_guard held(loads.mutex);
+  if (loads.running > 0 && loads.marker) memcheck::remove_crash_marker(*loads.marker);
 }
 
 void publish_start_availability(const ModelHost& host, const Transcriber& transcriber) {

@@ -154,6 +154,10 @@ void start_model_load(StateRegistry& state, std::shared_ptr<const ModelHost> hos
 // Clears the crash marker, empties the transcriber and starts a newer load.
 void reload_model(const Transcriber& transcriber, std::shared_ptr<const ModelHost> host, ModelChoice choice);
 
+// The program ends by itself while a load runs: that load did not crash, so
+// its marker goes and the next start loads the same model again.
+void forget_unfinished_load();
+
 // "ready" when a model is loaded, else "model-loading", to the pill.
 void publish_start_availability(const ModelHost& host, const Transcriber& transcriber);
 

@@ -143,6 +143,44 @@ void take_all(std::vector<Chunk>& chunks) {
   for (Chunk& c : chunks) c.take_samples();
 }
 
+// The caption feed gathers the recording into batches of 6400 samples; the
+// worker never waits for them: a full channel drops and counts the batch, a
+// caption worker that is gone closes the feed.
+TEST(ListenWorker, CaptionBatchesNeverWaitAndTheSkippedOnesAreCountedOnce) {
+  struct Case {
+    bool receiver_gone;
+    std::size_t batches_waiting;
+    bool skip_line;
+  };
+  for (Case c : {Case{false, 16, true}, Case{true, 0, false}}) {
+    LogCapture::active();
+    LogCapture::clear();
+    Session s(0, false, [](std::uint64_t) { return true; });
+    auto [sender, receiver] = make_channel<std::vector<std::int16_t>>(16);
+    s.args.captions = CaptionFeed{.sender = std::move(sender)};
+    if (c.receiver_gone) receiver.release();
+    s.feed(1000);  // 31 batches: the 2048-sample blocks make batches of 8192
+    s.stop_after(1000);
+    s.run();
+    s.args.captions.reset();  // the test's own copy of the sender
+    std::size_t waiting = 0;
+    if (!c.receiver_gone) {
+      for (auto r = receiver.try_recv(); r.status == RecvStatus::received; r = receiver.try_recv()) {
+        EXPECT_GE(r.value->size(), caption_batch_samples);
+        ++waiting;
+      }
+      EXPECT_EQ(receiver.try_recv().status, RecvStatus::disconnected);  // the feed ended with listening
+    }
+    EXPECT_EQ(waiting, c.batches_waiting);
+    const auto lines = LogCapture::taken();
+    const auto skipped = std::ranges::count_if(
+        lines, [](const std::string& l) { return l.find("audio batches skipped while the preview was busy") != std::string::npos; });
+    EXPECT_EQ(skipped, c.skip_line ? 1 : 0);
+    auto cuts = s.cuts();
+    take_all(cuts);
+  }
+}
+
 TEST(ListenWorker, SilenceAfterSpeechEndsTheSessionAtTheCutoffFrame) {
   struct Case {
     std::uint32_t silence_ms;

@@ -302,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DispatchTest, UnknownNamesOfEveryLengthAreLeftToTheShellUnanswered) {
   commands::register_commands(dispatcher);
   std::vector<std::string> names = {"get_notez", "Pick_app", "GET_APP_VERSION", "get_app_versio", "get_app_version_",
-                                    "", "remove_preview_model"};  // the last: in the table, no operation yet
+                                    ""};
   for (std::size_t length = 7; length <= 32; ++length) names.push_back("get_" + std::string(length - 4, 'q'));
 
   for (const std::string& name : names) {

@@ -86,6 +86,7 @@ const std::vector<std::string> expected_order = {
     "zidivar_lib::settings::LongDictationHold",
     "zidivar_lib::settings::ShowLivePreview",
     "zidivar_lib::preview_download::PreviewDownload",
+    "zidivar_lib::preview::PreviewRecognizerSlot",
     "zidivar_lib::pill::PillController",
     "zidivar_lib::passthrough::PillHitRegion",
     "zidivar_lib::passthrough::HoverWatch",
@@ -99,11 +100,11 @@ const std::vector<std::string> expected_order = {
     "zidivar_lib::updater::InstallLease",
 };
 
-TEST(StateRegistry, StartUpRegistersTheSeventyFiveObjectsInTheirOrder) {
+TEST(StateRegistry, StartUpRegistersTheSeventySixObjectsInTheirOrder) {
   StateRegistry state;
   register_startup_state(state, test_feed());
   EXPECT_EQ(state.registration_order(), expected_order);
-  EXPECT_EQ(state.size(), 75u);
+  EXPECT_EQ(state.size(), 76u);
 }
 
 TEST(StateRegistry, ObjectsHoldTheirInitialValuesBeforeSetUp) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -145,6 +146,39 @@ TEST_F(Download, ReportsProgressEveryTwoMebibytesOfData) {
   EXPECT_LT(received[1], 2u * 1024 * 1024 + 64 * 1024 + 1);
   EXPECT_GE(received[2] - received[1], 2u * 1024 * 1024);
   EXPECT_EQ(received[3], body.size());
+}
+
+// Pieces of an odd size straddle the 64 KiB blocks, and the body is larger
+// than the blocks the hasher may have in flight: a block written or hashed out
+// of order, twice or not at all would change the file or its digest.
+TEST_F(Download, PiecesOfAnyLengthAreWrittenAndHashedInTheirOrder) {
+  body = model_bytes(3 * 1024 * 1024 + 12'345);
+  Answer pieces{200, body, {}};
+  pieces.chunk = 10'007;
+  serve("/m/ggml-test.bin", pieces);
+  ASSERT_TRUE(fetch(entry()));
+  EXPECT_EQ(read(dir.path() / "ggml-test.bin"), body);
+}
+
+// The file-size limit stands in for a full disk: the block that no longer
+// fits fails the download, whether mid-way or the last, partial one, and the
+// staging file goes. In a child process, as the limit is the process's own.
+TEST_F(Download, AWriteThatFailsEndsTheDownloadAndLeavesNothingBehind) {
+  serve_model("/m/ggml-test.bin");
+  const auto fetch_under_limit = [this](rlim_t limit) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit size{limit, limit};
+    ::setrlimit(RLIMIT_FSIZE, &size);
+    const auto outcome = fetch(entry());
+    std::fprintf(stderr, "%s\n", outcome ? "installed" : outcome.error().display().c_str());
+    const bool failed = !outcome && outcome.error().kind == FailureKind::LocalFile;
+    std::_Exit(failed && names_in(dir.path()).empty() ? 0 : 1);
+  };
+  for (const rlim_t limit : {rlim_t{200'000}, rlim_t{280'000}}) {
+    SCOPED_TRACE(limit);
+    EXPECT_EXIT(fetch_under_limit(limit), testing::ExitedWithCode(0),
+                "^write failed: File too large \\(os error 27\\)");
+  }
 }
 
 TEST_F(Download, APrimaryThatIsNotThereFallsBackToTheBackupAsAttemptTwo) {
@@ -363,6 +397,20 @@ TEST_F(Download, ACancelStopsBeforeTheNextBlockAndRemovesTheStagingFile) {
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().kind, FailureKind::Cancelled);
   EXPECT_EQ(outcome.error().display(), "the download was cancelled");
+  EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+TEST_F(Download, ACancelDuringAStallEndsItWithoutWaitingForTheHost) {
+  Answer stalled = ok_body(body);
+  stalled.stall_after = 100'000;
+  stalled.stall = std::chrono::seconds(30);
+  serve("/m/ggml-test.bin", stalled);
+  const auto asked = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  ProgressSink sink{[](const ProgressPayload&) {}, [&] { return std::chrono::steady_clock::now() >= asked; }};
+  const auto outcome = fetch_model_file(sink, entry(), dir.path(), deadline_for(entry()), client);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().kind, FailureKind::Cancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10)) << "the cancel waited for the host";
   EXPECT_TRUE(names_in(dir.path()).empty());
 }
 

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -98,7 +99,7 @@ class HttpsServer {
 
   void answer(const std::string& path, Answer answer) {
     std::lock_guard guard(mutex_);
-    answers_[path] = std::move(answer);
+    answers_[path] = std::make_shared<const Answer>(std::move(answer));
   }
   void redirect(const std::string& path, const std::string& location, int status = 302) {
     answer(path, Answer{status, "", {{"Location", location}}});
@@ -143,12 +144,15 @@ class HttpsServer {
       const auto second_space = request.find(' ', first_space + 1);
       if (first_space != std::string::npos && second_space != std::string::npos) {
         const std::string path = request.substr(first_space + 1, second_space - first_space - 1);
-        Answer a{404, "not here", {}};
+        // Shared, not copied: a large body would otherwise be copied per request.
+        std::shared_ptr<const Answer> answer;
         {
           std::lock_guard guard(mutex_);
           requests_.push_back(path);
-          if (auto found = answers_.find(path); found != answers_.end()) a = found->second;
+          if (auto found = answers_.find(path); found != answers_.end()) answer = found->second;
         }
+        static const Answer not_here{404, "not here", {}};
+        const Answer& a = answer ? *answer : not_here;
         std::this_thread::sleep_for(a.delay);
         std::string response = "HTTP/1.1 " + std::to_string(a.status) + " Test\r\nConnection: close\r\n";
         for (const auto& [name, value] : a.headers) response += name + ": " + value + "\r\n";
@@ -201,7 +205,7 @@ class HttpsServer {
   std::atomic<bool> stop_{false};
   std::thread thread_;
   mutable std::mutex mutex_;
-  std::map<std::string, Answer> answers_;
+  std::map<std::string, std::shared_ptr<const Answer>> answers_;
   std::vector<std::string> requests_;
 };
 

@@ -302,12 +302,14 @@ TEST_F(RealPagesTest, a_route_queued_before_load_is_followed_once_and_a_navigate
   ASSERT_TRUE(pump_until([&] {
     return js("main", "return document.querySelector('.tab-page.active').id;") == "what-leaves-page";
   }));
-  // The page painted from the core: hosts from get_network_hosts, statuses from the stand-ins.
+  // The page painted from the core: hosts from get_network_hosts, statuses
+  // from the stand-ins and the live-caption model's state (not offered while
+  // its manifest is pending, and the catalog is empty: nothing to download).
   ASSERT_TRUE(pump_until([&] {
     return js("main", "return document.querySelector('[data-wl-host=model]').textContent;") == "models.zidivar.app";
   }));
   EXPECT_EQ(js("main", "return document.querySelector('[data-wl-chip=model-download]').textContent;"),
-            "Nothing downloaded");
+            "Nothing to download");
   EXPECT_EQ(js("main", "return document.querySelector('[data-wl-chip=update-check]').textContent;"), "On at launch");
   EXPECT_EQ(console_lines(), Json::array());
 }
