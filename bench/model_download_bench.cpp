@@ -8,7 +8,6 @@
 // Nothing leaves the machine: both clients are sent to 127.0.0.1 while they
 // ask for an allowed host, and trust only the benchmark's own authority.
 #include <benchmark/benchmark.h>
-#include <openssl/evp.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -29,10 +28,13 @@
 #include "bench_dir.h"
 #include "models/download.h"
 #include "support/https_server.h"
+#include "support/sha256.h"
 
 extern char** environ;
 
 namespace {
+
+using zidivar_test::sha256_hex;
 
 namespace fs = std::filesystem;
 using zidivar_lib::models::DownloadClient;
@@ -40,18 +42,6 @@ using zidivar_lib::models::ModelCatalogEntry;
 
 constexpr std::size_t file_size = 256u * 1024 * 1024;
 
-std::string sha256_hex(std::string_view data) {
-  unsigned char digest[32];
-  unsigned int length = 0;
-  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string out;
-  char two[3];
-  for (unsigned char b : digest) {
-    std::snprintf(two, sizeof two, "%02x", b);
-    out += two;
-  }
-  return out;
-}
 
 struct Fixture {
   zidivar_test::HttpsServer server{{"huggingface.co"}};

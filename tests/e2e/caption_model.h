@@ -2,7 +2,6 @@
 // The generated streaming model of the live-caption tests, as the program's
 // own manifest would describe it: its four files with their sizes and
 // SHA-256 digests, addressed on the download host by digest.
-#include <openssl/evp.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/files.h"
+#include "support/sha256.h"
 
 namespace zidivar_test {
 
@@ -20,18 +20,6 @@ inline constexpr std::string_view caption_model_id = "nemo-streaming-fc-480ms-in
 inline const std::vector<std::string> caption_model_files = {"encoder.int8.onnx", "decoder.int8.onnx",
                                                              "joiner.int8.onnx", "tokens.txt"};
 
-inline std::string sha256_of(std::string_view data) {
-  unsigned char digest[32];
-  unsigned int length = 0;
-  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string out;
-  char two[3];
-  for (unsigned char b : digest) {
-    std::snprintf(two, sizeof two, "%02x", b);
-    out += two;
-  }
-  return out;
-}
 
 inline std::string caption_model_bytes(const std::string& name) {
   return slurp(std::filesystem::path(ZIDIVAR_CAPTION_MODEL_DIR) / name);
@@ -39,7 +27,7 @@ inline std::string caption_model_bytes(const std::string& name) {
 
 // The path on the download host at which a file is served.
 inline std::string caption_file_path(const std::string& name) {
-  return "/models/streaming-preview/" + sha256_of(caption_model_bytes(name)) + "/" + name;
+  return "/models/streaming-preview/" + sha256_hex(caption_model_bytes(name)) + "/" + name;
 }
 
 // A manifest offering the generated model; `pad` bytes are claimed beyond
@@ -51,7 +39,7 @@ inline nlohmann::ordered_json caption_manifest(std::size_t encoder_size = 0) {
     const std::size_t size = name.starts_with("encoder") && encoder_size ? encoder_size : bytes.size();
     files.push_back({{"name", name},
                      {"url", "https://models.zidivar.app" + caption_file_path(name)},
-                     {"sha256", sha256_of(bytes)},
+                     {"sha256", sha256_hex(bytes)},
                      {"size_bytes", size}});
   }
   return {{"model",

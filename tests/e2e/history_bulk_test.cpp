@@ -137,8 +137,11 @@ TEST_F(HistoryBulkDelete, free_up_space_a_rule_recordings_only_then_delete_leave
   // Select ▾ → older than a month, then Delete recordings only: the old
   // recordings the cleanup left.
   const std::string n = std::to_string(old - 51);
-  ASSERT_TRUE(page.press("zidivar", "push button", "Select"));
-  ASSERT_TRUE(page.press("zidivar", "push button", "Select \u25be"));
+  // On a loaded machine the bus call can time out after the page has already
+  // entered select mode, and the button is gone: the next control says
+  // whether the press took.
+  (void)page.press("zidivar", "push button", "Select", 5s);
+  ASSERT_TRUE(page.press("zidivar", "push button", "Select \u25be")) << "select mode did not open";
   ASSERT_TRUE(page.press("zidivar", "push button", "Select recordings older than 1 month"));
   page.scroll_to("zidivar", "push button", "Delete recordings only");
   shot("selection-bar");
@@ -152,8 +155,9 @@ TEST_F(HistoryBulkDelete, free_up_space_a_rule_recordings_only_then_delete_leave
   EXPECT_TRUE(page.press("zidivar", "push button", "OK"));
 
   // Select every dictation with a recording, then Delete: rows and clips go together.
-  ASSERT_TRUE(page.press("zidivar", "push button", "Select"));
-  ASSERT_TRUE(page.press("zidivar", "push button", "Select \u25be"));
+  // As above: the next control says whether the press took.
+  (void)page.press("zidivar", "push button", "Select", 5s);
+  ASSERT_TRUE(page.press("zidivar", "push button", "Select \u25be")) << "select mode did not open";
   ASSERT_TRUE(page.press("zidivar", "menu item", "Select every dictation with a recording"));
   const std::string left = std::to_string(300 - old);
   ASSERT_TRUE(page.press("zidivar", "push button", "Delete"));

@@ -2,6 +2,7 @@
 // The program as a user starts it, on a private X display with a home and a
 // session bus of its own, and the checks the launch tests share.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +29,11 @@ class PrivateSessionBus {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    // The services the bus starts (the accessibility bus and its registry)
+    // inherit its output and can outlive the test: on the test's own output
+    // they would keep ctest waiting for the pipe to close long after it passed.
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     daemon_ = Process({"dbus-daemon", "--session", "--nofork", "--nopidfile",
                        "--print-address=" + std::to_string(pipe_fds[1])},
                       environment_with({}), &actions);

@@ -51,13 +51,13 @@ class CaptionModelDownload : public LaunchTest {
     if (stalling_encoder) {
       const std::string big(8 * 1024 * 1024, 'e');
       auto& encoder = manifest["model"]["files"][0];
-      encoder["sha256"] = sha256_of(big);
+      encoder["sha256"] = sha256_hex(big);
       encoder["size_bytes"] = big.size();
-      encoder["url"] = "https://models.zidivar.app/models/streaming-preview/" + sha256_of(big) + "/encoder.int8.onnx";
+      encoder["url"] = "https://models.zidivar.app/models/streaming-preview/" + sha256_hex(big) + "/encoder.int8.onnx";
       HttpsServer::Answer stalled{200, big, {}};
       stalled.stall_after = 3 * 1024 * 1024;
       stalled.stall = stall_;
-      server_.answer("/models/streaming-preview/" + sha256_of(big) + "/encoder.int8.onnx", stalled);
+      server_.answer("/models/streaming-preview/" + sha256_hex(big) + "/encoder.int8.onnx", stalled);
     }
     spit(manifest_, manifest.dump(2));
   }

@@ -3,7 +3,6 @@
 // HTTPS server serves (the test build trusts the test's own certificate
 // authority and is sent to the loopback port; verification stays on), and
 // the events the windows are told are tapped to a file.
-#include <openssl/evp.h>
 
 #include <filesystem>
 #include <set>
@@ -16,6 +15,7 @@
 #include "launch_fixture.h"
 #include "support/files.h"
 #include "support/https_server.h"
+#include "support/sha256.h"
 
 namespace zidivar_test {
 namespace {
@@ -24,18 +24,6 @@ using namespace std::chrono_literals;
 using json = nlohmann::json;
 namespace fs = std::filesystem;
 
-std::string sha256_hex(std::string_view data) {
-  unsigned char digest[32];
-  unsigned int length = 0;
-  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string out;
-  char two[3];
-  for (unsigned char b : digest) {
-    std::snprintf(two, sizeof two, "%02x", b);
-    out += two;
-  }
-  return out;
-}
 
 class ModelDownload : public LaunchTest {
  protected:

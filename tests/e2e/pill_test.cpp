@@ -315,6 +315,17 @@ TEST_F(PillInProgram, the_live_caption_grows_above_the_pill_while_words_are_spok
   start_program({"ZIDIVAR_TEST_PREVIEW_MANIFEST=" + manifest.string()});
   ASSERT_FALSE(HasFatalFailure());
   const auto [ox, oy] = origin(overlay_);
+  // The band above the capsule, where the caption line sits: light text on
+  // the desktop's grey while the words came, none before or once it ended.
+  auto light = [&](const Shot& shot) {
+    int n = 0;
+    for (int y = oy + 30; y < oy + 80; ++y)
+      for (int x = ox + 20; x < ox + 600; ++x) {
+        const std::uint32_t p = shot.at(x, y);
+        n += (p >> 16) > 200 && ((p >> 8) & 0xff) > 200 && (p & 0xff) > 200;
+      }
+    return n;
+  };
   std::this_thread::sleep_for(1500ms);
   const Shot before = shot("caption-rest");
   press_dictation_chord();
@@ -337,8 +348,9 @@ TEST_F(PillInProgram, the_live_caption_grows_above_the_pill_while_words_are_spok
     const auto c = events("zidivar://live-caption");
     return !c.empty() && c.back().value("text", "x").empty();
   }, 20s)) << "no clearing caption";
-  std::this_thread::sleep_for(600ms);
-  const Shot after = shot("caption-after");
+  // A loaded machine may take a while to paint the cleared line.
+  Shot after = shot("caption-after");
+  eventually([&] { return light(after = shot("caption-after")) == 0; }, 10s);
 
   const std::vector<json> captions = events("zidivar://live-caption");
   ASSERT_GE(captions.size(), 4u);
@@ -352,17 +364,6 @@ TEST_F(PillInProgram, the_live_caption_grows_above_the_pill_while_words_are_spok
     if (i + 1 < captions.size()) EXPECT_TRUE(!text.empty() && words.starts_with(text)) << text;
   }
   EXPECT_EQ(captions.back().value("text", "x"), "");
-  // The band above the capsule, where the caption line sits: light text on
-  // the desktop's grey while the words came, none before or once it ended.
-  auto light = [&](const Shot& shot) {
-    int n = 0;
-    for (int y = oy + 30; y < oy + 80; ++y)
-      for (int x = ox + 20; x < ox + 600; ++x) {
-        const std::uint32_t p = shot.at(x, y);
-        n += (p >> 16) > 200 && ((p >> 8) & 0xff) > 200 && (p & 0xff) > 200;
-      }
-    return n;
-  };
   EXPECT_EQ(light(before), 0);
   EXPECT_GT(light(during), 100) << "no caption was drawn above the pill";
   EXPECT_EQ(light(after), 0) << "the caption outlived the dictation";

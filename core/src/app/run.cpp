@@ -27,6 +27,7 @@
 #include "app/window_events.h"
 #include "platform/app_dialogs.h"
 #include "platform/foreground.h"
+#include "platform/graphics.h"
 #include "platform/gtk_shell.h"
 #include "platform/paths.h"
 #include "session_open/foreground.h"

@@ -9,8 +9,7 @@
 #include <cerrno>
 
 #include "lib/threads.h"
-
-extern char** environ;
+#include "platform/graphics.h"
 
 namespace zidivar_lib::platform {
 namespace {
@@ -21,7 +20,9 @@ class DesktopFileManager final : public FileManager {
     // GLib's own errors may quote the address, which holds the user's folders;
     // they are dropped, and xdg-open gets its turn.
     if (gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, nullptr)) {
-      const gboolean launched = g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+      GAppLaunchContext* context = launch_context_for_user_programs();
+      const gboolean launched = g_app_info_launch_default_for_uri(uri, context, nullptr);
+      g_object_unref(context);
       g_free(uri);
       if (launched) return {};
     }
@@ -48,7 +49,8 @@ std::expected<void, std::error_code> spawn_detached(const std::string& program, 
   std::string arg1 = argument;
   char* argv[] = {arg0.data(), arg1.data(), nullptr};
   pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, &attr, argv, environ);
+  std::vector<char*> environment = environment_for_user_programs();
+  const int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, &attr, argv, environment.data());
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(std::error_code(rc, std::system_category()));
 

@@ -5,7 +5,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -14,24 +13,19 @@
 #include <set>
 
 #include "support/https_server.h"
+#include "support/sha256.h"
 #include "support/temp_dir.h"
 #include "transcribe/log_tap.h"
 
 namespace zidivar_lib::models {
 namespace {
 
+using zidivar_test::sha256_hex;
+
 namespace fs = std::filesystem;
 using Answer = zidivar_test::HttpsServer::Answer;
 using zidivar_test::LogTap;
 
-std::string sha256_hex(std::string_view data) {
-  unsigned char digest[32];
-  unsigned int length = 0;
-  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string out;
-  for (unsigned char b : digest) out += fmt::format("{:02x}", b);
-  return out;
-}
 
 std::string model_bytes(std::size_t n, char seed = 'a') {
   std::string out(n, '\0');

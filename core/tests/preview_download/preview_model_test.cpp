@@ -5,7 +5,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <fstream>
 #include <mutex>
@@ -19,25 +18,20 @@
 #include "preview_download/state.h"
 #include "settings/state.h"
 #include "support/https_server.h"
+#include "support/sha256.h"
 #include "support/temp_dir.h"
 #include "transcribe/log_tap.h"
 
 namespace zidivar_lib::preview_download {
 namespace {
 
+using zidivar_test::sha256_hex;
+
 namespace fs = std::filesystem;
 using models::DownloadRefusal;
 using models::ModelFile;
 using zidivar_test::LogTap;
 
-std::string sha256_hex(std::string_view data) {
-  unsigned char digest[32];
-  unsigned int length = 0;
-  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string out;
-  for (unsigned char b : digest) out += fmt::format("{:02x}", b);
-  return out;
-}
 
 void write(const fs::path& path, std::string_view data) {
   fs::create_directories(path.parent_path());
