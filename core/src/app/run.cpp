@@ -26,7 +26,6 @@
 #include "app/window_events.h"
 #include "platform/app_dialogs.h"
 #include "platform/foreground.h"
-#include "platform/graphics.h"
 #include "platform/gtk_shell.h"
 #include "platform/paths.h"
 #include "session_open/foreground.h"
@@ -69,8 +68,6 @@ std::optional<std::string> saved_model_id() {
 }  // namespace
 
 void run(std::span<const unsigned char> builtin_model) {
-  // First of all: it sets variables, which no other thread may be reading yet.
-  platform::draw_without_gl_when_software();
   set_current_thread_name("main");
   mark_main_thread();
   // Shared state lives as long as the process and is never destroyed: detached

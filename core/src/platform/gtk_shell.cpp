@@ -425,10 +425,7 @@ ShellResult<> GtkShell::Impl::open_url(std::string_view url) {
   if (options.launch_url) return options.launch_url(url);
   GError* error = nullptr;
   const std::string address(url);
-  GAppLaunchContext* context = launch_context_for_user_programs();
-  const gboolean launched = g_app_info_launch_default_for_uri(address.c_str(), context, &error);
-  g_object_unref(context);
-  if (!launched) {
+  if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) {
     std::string text = error ? error->message : "the system has no program for this address";
     if (error) g_error_free(error);
     return std::unexpected(text);
