@@ -68,8 +68,6 @@ void answer(WebKitURISchemeRequest* request, gpointer) {
 // With `webkit_default`, WebKit draws as it would by itself; otherwise the
 // view draws the way the program's views do on this machine.
 int run_bare_view(bool webkit_default) {
-  // Before GTK reads the environment, as the program does.
-  if (!webkit_default) zidivar_lib::platform::draw_without_gl_when_software();
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return 1;
   WebKitWebContext* context = webkit_web_context_new();

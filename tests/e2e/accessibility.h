@@ -41,14 +41,7 @@ class Accessibility {
              std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     return eventually(limit, [&] {
       bool pressed = false;
-      visit(application, [&](void* node) {
-        if (role_of(node) != role || name_of(node) != name) return false;
-        void* action = get_action_iface_(node);
-        if (action == nullptr) return false;
-        pressed = do_action_(action, 0, nullptr) != 0;
-        unref_(action);
-        return true;
-      });
+      visit(application, [&](void* node) { return press_if(node, role, name, pressed); });
       return pressed;
     });
   }
@@ -63,14 +56,7 @@ class Accessibility {
       bool pressed = false;
       visit(application, [&](void* holder) {
         if (role_of(holder) != holder_role || !subtree_holds(holder, piece)) return false;
-        walk(holder, [&](void* node) {
-          if (role_of(node) != role || name_of(node) != name) return false;
-          void* action = get_action_iface_(node);
-          if (action == nullptr) return false;
-          pressed = do_action_(action, 0, nullptr) != 0;
-          unref_(action);
-          return true;
-        }, 0);
+        walk(holder, [&](void* node) { return press_if(node, role, name, pressed); }, 0);
         return pressed;
       });
       return pressed;
@@ -158,6 +144,16 @@ class Accessibility {
   }
 
  private:
+  // Presses `node` when it is a control of this role and name; true when it was one.
+  bool press_if(void* node, const std::string& role, const std::string& name, bool& pressed) {
+    if (role_of(node) != role || name_of(node) != name) return false;
+    void* action = get_action_iface_(node);
+    if (action == nullptr) return false;
+    pressed = do_action_(action, 0, nullptr) != 0;
+    unref_(action);
+    return true;
+  }
+
   class ScopedEnv {
    public:
     ScopedEnv(const char* name, const std::string& value) : name_(name) {

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "caption_model.h"
-#include "launch_fixture.h"
+#include "loopback_models_fixture.h"
 #include "support/files.h"
 #include "support/https_server.h"
 
@@ -25,20 +25,16 @@ using namespace std::chrono_literals;
 using json = nlohmann::json;
 namespace fs = std::filesystem;
 
-class CaptionModelDownload : public LaunchTest {
+class CaptionModelDownload : public LoopbackModelsTest {
  protected:
-  fs::path data_folder() const { return home_.path() / "data" / "in.tovu.zidivar"; }
+  CaptionModelDownload() : LoopbackModelsTest("models.zidivar.app") {}
+
   fs::path model_folder() const { return data_folder() / "models" / std::string(caption_model_id); }
-  std::string diagnostic_log() const { return slurp(data_folder() / "zidivar-diagnostic.log"); }
   json settings() const { return json::parse(slurp(data_folder() / "settings.json"), nullptr, false); }
 
   void SetUp() override {
-    LaunchTest::SetUp();
-#ifndef ZIDIVAR_SCRIPTED_EXECUTABLE
-    GTEST_SKIP() << "configured without -DZIDIVAR_SCRIPTED_RECOGNISER=ON: no test build to point at a loopback host";
-#endif
-    ASSERT_TRUE(server_.ok()) << "the loopback HTTPS server did not start";
-    introduced_profile();
+    LoopbackModelsTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     for (const std::string& name : caption_model_files)
       server_.answer(caption_file_path(name), {200, caption_model_bytes(name), {}});
   }
@@ -62,27 +58,8 @@ class CaptionModelDownload : public LaunchTest {
     spit(manifest_, manifest.dump(2));
   }
 
-  void start() {
-#ifdef ZIDIVAR_SCRIPTED_EXECUTABLE
-    std::vector<std::string> vars = env();
-    vars.push_back("ZIDIVAR_TEST_MODEL_CA=" + server_.ca_file());
-    vars.push_back("ZIDIVAR_TEST_MODEL_PORT=" + std::to_string(server_.port()));
-    vars.push_back("ZIDIVAR_TEST_PREVIEW_MANIFEST=" + manifest_.string());
-    vars.push_back("ZIDIVAR_EVENT_TAP=" + tap_.string());
-    app_ = Process({ZIDIVAR_SCRIPTED_EXECUTABLE}, vars);
-#endif
-    ASSERT_TRUE(app_.started());
-    ASSERT_TRUE(eventually([&] { return main_window(true); })) << "the main window was not shown";
-    ASSERT_TRUE(eventually([&] {
-      return x_.run({"xdotool", "search", "--onlyvisible", "--name", "Voice Typing", "windowfocus", "--sync"}) == 0;
-    }, 30s)) << "the main window never took the focus";
-    std::this_thread::sleep_for(3s);
-  }
+  void start() { LoopbackModelsTest::start({"ZIDIVAR_TEST_PREVIEW_MANIFEST=" + manifest_.string()}); }
 
-  void xdotool(std::vector<std::string> args) {
-    args.insert(args.begin(), "xdotool");
-    ASSERT_EQ(x_.run(args), 0) << args[1];
-  }
   // The settings palette lands on the switch; Tab reaches the box's first
   // control that shows (Download, Cancel or Remove).
   void press_after_the_switch() {
@@ -96,16 +73,7 @@ class CaptionModelDownload : public LaunchTest {
     }
   }
 
-  std::vector<json> downloads() const {
-    std::vector<json> out;
-    std::istringstream lines(slurp(tap_));
-    for (std::string line; std::getline(lines, line);) {
-      if (lines.eof()) break;
-      const json e = json::parse(line, nullptr, false);
-      if (e.is_object() && e.value("event", "") == "zidivar://preview-model-download") out.push_back(e["payload"]);
-    }
-    return out;
-  }
+  std::vector<json> downloads() const { return events("zidivar://preview-model-download"); }
   bool ended_with(const std::string& status) const {
     const auto d = downloads();
     return !d.empty() && d.back().value("status", "") == status;
@@ -120,10 +88,7 @@ class CaptionModelDownload : public LaunchTest {
   // Long enough for the Cancel to come while it lasts; the server answers
   // one connection at a time, so the next download waits for its end.
   static constexpr auto stall_ = 12s;
-  HttpsServer server_{{"models.zidivar.app"}};
   fs::path manifest_ = home_.path() / "caption-manifest.json";
-  fs::path tap_ = home_.path() / "events.jsonl";
-  Process app_;
 };
 
 TEST_F(CaptionModelDownload, a_download_cancelled_half_way_keeps_nothing_a_finished_one_turns_captions_on_and_remove_takes_it_away) {

@@ -39,8 +39,10 @@ TEST_F(MainWindowTest, a_click_that_moves_the_collapse_button_away_leaves_no_too
   introduced_profile();
   Process app = launch();
   ASSERT_TRUE(eventually([&] { return main_window(true); })) << "the main window was not shown";
-  const auto [x, y] = origin();
-  ASSERT_GE(x, 0);
+  // A window just mapped can miss one geometry query: ask again.
+  std::pair<int, int> at{-1, -1};
+  ASSERT_TRUE(eventually([&] { at = origin(); return at.first >= 0; })) << "the main window's place was never read";
+  const auto [x, y] = at;
   // Expanded, the button sits at the right of the sidebar's header; once the
   // rail is collapsed, below the application icon.
   const std::pair<int, int> expanded{x + 205, y + 77};

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "launch_fixture.h"
+#include "loopback_models_fixture.h"
 #include "support/files.h"
 #include "support/https_server.h"
 #include "support/sha256.h"
@@ -25,23 +25,19 @@ using json = nlohmann::json;
 namespace fs = std::filesystem;
 
 
-class ModelDownload : public LaunchTest {
+class ModelDownload : public LoopbackModelsTest {
  protected:
+  ModelDownload() : LoopbackModelsTest("huggingface.co") {}
+
   const std::string model = slurp(ZIDIVAR_STANDIN_MODEL);
   const std::string big = std::string(8 * 1024 * 1024, 'k');
 
-  fs::path data_folder() const { return home_.path() / "data" / "in.tovu.zidivar"; }
   fs::path models() const { return data_folder() / "models"; }
-  std::string diagnostic_log() const { return slurp(data_folder() / "zidivar-diagnostic.log"); }
 
   void SetUp() override {
-    LaunchTest::SetUp();
-#ifndef ZIDIVAR_SCRIPTED_EXECUTABLE
-    GTEST_SKIP() << "configured without -DZIDIVAR_SCRIPTED_RECOGNISER=ON: no test build to point at a loopback host";
-#endif
-    ASSERT_TRUE(server_.ok()) << "the loopback HTTPS server did not start";
+    LoopbackModelsTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_GT(model.size(), 1000000u) << "no stand-in model to serve";
-    introduced_profile();
     json entries = json::array();
     auto add = [&](const char* id, const char* label, const std::string& bytes, const std::string& pin) {
       entries.push_back({{"id", id},
@@ -64,27 +60,6 @@ class ModelDownload : public LaunchTest {
     server_.answer("/m/ggml-killed.bin", stalled);
   }
 
-  void start() {
-#ifdef ZIDIVAR_SCRIPTED_EXECUTABLE
-    std::vector<std::string> vars = env();
-    vars.push_back("ZIDIVAR_TEST_MODEL_CA=" + server_.ca_file());
-    vars.push_back("ZIDIVAR_TEST_MODEL_PORT=" + std::to_string(server_.port()));
-    vars.push_back("ZIDIVAR_EVENT_TAP=" + tap_.string());
-    app_ = Process({ZIDIVAR_SCRIPTED_EXECUTABLE}, vars);
-#endif
-    ASSERT_TRUE(app_.started());
-    ASSERT_TRUE(eventually([&] { return main_window(true); })) << "the main window was not shown";
-    // The window may be shown before the window manager maps it: ask again.
-    ASSERT_TRUE(eventually([&] {
-      return x_.run({"xdotool", "search", "--onlyvisible", "--name", "Voice Typing", "windowfocus", "--sync"}) == 0;
-    }, 30s)) << "the main window never took the focus";
-    std::this_thread::sleep_for(3s);
-  }
-
-  void xdotool(std::vector<std::string> args) {
-    args.insert(args.begin(), "xdotool");
-    ASSERT_EQ(x_.run(args), 0) << args[1];
-  }
   void keys(const std::vector<std::string>& names) {
     for (const std::string& name : names) {
       xdotool({"key", "--clearmodifiers", name});
@@ -103,17 +78,6 @@ class ModelDownload : public LaunchTest {
     keys({"Tab", "space"});
   }
 
-  std::vector<json> events(std::string_view name) const {
-    std::vector<json> out;
-    std::istringstream lines(slurp(tap_));
-    std::string line;
-    while (std::getline(lines, line)) {
-      if (lines.eof()) break;  // a line still being written
-      const json e = json::parse(line, nullptr, false);
-      if (e.is_object() && e.value("event", "") == name) out.push_back(e["payload"]);
-    }
-    return out;
-  }
   // The statuses of one model's download, each once however many windows heard it.
   std::vector<std::string> statuses(const std::string& id) const {
     std::vector<std::string> out;
@@ -142,9 +106,6 @@ class ModelDownload : public LaunchTest {
     EXPECT_EQ(app_.wait_for(20s), 0);
   }
 
-  HttpsServer server_{{"huggingface.co"}};
-  fs::path tap_ = home_.path() / "events.jsonl";
-  Process app_;
 };
 
 TEST_F(ModelDownload, a_model_downloaded_from_the_card_is_used_at_once_and_can_be_deleted) {

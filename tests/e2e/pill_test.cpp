@@ -340,8 +340,9 @@ TEST_F(PillInProgram, the_live_caption_grows_above_the_pill_while_words_are_spok
   };
   ASSERT_TRUE(eventually([&] { return words_shown() >= 3 || reached("idle"); }, 30s)) << diagnostic_log();
   ASSERT_FALSE(reached("idle")) << "the dictation ended before three words were captioned";
-  std::this_thread::sleep_for(400ms);  // a frame for the page to paint
-  const Shot during = shot("caption-listening");
+  // A loaded machine may take a while to paint the words.
+  Shot during = shot("caption-listening");
+  eventually([&] { return light(during = shot("caption-listening")) > 100 || reached("idle"); }, 5s);
   ASSERT_TRUE(eventually([&] { return reached("idle"); }, 60s)) << "the silence after the words did not end it";
   EXPECT_EQ(PulseDaemon::wait(player), 0);
   ASSERT_TRUE(eventually([&] {

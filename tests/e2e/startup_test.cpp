@@ -118,27 +118,6 @@ TEST_F(StartupTest, starts_shows_its_window_loads_the_model_writes_the_diagnosti
   }
 }
 
-// Where GL could only draw in software the pages are painted without it, and
-// opening a GL display at all would load Mesa's renderer and LLVM, some 50 MB.
-TEST_F(StartupTest, with_gl_only_in_software_the_program_loads_no_gl_driver_and_still_shows_its_window) {
-  introduced_profile();
-  constexpr std::string_view model_ready = "transcribe: model ready in ";
-  const std::size_t models_before = log_lines_with(model_ready);
-  std::vector<std::string> environment = env();
-  environment.push_back("LIBGL_ALWAYS_SOFTWARE=1");
-  Process app({ZIDIVAR_EXECUTABLE}, environment);
-  ASSERT_TRUE(eventually([&] { return main_window(true); })) << "the main window was not shown";
-  ASSERT_TRUE(eventually([&] { return log_lines_with(model_ready) > models_before; }, 60s));
-  std::ifstream in("/proc/" + std::to_string(app.pid()) + "/maps");
-  std::stringstream maps;
-  maps << in.rdbuf();
-  for (std::string_view driver : {"libLLVM", "/dri/", "libEGL_mesa", "libGLX_mesa"}) {
-    EXPECT_EQ(maps.str().find(driver), std::string::npos) << driver << " is loaded";
-  }
-  app.signal(SIGTERM);
-  EXPECT_EQ(app.wait_for(20s), 0);
-}
-
 // The model load starts before the shell, so a user's quit (or the session's
 // end) can come at any point of it: the program still ends through its exit
 // steps, with status 0, and does not wait for the load.

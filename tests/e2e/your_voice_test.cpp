@@ -77,6 +77,7 @@ class YourVoice : public SpeakingTest {
   void start_program() {
 #ifdef ZIDIVAR_SCRIPTED_EXECUTABLE
     const std::size_t ready_before = log_count("transcribe: model ready in ");
+    const std::size_t chord_before = log_count(std::string("registered global shortcut: ") + chord);
     std::vector<std::string> vars;
     for (const std::string& var : env())
       if (!var.starts_with("NO_AT_BRIDGE=")) vars.push_back(var);
@@ -88,6 +89,9 @@ class YourVoice : public SpeakingTest {
     ASSERT_TRUE(app_.started());
     ASSERT_TRUE(eventually([&] { return log_count("transcribe: model ready in ") > ready_before; }, 90s))
         << "the speech model never finished loading";
+    // The model loads beside the set-up, so it can be ready before the chord is.
+    ASSERT_TRUE(eventually([&] { return log_count(std::string("registered global shortcut: ") + chord) > chord_before; }, 60s))
+        << "the chord was never registered";
 #endif
   }
 

@@ -9,7 +9,6 @@
 #include "lib/logger.h"
 #include "lib/read_file.h"
 #include "lib/threads.h"
-#include "platform/graphics.h"
 #include "platform/paths.h"
 #include "rosetta/rosetta.h"
 #include "settings/file.h"
@@ -46,8 +45,6 @@ void run_early_steps(const cpu_floor::CpuFeatures& features, std::uint8_t (*tran
 }
 
 EarlyStart begin_early_start(std::span<const unsigned char> builtin_model) {
-  // First of all: it sets variables, which no other thread may be reading yet.
-  platform::draw_without_gl_when_software();
   EarlyStart early;
   // Before any thread starts, so every thread started meanwhile holds them back too.
   sigset_t quit;

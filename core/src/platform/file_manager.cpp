@@ -9,7 +9,8 @@
 #include <cerrno>
 
 #include "lib/threads.h"
-#include "platform/graphics.h"
+
+extern char** environ;
 
 namespace zidivar_lib::platform {
 namespace {
@@ -20,9 +21,7 @@ class DesktopFileManager final : public FileManager {
     // GLib's own errors may quote the address, which holds the user's folders;
     // they are dropped, and xdg-open gets its turn.
     if (gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, nullptr)) {
-      GAppLaunchContext* context = launch_context_for_user_programs();
-      const gboolean launched = g_app_info_launch_default_for_uri(uri, context, nullptr);
-      g_object_unref(context);
+      const gboolean launched = g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
       g_free(uri);
       if (launched) return {};
     }
@@ -49,8 +48,7 @@ std::expected<void, std::error_code> spawn_detached(const std::string& program, 
   std::string arg1 = argument;
   char* argv[] = {arg0.data(), arg1.data(), nullptr};
   pid_t pid = 0;
-  std::vector<char*> environment = environment_for_user_programs();
-  const int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, &attr, argv, environment.data());
+  const int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, &attr, argv, environ);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(std::error_code(rc, std::system_category()));
 

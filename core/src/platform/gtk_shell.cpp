@@ -425,10 +425,7 @@ ShellResult<> GtkShell::Impl::open_url(std::string_view url) {
   if (options.launch_url) return options.launch_url(url);
   GError* error = nullptr;
   const std::string address(url);
-  GAppLaunchContext* context = launch_context_for_user_programs();
-  const gboolean launched = g_app_info_launch_default_for_uri(address.c_str(), context, &error);
-  g_object_unref(context);
-  if (!launched) {
+  if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) {
     std::string text = error ? error->message : "the system has no program for this address";
     if (error) g_error_free(error);
     return std::unexpected(text);
@@ -475,13 +472,15 @@ std::expected<void, std::string> GtkShell::build(StateRegistry& state, shell_con
       log::warn(target, "single-instance: {}; starting without the guard", claim.error());
     } else if (claim->outcome == InstanceClaim::Outcome::handed_over) {
       log::info(target, "single-instance: the program is already running; it was asked to come forward");
-      std::exit(0);
+      s.ended_before_start = 0;
+      return {};
     } else if (claim->outcome == InstanceClaim::Outcome::unanswered) {
       // Two copies would write the same settings and history files.
       log::error(target, "single-instance: the program is already running but did not answer ({}); not starting "
                  "a second copy", claim->detail);
       std::fputs("ZidiVar is already running but did not answer. Quit it, or wait a moment and try again.\n", stderr);
-      std::exit(1);
+      s.ended_before_start = 1;
+      return {};
     } else {
       s.instance_guard = std::move(claim->guard);
     }
@@ -554,6 +553,7 @@ void GtkShell::start() {
 
 int GtkShell::run_event_loop() {
   Impl& s = *impl_;
+  if (s.ended_before_start) return *s.ended_before_start;
   s.loop = g_main_loop_new(nullptr, FALSE);
   g_idle_add(
       [](gpointer data) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -110,6 +111,10 @@ struct GtkShell::Impl final : App {
   std::atomic<bool> running{false};
   std::atomic<bool> exit_requested{false};
   std::atomic<int> exit_code{0};
+  // Set when build() found another copy running: the loop never starts, and
+  // the process ends through the program's own end, not a static teardown
+  // under the model load that began before the check.
+  std::optional<int> ended_before_start;
   bool built = false;
   bool started = false;
 };

@@ -52,8 +52,8 @@ class ShellBuilder {
   virtual ~ShellBuilder() = default;
   virtual void add_plugin(Plugin plugin) = 0;
   virtual void set_handlers(ShellHandlers handlers) = 0;
-  // The error is the shell's own text. A second launch ends the process here,
-  // once the running instance has been told.
+  // The error is the shell's own text. For a second launch, once the running
+  // instance has been told, run_event_loop answers its exit code at once.
   virtual std::expected<void, std::string> build(StateRegistry& state, shell_config::ShellConfig config) = 0;
   // Runs until the application exits; answers the exit code.
   virtual int run_event_loop() = 0;

@@ -15,7 +15,6 @@
 
 #include "lib/log.h"
 #include "lib/read_file.h"
-#include "platform/graphics.h"
 
 extern char** environ;
 
@@ -197,10 +196,7 @@ void exec_pending_restart() {
   ::setenv(previous_install_variable, release->previous.c_str(), 1);
   log::info(target, "update install: starting the new version");
   char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-  // Without the drawing variables this process set for itself: the new
-  // version decides them again, and would take inherited ones for the user's.
-  std::vector<char*> environment = platform::environment_for_user_programs();
-  ::execve(program.c_str(), argv, environment.data());
+  ::execv(program.c_str(), argv);
   const int why = errno;
   ::unsetenv(previous_install_variable);
   log::error(target, "update install: the new version did not start ({}); putting the old install back",
