@@ -45,6 +45,8 @@ class UpdateInstall : public LaunchTest {
     // The running version, unpacked as a release would be.
     fs::create_directories(install());
     fs::copy_file(ZIDIVAR_SCRIPTED_EXECUTABLE, install() / "zidivar");
+    fs::create_directories(install() / "lib");
+    fs::copy_file(ZIDIVAR_SCRIPTED_LIBRARY, install() / "lib" / fs::path(ZIDIVAR_SCRIPTED_LIBRARY).filename());
     spit(install() / "zidivar.release", "1.0.3\n");
     // The new release: its program, a bundled file big enough to take a few
     // seconds on the slowed server, and its marker.
@@ -55,6 +57,7 @@ class UpdateInstall : public LaunchTest {
     std::mt19937 random(7);
     for (char& c : filler) c = static_cast<char>(random());
     spit(next / "lib" / "libbundled.so", filler);
+    spit(next / "lib" / "libzidivar-program.so", "the probe needs no program library");
     spit(next / "zidivar.release", "1.0.4\n");
     const fs::path archive = home_.path() / "release.tar.gz";
     const std::string tar = "tar -czf '" + archive.string() + "' -C '" + next.string() + "' .";

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "app/early_start.h"
 #include "app/registration.h"
 #include "deliver/decision.h"
 #include "diag/diag.h"
@@ -26,6 +27,7 @@
 #include "app/window_events.h"
 #include "platform/app_dialogs.h"
 #include "platform/foreground.h"
+#include "platform/graphics.h"
 #include "platform/gtk_shell.h"
 #include "platform/paths.h"
 #include "session_open/foreground.h"
@@ -42,18 +44,6 @@
 namespace zidivar_lib {
 namespace {
 
-// The selection as the settings file holds it, read without the settings
-// load's repairs, which come later: any doubt means the built-in model, and
-// start-up loads the right one should the settings load decide otherwise.
-std::optional<std::string> saved_model_id() {
-  const std::optional<std::filesystem::path> path = settings::settings_path();
-  if (!path) return std::nullopt;
-  const auto bytes = read_file(*path, settings::settings_file_cap);
-  if (!bytes) return std::nullopt;
-  const auto record = settings::settings_from_json(*bytes);
-  return record ? record->model : std::nullopt;
-}
-
 // The exit steps have run; what is left is to let the writers finish. Static
 // objects are not torn down: the model load or another detached worker may
 // still be running, and destructors running under them crashed the exit.
@@ -67,9 +57,7 @@ std::optional<std::string> saved_model_id() {
 
 }  // namespace
 
-void run(std::span<const unsigned char> builtin_model) {
-  set_current_thread_name("main");
-  mark_main_thread();
+void run(EarlyStart early) {
   // Shared state lives as long as the process and is never destroyed: detached
   // workers may still be waiting on its locks and condition variables at exit.
   static StateRegistry& state = *std::make_unique<StateRegistry>().release();
@@ -79,6 +67,7 @@ void run(std::span<const unsigned char> builtin_model) {
   // Never destroyed: the process ends with them, and tearing WebKit or the
   // runtime's threads down during exit can only add a crash or a hang.
   auto& shell = *std::make_unique<platform::GtkShell>(std::move(options)).release();
+  release_quit_signals(early);
   auto& runtime = *std::make_unique<Runtime>().release();
   auto& dispatcher = *std::make_unique<Dispatcher>(state, runtime).release();
   commands::register_commands(dispatcher);
@@ -87,13 +76,13 @@ void run(std::span<const unsigned char> builtin_model) {
       .restore_clipboard_before_exit = [] { inject::restore_clipboard_before_exit(state); },
       .history_save = [](history::History&) { history::history_save(state); },
   };
-  std::shared_ptr<const transcribe::ModelHost> model_host = transcribe::make_model_host(
-      platform::data_dir_from_environment(), builtin_model, transcribe::program_speech_detector(),
-      [](transcribe::StartAvailability start) {
-        pill::pill_update(state, pill::StartAvailabilitySet{start == transcribe::StartAvailability::ready
-                                                                ? pill::StartAvailability::ready
-                                                                : pill::StartAvailability::model_loading});
-      });
+  // The host the early start loads with; its pill updates reach the pill from now on.
+  std::shared_ptr<const transcribe::ModelHost> model_host = early.model_host;
+  early.pill_update->set([](transcribe::StartAvailability start) {
+    pill::pill_update(state, pill::StartAvailabilitySet{start == transcribe::StartAvailability::ready
+                                                            ? pill::StartAvailability::ready
+                                                            : pill::StartAvailability::model_loading});
+  });
   verdict::file_into_history();
   deliver::set_pill_gesture_reader([]() -> std::optional<deliver::PillGestureSeen> {
     const auto gesture = state.state<focus_diag::PillGesture>().get();
@@ -105,7 +94,7 @@ void run(std::span<const unsigned char> builtin_model) {
   });
   SetupSteps steps = default_setup_steps();
   steps.delivery_activity_watcher = [](platform::App& app) { verdict::delivery_activity_watcher(app.state()); };
-  static std::shared_ptr<transcribe::EarlyModelLoad> early_load;
+  static std::shared_ptr<transcribe::EarlyModelLoad> early_load = early.model_load;
   steps.start_model_load = [model_host](platform::App& app, const std::optional<std::string>& model) {
     transcribe::start_model_load(app.state(), model_host, model, early_load);
   };
@@ -149,7 +138,7 @@ void run(std::span<const unsigned char> builtin_model) {
       .global_shortcut_operation = global_shortcut_page_operation,
   };
   StartupEnvironment env;
-  env.begin_model_load = [model_host] { early_load = transcribe::begin_model_load(model_host, saved_model_id()); };
+  env.early_steps_done = true;
   const int code = run_startup(shell, state, std::move(handlers), env);
   // After an installed update, the new program replaces this one once the exit handling has run.
   updater::exec_pending_restart();

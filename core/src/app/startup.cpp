@@ -1,4 +1,5 @@
 #include "app/startup.h"
+#include "app/early_start.h"
 #include "updater/test_feed.h"
 #include "diag/diag.h"
 
@@ -162,13 +163,8 @@ void register_startup_state(StateRegistry& state, updater::Feed feed) {
 int run_startup(ShellBuilder& shell, StateRegistry& state, ShellHandlers handlers, const StartupEnvironment& env) {
   auto translated = env.translated != nullptr ? env.translated : rosetta::proc_translated;
 
-  // 1. A processor without a required feature is refused before anything else starts.
-  cpu_floor::enforce_processor_floor(env.features, translated);
-  // 2, 3.
-  logging::init_logging(diag::log_intake());
-  rosetta::translation_check(translated());
-  log::info("zidivar_lib::transcribe", "transcribe: the built-in speech model is {}",
-            transcribe::builtin_model_description());
+  // 1, 2, 3.
+  if (!env.early_steps_done) run_early_steps(env.features, translated);
   // The longest step of start-up runs beside all the others.
   if (env.begin_model_load) env.begin_model_load();
 

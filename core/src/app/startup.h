@@ -28,6 +28,8 @@ struct StartupEnvironment {
   std::function<shell_config::ShellConfig()> build_config = [] { return shell_config::build_shell_config(); };
   // Starts the speech model's load once logging runs, before the shell and its windows.
   std::function<void()> begin_model_load;
+  // Steps 1 to 3 and the model load ran already, before the program library was loaded.
+  bool early_steps_done = false;
 };
 
 // Registers the 72 start-up objects, in their fixed order, with their initial values.
@@ -37,7 +39,9 @@ void register_startup_state(StateRegistry& state, updater::Feed feed);
 // Refusals and start-up failures end the process themselves (status 3 or 101).
 int run_startup(ShellBuilder& shell, StateRegistry& state, ShellHandlers handlers, const StartupEnvironment& env);
 
-// The program's entry, given the speech model built into the executable; never returns.
-[[noreturn]] void run(std::span<const unsigned char> builtin_model);
+struct EarlyStart;
+// The program from the early start on: the executable's model load, its host
+// and the speech model built into it; never returns.
+[[noreturn]] void run(EarlyStart early);
 
 }  // namespace zidivar_lib

@@ -1,5 +1,7 @@
 #include "diag/line.h"
 
+#include "lib/threads.h"
+
 #include <ctime>
 #include <cstring>
 
@@ -71,7 +73,7 @@ bool names_location(std::string_view s) {
   // Nothing the removals take out can add a slash, so a text without one passes unseen.
   if (!contains_either(s, '/', '\\')) return false;
   // One buffer per thread: the rule runs on every logged line.
-  thread_local std::string rest;
+  std::string& rest = thread_string(ThreadString::location_check);
   rest.assign(s);
   remove_all(rest, "/…/");
   remove_all(rest, "://");

@@ -1,4 +1,5 @@
 #include "lib/logger.h"
+#include "lib/threads.h"
 
 #include <atomic>
 #include <unistd.h>
@@ -209,7 +210,7 @@ void AppLogger::log(const log::Record& record) const {
   if (!filter_.passes(record.level, record.target, record.message)) return;
   if (console_ != nullptr) {
     // Built whole first, so lines from different threads never interleave.
-    thread_local std::string buffer;
+    std::string& buffer = thread_string(ThreadString::console_line);
     buffer = console_line(record, color_);
     std::fwrite(buffer.data(), 1, buffer.size(), console_);
     std::fflush(console_);

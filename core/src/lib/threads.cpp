@@ -9,7 +9,21 @@
 namespace zidivar_lib {
 namespace {
 
-thread_local std::string t_thread_name;
+struct ThreadStrings {
+  std::string items[static_cast<int>(ThreadString::count)];
+};
+// Trivially destructible, so its first use registers nothing; the key's
+// destructor frees the strings when the thread ends.
+thread_local ThreadStrings* t_strings = nullptr;
+
+pthread_key_t strings_key() {
+  static const pthread_key_t key = [] {
+    pthread_key_t k;
+    pthread_key_create(&k, [](void* strings) { delete static_cast<ThreadStrings*>(strings); });
+    return k;
+  }();
+  return key;
+}
 std::atomic<bool> g_main_marked{false};
 pthread_t g_main_thread;
 
@@ -19,7 +33,7 @@ struct Start {
 };
 
 void apply_name(std::string_view name) {
-  t_thread_name.assign(name);
+  thread_string(ThreadString::name).assign(name);
   // The first thread's name is the process's own, the one `ps` and `top`
   // show: it keeps the program's name, and only our bookkeeping calls it `name`.
   if (::gettid() == ::getpid()) return;
@@ -75,6 +89,14 @@ std::expected<JoinHandle, std::error_code> spawn_thread(std::string name, std::f
 
 void set_current_thread_name(std::string_view name) { apply_name(name); }
 
+std::string& thread_string(ThreadString which) {
+  if (t_strings == nullptr) {
+    t_strings = new ThreadStrings;
+    pthread_setspecific(strings_key(), t_strings);
+  }
+  return t_strings->items[static_cast<int>(which)];
+}
+
 void mark_main_thread() {
   g_main_thread = pthread_self();
   g_main_marked.store(true, std::memory_order_release);
@@ -87,6 +109,7 @@ bool on_main_thread() {
 }
 
 std::string_view current_thread_name() {
+  std::string& t_thread_name = thread_string(ThreadString::name);
   if (t_thread_name.empty()) {
     char buf[16] = {};
     if (pthread_getname_np(pthread_self(), buf, sizeof buf) == 0) t_thread_name = buf;

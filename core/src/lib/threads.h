@@ -52,6 +52,13 @@ void set_current_thread_name(std::string_view name);
 // The full name the calling thread was started with, or the system's name of it.
 std::string_view current_thread_name();
 
+// Per-thread scratch strings, freed when their thread ends. Unlike a
+// `thread_local std::string`, the first use registers no destructor with the
+// C++ runtime, which takes the dynamic loader's lock: a thread that starts
+// while another opens a library would wait for the whole load.
+enum class ThreadString { name, console_line, location_check, count };
+std::string& thread_string(ThreadString which);
+
 // The process entry marks the main thread once; code that must touch a window checks it.
 void mark_main_thread();
 bool on_main_thread();

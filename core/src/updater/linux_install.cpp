@@ -63,6 +63,9 @@ std::optional<std::string> check_unpacked(const fs::path& staging, std::string_v
   const fs::path program = staging / release_program_name;
   if (::lstat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0)
     return std::string("the archive holds no program");
+  // Without its library the new program could not start after the swap.
+  const fs::path library = staging / release_library_name;
+  if (::lstat(library.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::string("the archive holds no program");
   auto marker = read_file(staging / release_marker_name, 4096);
   if (!marker) return std::string("the archive names no release");
   if (trimmed(*marker) != version) return std::string("the archive is a release of another version");

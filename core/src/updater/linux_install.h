@@ -17,6 +17,8 @@ namespace zidivar_lib::updater {
 // The marker an unpacked release carries: its version, one line.
 inline constexpr std::string_view release_marker_name = "zidivar.release";
 inline constexpr std::string_view release_program_name = "zidivar";
+// The rest of the program, which the executable opens from its own lib/ folder.
+inline constexpr std::string_view release_library_name = "lib/libzidivar-program.so";
 // Set for the restarted program: the folder the update replaced.
 inline constexpr const char* previous_install_variable = "ZIDIVAR_PREVIOUS_INSTALL";
 

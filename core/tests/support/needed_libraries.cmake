@@ -1,11 +1,19 @@
-# Fails when PROGRAM needs a desktop, audio or speech library at run time.
+# Fails when PROGRAM needs a desktop, audio or speech library at run time;
+# -DLIBRARIES=a,b,... and -DWHAT=... name other libraries and what is checked.
+if(NOT LIBRARIES)
+  set(LIBRARIES gtk gdk webkit javascriptcore pulse X11 whisper ggml ayatana)
+endif()
+string(REPLACE "," ";" LIBRARIES "${LIBRARIES}")
+if(NOT WHAT)
+  set(WHAT "the pure modules")
+endif()
 execute_process(COMMAND readelf -d "${PROGRAM}" OUTPUT_VARIABLE dynamic RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "readelf could not read ${PROGRAM}")
 endif()
-foreach(library gtk gdk webkit javascriptcore pulse X11 whisper ggml ayatana)
+foreach(library IN LISTS LIBRARIES)
   if(dynamic MATCHES "NEEDED[^\n]*lib${library}")
-    message(FATAL_ERROR "the pure modules pull in lib${library}")
+    message(FATAL_ERROR "${WHAT} needs lib${library} at run time")
   endif()
 endforeach()
 message(STATUS "no desktop, audio or speech library needed")

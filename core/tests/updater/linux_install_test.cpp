@@ -19,11 +19,12 @@ namespace fs = std::filesystem;
 using zidivar_test::slurp;
 using zidivar_test::spit;
 
-// A release folder with its program, a library and its marker.
+// A release folder with its program, its program library, a bundled library and its marker.
 void make_release(const fs::path& folder, std::string_view version) {
   fs::create_directories(folder / "lib");
   spit(folder / "zidivar", "#!/bin/sh\necho " + std::string(version) + "\n");
   ::chmod((folder / "zidivar").c_str(), 0755);
+  spit(folder / "lib" / "libzidivar-program.so", std::string(version));
   spit(folder / "lib" / "libbundled.so", std::string(version));
   spit(folder / "zidivar.release", std::string(version) + "\n");
 }
@@ -73,6 +74,10 @@ TEST_F(LinuxInstall, an_archive_that_is_not_the_release_it_claims_leaves_the_old
   const fs::path empty = dir_.path() / "build" / "empty";
   fs::create_directories(empty);
   spit(empty / "readme", "no program here");
+  // The executable alone would not start once swapped in.
+  const fs::path no_library = dir_.path() / "build" / "no-library";
+  make_release(no_library, "1.0.4");
+  fs::remove(no_library / "lib" / "libzidivar-program.so");
   struct Case {
     const char* name;
     std::string archive;
@@ -82,6 +87,7 @@ TEST_F(LinuxInstall, an_archive_that_is_not_the_release_it_claims_leaves_the_old
   const Case cases[] = {
       {"another version's archive", archive_, "1.0.5", "the archive is a release of another version"},
       {"no program inside", tar_of(empty), "1.0.4", "the archive holds no program"},
+      {"no program library inside", tar_of(no_library), "1.0.4", "the archive holds no program"},
       {"not an archive", "\x1f\x8b not really", "1.0.4", "the archive did not unpack"},
   };
   for (const Case& c : cases) {
