@@ -40,16 +40,6 @@ class AboutReport : public LaunchTest {
   std::optional<std::string> clipboard() {
     return x_.output_of({"xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"}, 5s);
   }
-  // The program with its accessibility bridge on, so its windows publish
-  // their controls (the tests' environment turns it off elsewhere).
-  Process launch_accessible() {
-    introduced_profile();
-    std::vector<std::string> vars;
-    for (const std::string& var : env())
-      if (!var.starts_with("NO_AT_BRIDGE=")) vars.push_back(var);
-    vars.push_back("NO_AT_BRIDGE=0");
-    return Process({ZIDIVAR_EXECUTABLE}, vars);
-  }
   // The save dialog, given the keyboard: GTK titles it after the program.
   bool focus_save_dialog() {
     return x_.run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^zidivar$", "windowfocus", "--sync"},
@@ -58,6 +48,7 @@ class AboutReport : public LaunchTest {
 };
 
 TEST_F(AboutReport, copies_the_summary_and_saves_the_diagnostic_file_through_the_real_save_dialog) {
+  introduced_profile();
   Process app = launch_accessible();
   ASSERT_TRUE(app.started());
   ASSERT_TRUE(eventually([&] { return log_lines_with("transcribe: model ready in ") > 0; }, 90s))

@@ -133,6 +133,17 @@ class Accessibility {
     });
   }
 
+  // Whether a node of this name holds exactly this text within the limit: a
+  // field's value once every typed key has reached it.
+  bool holds_text(const std::string& application, const std::string& name, const std::string& text,
+                  std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    return eventually(limit, [&] {
+      bool found = false;
+      visit(application, [&](void* node) { return found = name_of(node) == name && text_of(node) == text; });
+      return found;
+    });
+  }
+
   // The roles of the nodes that carry this name, for a failure message.
   std::string roles_named(const std::string& application, const std::string& name) {
     std::string roles;

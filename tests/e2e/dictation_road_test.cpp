@@ -79,10 +79,7 @@ class RealProgram : public SpeakingTest {
     spit(transcript_, heard);
     write_settings(dictation_mode, inject_mode, more_settings);
 #ifdef ZIDIVAR_SCRIPTED_EXECUTABLE
-    std::vector<std::string> vars;
-    for (const std::string& var : env())
-      if (!shown || !var.starts_with("NO_AT_BRIDGE=")) vars.push_back(var);
-    if (shown) vars.push_back("NO_AT_BRIDGE=0");
+    std::vector<std::string> vars = shown ? accessible_env() : env();
     vars.push_back("PULSE_SERVER=" + pulse_->server());
     vars.push_back("ZIDIVAR_SCRIPTED_TRANSCRIPT=" + transcript_.string());
     vars.push_back("ZIDIVAR_EVENT_TAP=" + tap_.string());

@@ -96,14 +96,6 @@ class HistoryBulkDelete : public LaunchTest {
       (void)x_.run({"import", "-window", "root", (fs::path(dir) / ("history-bulk-" + name + ".png")).string()}, 20s);
     }
   }
-
-  Process launch_accessible() {
-    std::vector<std::string> vars;
-    for (const std::string& var : env())
-      if (!var.starts_with("NO_AT_BRIDGE=")) vars.push_back(var);
-    vars.push_back("NO_AT_BRIDGE=0");
-    return Process({ZIDIVAR_EXECUTABLE}, vars);
-  }
 };
 
 TEST_F(HistoryBulkDelete, free_up_space_a_rule_recordings_only_then_delete_leave_history_the_folder_and_the_file_agreeing) {

@@ -80,6 +80,15 @@ class LaunchTest : public ::testing::Test {
                              {"no_proxy", "127.0.0.1"},
                              {"NO_PROXY", "127.0.0.1"}});
   }
+  // The same with the accessibility bridge on, so the program's pages publish
+  // their controls to the accessibility bus (see accessibility.h).
+  std::vector<std::string> accessible_env() {
+    std::vector<std::string> vars;
+    for (std::string& var : env())
+      if (!var.starts_with("NO_AT_BRIDGE=")) vars.push_back(std::move(var));
+    vars.push_back("NO_AT_BRIDGE=0");
+    return vars;
+  }
   // A profile that has already seen the welcome tour, for tests that work in
   // the main window: on a fresh one the tour covers it and holds its focus.
   void introduced_profile() {
@@ -96,6 +105,7 @@ class LaunchTest : public ::testing::Test {
     args.insert(args.begin(), ZIDIVAR_EXECUTABLE);
     return Process(args, env());
   }
+  Process launch_accessible() { return Process({ZIDIVAR_EXECUTABLE}, accessible_env()); }
 
   // Whether a window of the main window's title is on the screen (or exists at all).
   bool main_window(bool only_visible) {

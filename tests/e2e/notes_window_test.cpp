@@ -61,10 +61,7 @@ class NotesWindow : public SpeakingTest {
       ::chmod(settings.c_str(), 0600);
     }
     spit(transcript_, heard);
-    std::vector<std::string> vars;
-    for (const std::string& var : env())
-      if (!var.starts_with("NO_AT_BRIDGE=")) vars.push_back(var);
-    vars.push_back("NO_AT_BRIDGE=0");
+    std::vector<std::string> vars = accessible_env();
     vars.push_back("PULSE_SERVER=" + pulse_->server());
     vars.push_back("ZIDIVAR_SCRIPTED_TRANSCRIPT=" + transcript_.string());
     vars.push_back("ZIDIVAR_EVENT_TAP=" + tap_.string());

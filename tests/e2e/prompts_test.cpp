@@ -61,14 +61,6 @@ class PromptsProgram : public LaunchTest {
                  R"({"settings_schema": 1, "onboarding_seen": true, "update_auto_check": false, "persist_history": true})");
   }
 
-  Process start() {
-    std::vector<std::string> vars;
-    for (const std::string& var : env())
-      if (!var.starts_with("NO_AT_BRIDGE=")) vars.push_back(var);
-    vars.push_back("NO_AT_BRIDGE=0");
-    return Process({ZIDIVAR_EXECUTABLE}, vars);
-  }
-
   void xdotool(std::vector<std::string> args) {
     args.insert(args.begin(), "xdotool");
     ASSERT_EQ(x_.run(args), 0) << args[1];
@@ -88,7 +80,7 @@ class PromptsProgram : public LaunchTest {
 
 TEST_F(PromptsProgram, a_prompt_made_on_the_page_wraps_three_history_rows_on_the_clipboard_and_the_rows_become_one_note) {
   seed_profile();
-  Process program = start();
+  Process program = launch_accessible();
   ASSERT_TRUE(program.started());
   ASSERT_TRUE(eventually([&] { return main_window(true); }, 60s)) << "no main window";
   Accessibility a11y(x_.display(), bus_.address());
@@ -142,7 +134,7 @@ TEST_F(PromptsProgram, rows_ticked_across_two_dictations_go_through_the_bar_into
                R"({"settings_schema": 1, "onboarding_seen": true, "update_auto_check": false, "persist_history": true,)"
                R"( "prompts": {"custom": [{"id": "p-minutes", "name": "Meeting minutes",)"
                R"( "body": "Minutes with owners: {{note}}"}], "default_id": null}})");
-  Process program = start();
+  Process program = launch_accessible();
   ASSERT_TRUE(program.started());
   ASSERT_TRUE(eventually([&] { return main_window(true); }, 60s)) << "no main window";
   Accessibility a11y(x_.display(), bus_.address());

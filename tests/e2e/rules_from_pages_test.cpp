@@ -58,10 +58,7 @@ class RulesFromPages : public SpeakingTest {
     spit(transcript_, heard_words);
 #ifdef ZIDIVAR_SCRIPTED_EXECUTABLE
     // The accessibility bridge on, so the pages publish their controls.
-    std::vector<std::string> vars;
-    for (const std::string& var : env())
-      if (!var.starts_with("NO_AT_BRIDGE=")) vars.push_back(var);
-    vars.push_back("NO_AT_BRIDGE=0");
+    std::vector<std::string> vars = accessible_env();
     vars.push_back("PULSE_SERVER=" + pulse_->server());
     vars.push_back("ZIDIVAR_SCRIPTED_TRANSCRIPT=" + transcript_.string());
     vars.push_back("ZIDIVAR_EVENT_TAP=" + tap_.string());

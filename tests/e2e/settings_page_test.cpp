@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "accessibility.h"
 #include "launch_fixture.h"
 
 namespace zidivar_test {
@@ -37,17 +38,21 @@ class SettingsPageTest : public LaunchTest {
   void focus_main_window() {
     ASSERT_TRUE(eventually([&] { return main_window(true); })) << "the main window was not shown";
     xdotool({"search", "--onlyvisible", "--name", "Voice Typing", "windowfocus", "--sync"});
-    // The page's scripts run after the window maps; give them their first paint.
-    std::this_thread::sleep_for(3s);
   }
-  // The settings palette takes the focus to the control the query names.
-  void land_on(const std::string& query) {
-    xdotool({"key", "--clearmodifiers", "ctrl+k"});
-    std::this_thread::sleep_for(600ms);
+  // The settings palette takes the focus to the control the query names. Each
+  // step waits for the page to show it took the last: on a loaded machine a
+  // chord sent before the page's scripts run, or a Return before the query
+  // is in the field, is lost without a trace.
+  bool land_on(Accessibility& page, const std::string& query) {
+    const bool opened = eventually([&] {
+      xdotool({"key", "--clearmodifiers", "ctrl+k"});
+      return page.shows("zidivar", "dialog", "Search settings", 2s);
+    }, 60s);
+    if (!opened) return false;
     xdotool({"type", "--delay", "60", query});
-    std::this_thread::sleep_for(600ms);
+    if (!page.holds_text("zidivar", "Search settings", query, 20s)) return false;
     xdotool({"key", "Return"});
-    std::this_thread::sleep_for(600ms);
+    return eventually([&] { return !page.shows("zidivar", "dialog", "Search settings", 0ms); });
   }
   void keys(const std::vector<std::string>& names) {
     for (const std::string& name : names) {
@@ -88,24 +93,27 @@ TEST_F(SettingsPageTest, every_change_reaches_the_file_survives_a_restart_and_a_
   };
   json all = json::object();
   introduced_profile();
+  Accessibility page(x_.display(), bus_.address());
+  ASSERT_TRUE(page.ok()) << "no accessibility bus to read the program's pages";
   {
-    Process app = launch();
+    Process app = launch_accessible();
     focus_main_window();
     for (const Change& c : changes) {
-      land_on(c.query);
+      ASSERT_TRUE(land_on(page, c.query)) << c.query << ": the palette did not take it there";
       keys(c.keys);
       if (!c.typed.empty()) xdotool({"type", c.typed});
       for (const auto& [key, value] : c.expected.items()) all[key] = value;
-      EXPECT_TRUE(eventually([&] { return file_holds(all); }, 15s)) << c.query << ": the file holds " << settings().dump();
+      // Each change builds on the last, so one that never arrived fails here.
+      ASSERT_TRUE(eventually([&] { return file_holds(all); }, 15s)) << c.query << ": the file holds " << settings().dump();
     }
     app.signal(SIGTERM);
     ASSERT_EQ(app.wait_for(20s), 0);
   }
   {
     // The restart loads every value; the next change writes them all back with it.
-    Process app = launch();
+    Process app = launch_accessible();
     focus_main_window();
-    land_on("Play start");
+    ASSERT_TRUE(land_on(page, "Play start"));
     keys({"space"});
     all["sounds_enabled"] = false;
     EXPECT_TRUE(eventually([&] { return file_holds(all); }, 15s)) << settings().dump();
@@ -114,7 +122,7 @@ TEST_F(SettingsPageTest, every_change_reaches_the_file_survives_a_restart_and_a_
     json edited = settings();
     edited["typing_baseline_wpm"] = 55;
     std::ofstream(settings_file()) << edited.dump(2);
-    land_on("Play start");
+    ASSERT_TRUE(land_on(page, "Play start"));
     keys({"space"});
     EXPECT_TRUE(eventually([&] {
       return read(data_folder() / "zidivar-diagnostic.log").find("settings: REFUSED to overwrite") != std::string::npos;

@@ -80,10 +80,7 @@ class UpdateInstall : public LaunchTest {
     introduced_profile();
     spit(data_folder() / "settings.json",
          R"({"settings_schema": 1, "onboarding_seen": true, "update_auto_check": false})");
-    std::vector<std::string> vars;
-    for (const std::string& var : env())
-      if (!var.starts_with("NO_AT_BRIDGE=")) vars.push_back(var);
-    vars.push_back("NO_AT_BRIDGE=0");
+    std::vector<std::string> vars = accessible_env();
     vars.push_back("ZIDIVAR_TEST_UPDATE_FEED=" + server_.url(feed_path));
     vars.push_back("ZIDIVAR_TEST_UPDATE_HOSTS=127.0.0.1");
     vars.push_back("ZIDIVAR_TEST_UPDATE_CA=" + server_.ca_file());

@@ -78,10 +78,7 @@ class YourVoice : public SpeakingTest {
 #ifdef ZIDIVAR_SCRIPTED_EXECUTABLE
     const std::size_t ready_before = log_count("transcribe: model ready in ");
     const std::size_t chord_before = log_count(std::string("registered global shortcut: ") + chord);
-    std::vector<std::string> vars;
-    for (const std::string& var : env())
-      if (!var.starts_with("NO_AT_BRIDGE=")) vars.push_back(var);
-    vars.push_back("NO_AT_BRIDGE=0");
+    std::vector<std::string> vars = accessible_env();
     vars.push_back("PULSE_SERVER=" + pulse_->server());
     vars.push_back("ZIDIVAR_SCRIPTED_TRANSCRIPT=" + transcript_.string());
     vars.push_back("ZIDIVAR_EVENT_TAP=" + tap_.string());
