@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <whisper.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -71,20 +72,27 @@ std::size_t resident_bytes_of(std::span<const unsigned char> range) {
   return resident;
 }
 
-// The library copies the weights out; the image's own pages would hold the model twice.
-TEST(BuiltinModel, ALoadGivesTheImagesPagesBack) {
+// The library copies the weights out, so the image's own pages would hold the
+// model twice: a load reads the program's file instead and never brings them in.
+TEST(BuiltinModel, ALoadLeavesTheImagesPagesOutOfMemory) {
   const auto image = builtin_model_image();
-  volatile unsigned char sum = 0;
-  for (std::size_t i = 0; i < image.size(); i += 4096) sum = sum + image[i];
-  ASSERT_GT(resident_bytes_of(image), image.size() / 2);
-
   auto model = whisper_loader()->load_image(image);
   ASSERT_TRUE(model) << model.error();
   EXPECT_LT(resident_bytes_of(image), image.size() / 10);
 
-  // A further load reads the image back from the file.
   auto again = whisper_loader()->load_image(image);
   ASSERT_TRUE(again) << again.error();
+  EXPECT_LT(resident_bytes_of(image), image.size() / 10);
+}
+
+// An image that is no part of the program's file loads from memory, and the
+// memory is left as it was: dropping its pages would zero them.
+TEST(BuiltinModel, AnImageHeldInMemoryLoadsAndIsKept) {
+  const auto image = builtin_model_image();
+  const std::vector<unsigned char> copy(image.begin(), image.end());
+  auto model = whisper_loader()->load_image(copy);
+  ASSERT_TRUE(model) << model.error();
+  EXPECT_TRUE(std::equal(copy.begin(), copy.end(), image.begin())) << "the copy was changed by the load";
 }
 
 // The stand-in ends its text by itself, longer for longer sound, as speech does.
