@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -47,16 +48,18 @@ class WhisperContextModel final : public SpeechModel {
 
 // whisper.cpp says only that a load failed; the header tells a file that is
 // no model at all from one that is damaged.
-std::expected<void, std::string> check_magic(int fd) {
+std::expected<void, std::string> check_magic(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected("cannot open it: " + io_error_text({errno, std::system_category()}));
   std::uint32_t magic = 0;
   std::size_t got = 0;
   while (got < sizeof magic) {
-    const ssize_t n = ::pread(fd, reinterpret_cast<char*>(&magic) + got, sizeof magic - got, static_cast<off_t>(got));
+    const ssize_t n = ::read(fd, reinterpret_cast<char*>(&magic) + got, sizeof magic - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected("cannot read it: " + io_error_text({errno, std::system_category()}));
-    if (n == 0) break;
+    if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
+  ::close(fd);
   if (got < sizeof magic) return std::unexpected(std::string("the file is too short to be a model"));
   if (magic != ggml_magic) return std::unexpected(std::string("not a ggml model file (bad magic)"));
   return {};
@@ -78,10 +81,10 @@ void make_pages_for(void* output, std::size_t size) {
   (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
 }
 
-// A model read from a file, from `at` up to `end`, straight into the tensors
-// whisper.cpp hands over. The library reads past the last tensor to find the
-// end, as on a stream; it ignores what a read returns, so a read cut short
-// before the end is remembered and the load refused after it.
+// A model read in order from where the file stands (`at`) up to `end`,
+// straight into the tensors whisper.cpp hands over. The library reads past
+// the last tensor to find the end; it ignores what a read returns, so a read
+// cut short before the end is remembered and the load refused after it.
 struct FileSource {
   int fd;
   off_t at;
@@ -101,10 +104,12 @@ struct FileSource {
       short_read = want < size;
       make_pages_for(bytes, want);
       while (got < want) {
-        const ssize_t n = ::pread(fd, bytes + got, want - got, at + static_cast<off_t>(got));
+        const ssize_t n = ::read(fd, bytes + got, want - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) error = errno;
-        if (n == 0) short_read = true;
+        // Nothing more at the start of a read is the end, as on a stream.
+        if (n == 0 && got == 0) at_end = true;
+        else if (n == 0) short_read = true;
         if (n <= 0) break;
         got += static_cast<std::size_t>(n);
       }
@@ -218,15 +223,15 @@ class WhisperModelLoader final : public ModelLoader {
       const std::filesystem::path& path) override {
     const std::string& native = path.native();
     if (native.find('\0') != std::string::npos) return std::unexpected(std::string("the path holds a NUL character"));
+    if (auto magic = check_magic(path); !magic) return std::unexpected(magic.error());
     const Descriptor file(native.c_str());
-    if (file.get() < 0) return std::unexpected("cannot open it: " + io_error_text({errno, std::system_category()}));
-    if (auto magic = check_magic(file.get()); !magic) return std::unexpected(magic.error());
     struct stat info {};
-    if (::fstat(file.get(), &info) != 0) {
-      return std::unexpected("cannot read it: " + io_error_text({errno, std::system_category()}));
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0) {
+      return std::unexpected("cannot open it: " + io_error_text({errno, std::system_category()}));
     }
-    return load_from(FileSource{file.get(), 0, info.st_size},
-                     "whisper.cpp could not read it as a model (damaged or incomplete)");
+    // A file of no fixed size (a pipe) is read until it ends.
+    const off_t end = S_ISREG(info.st_mode) ? info.st_size : std::numeric_limits<off_t>::max();
+    return load_from(FileSource{file.get(), 0, end}, "whisper.cpp could not read it as a model (damaged or incomplete)");
   }
 
   std::expected<std::shared_ptr<const SpeechModel>, std::string> load_image(
@@ -237,7 +242,7 @@ class WhisperModelLoader final : public ModelLoader {
       // Read from the file as from a model file: the image's own pages are
       // never brought in, so the process holds the model once.
       const Descriptor program("/proc/self/exe");
-      if (program.get() >= 0) {
+      if (program.get() >= 0 && ::lseek(program.get(), *offset, SEEK_SET) == *offset) {
         return load_from(FileSource{program.get(), *offset, *offset + static_cast<off_t>(image.size())}, failure);
       }
     }
