@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <set>
@@ -36,9 +37,14 @@ TEST(AtomicWriteKill, a_writer_killed_at_any_moment_leaves_old_or_new_contents_a
   zidivar_test::TempDir dir;
   const fs::path target = dir.path() / "history.json";
   ASSERT_TRUE(atomic_write(target, std::string(contents_size, 'a')));
+  // The kills spread over about two writes' time, as one takes on this disk
+  // now: a loaded machine's slower syncs would otherwise let no write finish.
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(atomic_write(target, std::string(contents_size, 'a')));
+  const auto one_write = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
 
   std::mt19937 random(20240601);
-  std::uniform_int_distribution<int> delay_us(0, 6000);
+  std::uniform_int_distribution<long> delay_us(0, std::max<long>(6000, 2 * one_write.count()));
   std::set<char> versions_seen;
   int kills_with_litter = 0;
   for (int kill = 0; kill < 200; ++kill) {
