@@ -86,6 +86,8 @@ void make_pages_for(void* output, std::size_t size) {
 // the last tensor to find the end; it ignores what a read returns, so a read
 // cut short before the end is remembered and the load refused after it.
 struct FileSource {
+  static constexpr off_t unbounded = std::numeric_limits<off_t>::max();
+
   int fd;
   off_t at;
   off_t end;
@@ -107,8 +109,9 @@ struct FileSource {
         const ssize_t n = ::read(fd, bytes + got, want - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) error = errno;
-        // Nothing more at the start of a read is the end, as on a stream.
-        if (n == 0 && got == 0) at_end = true;
+        // A file of known size that ends early is cut short; a pipe ends
+        // where it runs dry between two reads.
+        if (n == 0 && got == 0 && end == unbounded) at_end = true;
         else if (n == 0) short_read = true;
         if (n <= 0) break;
         got += static_cast<std::size_t>(n);
@@ -230,7 +233,7 @@ class WhisperModelLoader final : public ModelLoader {
       return std::unexpected("cannot open it: " + io_error_text({errno, std::system_category()}));
     }
     // A file of no fixed size (a pipe) is read until it ends.
-    const off_t end = S_ISREG(info.st_mode) ? info.st_size : std::numeric_limits<off_t>::max();
+    const off_t end = S_ISREG(info.st_mode) ? info.st_size : FileSource::unbounded;
     return load_from(FileSource{file.get(), 0, end}, "whisper.cpp could not read it as a model (damaged or incomplete)");
   }
 
