@@ -65,20 +65,25 @@ std::expected<void, std::string> check_magic(const std::filesystem::path& path) 
   return {};
 }
 
+// Gives `advice` for the pages wholly inside [data, data + size): a page the
+// range only shares with its neighbours is left alone.
+void advise_whole_pages(const void* data, std::size_t size, int advice) {
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (begin + page - 1) / page * page;
+  const std::uintptr_t last = (begin + size) / page * page;
+  if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, advice);
+}
+
 // Makes the pages a large tensor is about to be read into, in one call and in
 // huge pages where the system allows: taking 140 MB of fresh memory a page
 // fault at a time is most of what a load costs.
 void make_pages_for(void* output, std::size_t size) {
   constexpr std::size_t worth_it = std::size_t{1} << 16;
   if (size < worth_it) return;
-  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const auto begin = reinterpret_cast<std::uintptr_t>(output);
-  const std::uintptr_t first = (begin + page - 1) / page * page;
-  const std::uintptr_t last = (begin + size) / page * page;
-  if (last <= first) return;
   // Advice only: where either is refused, the read faults the pages in as usual.
-  (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-  (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+  advise_whole_pages(output, size, MADV_HUGEPAGE);
+  advise_whole_pages(output, size, MADV_POPULATE_WRITE);
 }
 
 // A model read in order from where the file stands (`at`) up to `end`,
@@ -211,13 +216,8 @@ std::optional<off_t> offset_in_program_file(std::span<const unsigned char> image
 // from this process and reads them back from the file should another load
 // need them.
 void give_back_image_pages(std::span<const unsigned char> image) {
-  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const auto begin = reinterpret_cast<std::uintptr_t>(image.data());
-  const std::uintptr_t first = (begin + page - 1) / page * page;
-  const std::uintptr_t last = (begin + image.size()) / page * page;
-  if (last <= first) return;
   // Advice only: a refusal leaves the pages where they were.
-  (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+  advise_whole_pages(image.data(), image.size(), MADV_DONTNEED);
 }
 
 class WhisperModelLoader final : public ModelLoader {
