@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 #include "lib/log.h"
 #include "lib/seam.h"
 #include "lib/read_file.h"
@@ -99,15 +101,39 @@ std::optional<fs::path> resolve(const fs::path& path) {
   return resolved;
 }
 
+void write_marker(const fs::path& folder, const fs::path& resolved_staging_dir);
+
 // The staging folder a write uses, created and marked when missing. Whether
 // its marker matches does not matter for writing, so it is not read here.
+// A new folder is made and marked under a name of its own and only then
+// renamed into place: a crash between making and marking would leave an
+// unmarked folder, which is never marked afterwards, so the sweeps could never
+// clear the crash litter later written into it.
 std::expected<fs::path, IoError> staging_dir_for_write(const fs::path& parent) {
   auto dir = plain_staging_dir(parent);
   if (!dir) return std::unexpected(dir.error());
   if (*dir) return std::move(**dir);
+  if (auto made = create_dir_all(parent); !made) return std::unexpected(made.error());
   const fs::path fresh = parent / staging_dir_name;
-  if (auto made = create_dir_all(fresh); !made) return std::unexpected(made.error());
-  mark_staging_dir(fresh);
+  const fs::path building = parent / fmt::format("{}.{}-{}.new", staging_dir_name, ::getpid(), next_sequence());
+  if (::mkdir(building.c_str(), 0700) != 0) return std::unexpected(last_errno());
+  const auto resolved_parent = resolve(parent);
+  if (resolved_parent) {
+    write_marker(building, *resolved_parent / staging_dir_name);
+  } else {
+    log::warn(target_log,
+              "atomic_write: could not resolve {} to mark it — crash litter there will be reported rather than "
+              "cleaned up",
+              staging_dir_name);
+  }
+  if (::rename(building.c_str(), fresh.c_str()) != 0) {
+    // Another writer put its own folder there first (ours holds the marker, so
+    // it is not an empty folder the rename could replace): that one is used.
+    const int why = errno;
+    ::unlink((building / staging_marker_name).c_str());
+    ::rmdir(building.c_str());
+    if (why != EEXIST && why != ENOTEMPTY) return std::unexpected(IoError::from_errno(why));
+  }
   auto again = plain_staging_dir(parent);
   if (!again) return std::unexpected(again.error());
   if (!*again) {
@@ -238,17 +264,13 @@ std::expected<StagingDirState, IoError> ensure_staging_dir(const fs::path& paren
   return StagingDirState{matches ? StagingDirKind::owned : StagingDirKind::foreign, *resolved};
 }
 
-void mark_staging_dir(const fs::path& staging_dir) {
-  const auto resolved = resolve(staging_dir);
-  if (!resolved) {
-    log::warn(target_log,
-              "atomic_write: could not resolve {} to mark it — crash litter there will be reported rather than "
-              "cleaned up",
-              staging_dir_name);
-    return;
-  }
-  const std::string text = staging_marker_text(*resolved);
-  const fs::path marker = *resolved / staging_marker_name;
+namespace {
+
+// The marker for the folder that is or will be at `resolved_staging_dir`,
+// written into `folder`.
+void write_marker(const fs::path& folder, const fs::path& resolved_staging_dir) {
+  const std::string text = staging_marker_text(resolved_staging_dir);
+  const fs::path marker = folder / staging_marker_name;
   std::expected<void, IoError> written;
   const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) {
@@ -263,6 +285,20 @@ void mark_staging_dir(const fs::path& staging_dir) {
               "cleaned up",
               staging_dir_name, written.error().text());
   }
+}
+
+}  // namespace
+
+void mark_staging_dir(const fs::path& staging_dir) {
+  const auto resolved = resolve(staging_dir);
+  if (!resolved) {
+    log::warn(target_log,
+              "atomic_write: could not resolve {} to mark it — crash litter there will be reported rather than "
+              "cleaned up",
+              staging_dir_name);
+    return;
+  }
+  write_marker(*resolved, *resolved);
 }
 
 std::optional<std::string> staging_file_name(const fs::path& target) {

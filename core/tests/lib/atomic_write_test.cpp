@@ -52,6 +52,30 @@ TEST(AtomicWrite, a_first_write_creates_the_marked_staging_folder_and_the_target
   EXPECT_EQ(state->kind, StagingDirKind::owned);
 }
 
+// A process killed while it makes the staging folder must not leave one
+// without its marker: an unmarked folder is never marked later, so its crash
+// litter would stay for good. So nobody ever sees the folder unmarked.
+TEST(AtomicWrite, a_new_staging_folder_is_never_seen_without_its_whole_marker) {
+  for (int round = 0; round < 100; ++round) {
+    TempDir dir;
+    const fs::path staging = dir.path() / ".zidivar-tmp";
+    std::atomic<bool> written{false};
+    std::optional<std::string> seen;
+    std::thread watcher([&] {
+      while (!written.load()) {
+        if (!fs::exists(staging)) continue;
+        seen = fs::exists(staging / ".zidivar-owned") ? slurp(staging / ".zidivar-owned") : std::string("none");
+        return;
+      }
+    });
+    ASSERT_TRUE(atomic_write(dir.path() / "history.json", "text"));
+    written = true;
+    watcher.join();
+    if (seen) EXPECT_EQ(seen->size(), 64u) << "round " << round << " saw the folder with marker \"" << *seen << "\"";
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".zidivar-tmp", "history.json"}));
+  }
+}
+
 TEST(AtomicWrite, replaces_the_whole_file_and_creates_missing_folders_owner_only) {
   TempDir dir;
   const fs::path target = dir.path() / "a" / "b" / "stats.json";
