@@ -42,8 +42,7 @@ class AboutReport : public LaunchTest {
   }
   // The save dialog, given the keyboard: GTK titles it after the program.
   bool focus_save_dialog() {
-    return x_.run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^zidivar$", "windowfocus", "--sync"},
-                  20s) == 0;
+    return x_.focus("^zidivar$", 20s);
   }
 };
 

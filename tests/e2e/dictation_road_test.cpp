@@ -162,10 +162,7 @@ class RealProgram : public SpeakingTest {
   Process focused_entry(const std::filesystem::path& out) {
     Process entry = x_.start({ZIDIVAR_GTK_ENTRY, "--title", "dictation target", "--out", out.string()},
                              {{"NO_AT_BRIDGE", "1"}, {"GDK_BACKEND", "x11"}});
-    EXPECT_EQ(x_.run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "dictation target", "windowfocus",
-                      "--sync"},
-                     30s),
-              0);
+    EXPECT_TRUE(x_.focus("dictation target"));
     EXPECT_TRUE(eventually([&] { return std::filesystem::exists(out.string() + ".focused"); }, 30s))
         << "the entry never had the keyboard focus";
     return entry;
@@ -462,9 +459,7 @@ class InFront : public RealProgram {
 
   // The window of that title made the active one, as a click on it would.
   void activate(const std::string& title) {
-    ASSERT_EQ(x_.run({"xdotool", "search", "--sync", "--onlyvisible", "--name", title, "windowactivate", "--sync"}, 30s),
-              0)
-        << "no window \"" << title << "\" to bring forward";
+    ASSERT_TRUE(x_.activate(title)) << "no window \"" << title << "\" to bring forward";
   }
   // A terminal whose shell reads every key as it comes into `out`.
   Process terminal(const std::filesystem::path& out) {

@@ -89,7 +89,7 @@ TEST_F(PromptsProgram, a_prompt_made_on_the_page_wraps_three_history_rows_on_the
   // A prompt of the user's own, written in the card's editor.
   ASSERT_TRUE(open_page(a11y, "Prompts", "Prompts are instructions for an AI model")) << a11y.applications();
   ASSERT_TRUE(a11y.press(app, "push button", "+ New prompt"));
-  xdotool({"search", "--onlyvisible", "--name", "Voice Typing", "windowfocus", "--sync"});
+  ASSERT_TRUE(x_.focus("Voice Typing")) << "no window \"Voice Typing\" to give the keyboard";
   std::this_thread::sleep_for(500ms);
   xdotool({"type", "--delay", "30", "Meeting minutes"});
   xdotool({"key", "Tab"});

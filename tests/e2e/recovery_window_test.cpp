@@ -77,9 +77,7 @@ class RecoveryCard : public SpeakingTest {
   }
 
   void activate(const std::string& title) {
-    ASSERT_EQ(x_.run({"xdotool", "search", "--sync", "--onlyvisible", "--name", title, "windowactivate", "--sync"}, 30s),
-              0)
-        << "no window \"" << title << "\" to bring forward";
+    ASSERT_TRUE(x_.activate(title)) << "no window \"" << title << "\" to bring forward";
   }
   Process entry(const std::string& title, const std::filesystem::path& out) {
     Process e = x_.start({ZIDIVAR_GTK_ENTRY, "--title", title, "--out", out.string()},

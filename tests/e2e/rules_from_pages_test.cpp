@@ -75,7 +75,7 @@ class RulesFromPages : public SpeakingTest {
   }
   // The main window takes the keyboard, so typed keys reach the page's field.
   void focus_main_window() {
-    xdotool({"search", "--onlyvisible", "--name", "Voice Typing", "windowfocus", "--sync"});
+    ASSERT_TRUE(x_.focus("Voice Typing")) << "no window \"Voice Typing\" to give the keyboard";
     std::this_thread::sleep_for(500ms);
   }
   void type_then_tab(const std::string& text) {
@@ -148,7 +148,7 @@ TEST_F(RulesFromPages, a_rule_and_a_snippet_made_on_the_pages_change_the_typed_t
   const auto out = home_.path() / "typed.txt";
   Process entry = x_.start({ZIDIVAR_GTK_ENTRY, "--title", "dictation target", "--out", out.string()},
                            {{"NO_AT_BRIDGE", "1"}, {"GDK_BACKEND", "x11"}});
-  xdotool({"search", "--sync", "--onlyvisible", "--name", "dictation target", "windowfocus", "--sync"});
+  ASSERT_TRUE(x_.focus("dictation target")) << "no window \"dictation target\" to give the keyboard";
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(out.string() + ".focused"); }, 30s));
   {
     OtherClient keyboard(x_.display());

@@ -37,7 +37,7 @@ class SettingsPageTest : public LaunchTest {
   }
   void focus_main_window() {
     ASSERT_TRUE(eventually([&] { return main_window(true); })) << "the main window was not shown";
-    xdotool({"search", "--onlyvisible", "--name", "Voice Typing", "windowfocus", "--sync"});
+    ASSERT_TRUE(x_.focus("Voice Typing")) << "no window \"Voice Typing\" to give the keyboard";
   }
   // The settings palette takes the focus to the control the query names. Each
   // step waits for the page to show it took the last: on a loaded machine a

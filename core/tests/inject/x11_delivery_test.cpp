@@ -54,7 +54,7 @@ struct X11Delivery : ::testing::Test {
   }
   // The latest paste's restore has finished: the delivery activity it held is released last.
   void focus(const std::string& title) {
-    EXPECT_EQ(x.run({"xdotool", "search", "--sync", "--onlyvisible", "--name", title, "windowfocus", "--sync"}, 20s), 0);
+    EXPECT_TRUE(x.focus(title, std::chrono::seconds(20)));
   }
   bool restored() {
     auto& p = inject::paste_state();

@@ -176,9 +176,7 @@ TEST_F(DictationMachine, EachSessionAimsAtTheProgramInFrontAndTheChooseAppsListN
   } installed(x.display());
   state.state<settings::NoPunctuationApps>().set({"GTK_Entry"});
   auto bring_forward = [&](const std::string& title, const std::string& program) {
-    ASSERT_EQ(x.run({"xdotool", "search", "--sync", "--onlyvisible", "--name", title, "windowactivate", "--sync"},
-                    std::chrono::seconds(30)),
-              0);
+    ASSERT_TRUE(x.activate(title));
     for (int i = 0; i < 100 && session_open::foreground_now().app.program != program; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_EQ(session_open::foreground_now().app.program, program);

@@ -175,6 +175,25 @@ class XSession {
     return Process(argv, environment_with(changes));
   }
 
+  // Makes the visible window of that title the active one, as a click on it
+  // would (or, with "windowfocus", gives it the keyboard); false when none came
+  // within `limit`. xdotool's search dies of a BadWindow error when some other
+  // window vanishes while it looks (a program's short-lived helper windows),
+  // so a failed search is tried again.
+  bool activate(const std::string& title, std::chrono::milliseconds limit = std::chrono::seconds(30),
+                const std::string& verb = "windowactivate") {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left <= std::chrono::milliseconds(0)) return false;
+      if (run({"xdotool", "search", "--sync", "--onlyvisible", "--name", title, verb, "--sync"}, left) == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  bool focus(const std::string& title, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    return activate(title, limit, "windowfocus");
+  }
+
   // Runs an X client to its end (at most `limit`), answering its status.
   std::optional<int> run(const std::vector<std::string>& argv, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     posix_spawn_file_actions_t quiet;
