@@ -23,6 +23,7 @@
 
 #include "history/file_format.h"
 #include "history/ring.h"
+#include "app/early_start.h"
 #include "app/startup.h"
 #include "transcribe/builtin_model.h"
 
@@ -449,5 +450,5 @@ int main(int argc, char** argv) {
   if (shots) shot_scripts(argv[2]);
   else bench_scripts();
   g_timeout_add(100, poll_for_page, nullptr);
-  run(transcribe::builtin_model_image());
+  run(begin_early_start(transcribe::builtin_model_image()));
 }

@@ -18,6 +18,7 @@
 
 #include <unistd.h>
 
+#include "app/early_start.h"
 #include "app/startup.h"
 #include "transcribe/builtin_model.h"
 
@@ -221,5 +222,5 @@ int main(int argc, char** argv) {
   std::printf("a note of %zu characters in %s\n", note_chars, notes.c_str());
   bench_steps();
   g_timeout_add(100, poll_for_pages, nullptr);
-  run(transcribe::builtin_model_image());
+  run(begin_early_start(transcribe::builtin_model_image()));
 }
