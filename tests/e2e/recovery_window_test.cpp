@@ -159,8 +159,9 @@ TEST_F(RecoveryCard, the_card_shows_beside_the_pill_copies_the_words_and_a_dismi
 
   std::optional<Geometry> shown;
   ASSERT_TRUE(eventually([&] { return (shown = card()).has_value(); }, 10s)) << "the card is not on screen";
-  const std::optional<Geometry> pill = overlay();
-  ASSERT_TRUE(pill.has_value());
+  // Asked again while xdotool's search dies of a window vanishing under it.
+  std::optional<Geometry> pill;
+  ASSERT_TRUE(eventually([&] { return (pill = overlay()).has_value(); }, 10s)) << "the pill's window was not found";
   // Centred under the capsule the page reported, 28 below its bottom edge
   // (118 in the window; the page's sub-pixel box may round either way).
   const int centre = shown->x + shown->width / 2;
