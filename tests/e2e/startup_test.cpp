@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "launch_fixture.h"
+#include "support/files.h"
 
 namespace zidivar_test {
 namespace {
@@ -160,29 +162,25 @@ TEST_F(StartupTest, with_gl_only_in_software_the_program_loads_no_gl_driver_and_
   Process app({ZIDIVAR_EXECUTABLE}, environment);
   ASSERT_TRUE(eventually([&] { return main_window(true); })) << "the main window was not shown";
   ASSERT_TRUE(eventually([&] { return log_lines_with(model_ready) > models_before; }, 60s));
-  const auto read = [](const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  };
-  const std::string maps = read("/proc/" + std::to_string(app.pid()) + "/maps");
+  const std::string maps = slurp("/proc/" + std::to_string(app.pid()) + "/maps");
   for (std::string_view driver : {"libLLVM", "/dri/", "libEGL_mesa", "libGLX_mesa"}) {
     EXPECT_EQ(maps.find(driver), std::string::npos) << driver << " is loaded";
   }
   std::size_t web_processes = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; })) continue;
     const std::string dir = entry.path().string();
     // The parent is the second field after the name, which ends at the last ')'.
-    const std::string stat = read(dir + "/stat");
+    const std::string stat = slurp(dir + "/stat");
     const std::size_t name_end = stat.rfind(')');
     std::istringstream fields(name_end == std::string::npos ? std::string() : stat.substr(name_end + 1));
     std::string state;
     pid_t parent = 0;
     fields >> state >> parent;
-    if (read(dir + "/comm").starts_with("WebKitWebProces") && parent == app.pid()) {
+    if (slurp(dir + "/comm").starts_with("WebKitWebProces") && parent == app.pid()) {
       ++web_processes;
-      const std::string environ_text = read(dir + "/environ");
+      const std::string environ_text = slurp(dir + "/environ");
       for (std::string_view ours : {"GDK_GL=", "WEBKIT_DMABUF_RENDERER_FORCE_SHM=", "__EGL_VENDOR_LIBRARY_FILENAMES="}) {
         EXPECT_EQ(environ_text.find(ours), std::string::npos) << "a web process inherited " << ours;
       }

@@ -101,7 +101,44 @@ std::optional<fs::path> resolve(const fs::path& path) {
   return resolved;
 }
 
-void write_marker(const fs::path& folder, const fs::path& resolved_staging_dir);
+std::expected<void, IoError> write_all(int fd, std::string_view contents) {
+  while (!contents.empty()) {
+    const ssize_t n = ::write(fd, contents.data(), contents.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(last_errno());
+    if (n == 0) return std::unexpected(IoError::made(IoErrorKind::write_zero, "failed to write whole buffer"));
+    contents.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// Writes into `folder` the marker of the staging folder that is, or is about
+// to be, at `resolved_staging_dir`; without that path there is nothing to write.
+void write_marker(const fs::path& folder, const std::optional<fs::path>& resolved_staging_dir) {
+  if (!resolved_staging_dir) {
+    log::warn(target_log,
+              "atomic_write: could not resolve {} to mark it — crash litter there will be reported rather than "
+              "cleaned up",
+              staging_dir_name);
+    return;
+  }
+  const std::string text = staging_marker_text(*resolved_staging_dir);
+  const fs::path marker = folder / staging_marker_name;
+  std::expected<void, IoError> written;
+  const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    written = std::unexpected(last_errno());
+  } else {
+    written = write_all(fd, text);
+    ::close(fd);
+  }
+  if (!written) {
+    log::warn(target_log,
+              "atomic_write: could not mark {} as ZidiVar's ({}) — crash litter there will be reported rather than "
+              "cleaned up",
+              staging_dir_name, written.error().text());
+  }
+}
 
 // The staging folder a write uses, created and marked when missing. Whether
 // its marker matches does not matter for writing, so it is not read here.
@@ -118,14 +155,7 @@ std::expected<fs::path, IoError> staging_dir_for_write(const fs::path& parent) {
   const fs::path building = parent / fmt::format("{}.{}-{}.new", staging_dir_name, ::getpid(), next_sequence());
   if (::mkdir(building.c_str(), 0700) != 0) return std::unexpected(last_errno());
   const auto resolved_parent = resolve(parent);
-  if (resolved_parent) {
-    write_marker(building, *resolved_parent / staging_dir_name);
-  } else {
-    log::warn(target_log,
-              "atomic_write: could not resolve {} to mark it — crash litter there will be reported rather than "
-              "cleaned up",
-              staging_dir_name);
-  }
+  write_marker(building, resolved_parent ? std::optional(*resolved_parent / staging_dir_name) : std::nullopt);
   if (::rename(building.c_str(), fresh.c_str()) != 0) {
     // Another writer put its own folder there first (ours holds the marker, so
     // it is not an empty folder the rename could replace): that one is used.
@@ -141,17 +171,6 @@ std::expected<fs::path, IoError> staging_dir_for_write(const fs::path& parent) {
         IoError::made(IoErrorKind::not_found, "atomic_write: staging directory vanished after creation"));
   }
   return std::move(**again);
-}
-
-std::expected<void, IoError> write_all(int fd, std::string_view contents) {
-  while (!contents.empty()) {
-    const ssize_t n = ::write(fd, contents.data(), contents.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(last_errno());
-    if (n == 0) return std::unexpected(IoError::made(IoErrorKind::write_zero, "failed to write whole buffer"));
-    contents.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
 }
 
 Seam<std::function<void()>> g_flush_hook;
@@ -264,41 +283,9 @@ std::expected<StagingDirState, IoError> ensure_staging_dir(const fs::path& paren
   return StagingDirState{matches ? StagingDirKind::owned : StagingDirKind::foreign, *resolved};
 }
 
-namespace {
-
-// The marker for the folder that is or will be at `resolved_staging_dir`,
-// written into `folder`.
-void write_marker(const fs::path& folder, const fs::path& resolved_staging_dir) {
-  const std::string text = staging_marker_text(resolved_staging_dir);
-  const fs::path marker = folder / staging_marker_name;
-  std::expected<void, IoError> written;
-  const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    written = std::unexpected(last_errno());
-  } else {
-    written = write_all(fd, text);
-    ::close(fd);
-  }
-  if (!written) {
-    log::warn(target_log,
-              "atomic_write: could not mark {} as ZidiVar's ({}) — crash litter there will be reported rather than "
-              "cleaned up",
-              staging_dir_name, written.error().text());
-  }
-}
-
-}  // namespace
-
 void mark_staging_dir(const fs::path& staging_dir) {
   const auto resolved = resolve(staging_dir);
-  if (!resolved) {
-    log::warn(target_log,
-              "atomic_write: could not resolve {} to mark it — crash litter there will be reported rather than "
-              "cleaned up",
-              staging_dir_name);
-    return;
-  }
-  write_marker(*resolved, *resolved);
+  write_marker(resolved.value_or(staging_dir), resolved);
 }
 
 std::optional<std::string> staging_file_name(const fs::path& target) {

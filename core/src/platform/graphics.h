@@ -1,7 +1,6 @@
 #pragma once
 // What the machine offers to draw with.
 
-#include <optional>
 #include <string>
 #include <vector>
 
