@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -13,7 +12,6 @@
 #include <string>
 
 #include "launch_fixture.h"
-#include "support/files.h"
 
 namespace zidivar_test {
 namespace {
@@ -147,48 +145,6 @@ TEST_F(StartupTest, a_sigterm_while_the_model_still_loads_ends_the_program_clean
     EXPECT_EQ(app.wait_for(20s), 0) << c.when;
     EXPECT_FALSE(std::filesystem::exists(data_folder() / "model-load.inflight")) << c.when;
   }
-}
-
-// Where GL could only draw in software, opening a GL display here would load
-// Mesa's renderer and LLVM, some 50 MB, for pages the web processes draw: the
-// program opens none, still shows its window, and its web processes inherit
-// none of the variables that kept it out.
-TEST_F(StartupTest, with_gl_only_in_software_the_program_loads_no_gl_driver_and_its_pages_keep_theirs) {
-  introduced_profile();
-  constexpr std::string_view model_ready = "transcribe: model ready in ";
-  const std::size_t models_before = log_lines_with(model_ready);
-  std::vector<std::string> environment = env();
-  environment.push_back("LIBGL_ALWAYS_SOFTWARE=1");
-  Process app({ZIDIVAR_EXECUTABLE}, environment);
-  ASSERT_TRUE(eventually([&] { return main_window(true); })) << "the main window was not shown";
-  ASSERT_TRUE(eventually([&] { return log_lines_with(model_ready) > models_before; }, 60s));
-  const std::string maps = slurp("/proc/" + std::to_string(app.pid()) + "/maps");
-  for (std::string_view driver : {"libLLVM", "/dri/", "libEGL_mesa", "libGLX_mesa"}) {
-    EXPECT_EQ(maps.find(driver), std::string::npos) << driver << " is loaded";
-  }
-  std::size_t web_processes = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || !std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; })) continue;
-    const std::string dir = entry.path().string();
-    // The parent is the second field after the name, which ends at the last ')'.
-    const std::string stat = slurp(dir + "/stat");
-    const std::size_t name_end = stat.rfind(')');
-    std::istringstream fields(name_end == std::string::npos ? std::string() : stat.substr(name_end + 1));
-    std::string state;
-    pid_t parent = 0;
-    fields >> state >> parent;
-    if (slurp(dir + "/comm").starts_with("WebKitWebProces") && parent == app.pid()) {
-      ++web_processes;
-      const std::string environ_text = slurp(dir + "/environ");
-      for (std::string_view ours : {"GDK_GL=", "WEBKIT_DMABUF_RENDERER_FORCE_SHM=", "__EGL_VENDOR_LIBRARY_FILENAMES="}) {
-        EXPECT_EQ(environ_text.find(ours), std::string::npos) << "a web process inherited " << ours;
-      }
-    }
-  }
-  EXPECT_GT(web_processes, 0u);
-  app.signal(SIGTERM);
-  EXPECT_EQ(app.wait_for(20s), 0);
 }
 
 // What the set-up leaves empty does nothing for a user: only the hooks of

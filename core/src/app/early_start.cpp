@@ -9,7 +9,6 @@
 #include "lib/logger.h"
 #include "lib/read_file.h"
 #include "lib/threads.h"
-#include "platform/graphics.h"
 #include "platform/paths.h"
 #include "rosetta/rosetta.h"
 #include "settings/file.h"
@@ -53,7 +52,6 @@ EarlyStart begin_early_start(std::span<const unsigned char> builtin_model) {
   sigaddset(&quit, SIGTERM);
   sigaddset(&quit, SIGINT);
   pthread_sigmask(SIG_BLOCK, &quit, &early.signal_mask_before);
-  platform::keep_gl_out_of_the_shell();
   set_current_thread_name("main");
   mark_main_thread();
   run_early_steps(cpu_floor::detected_features(), nullptr);

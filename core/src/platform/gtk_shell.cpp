@@ -526,12 +526,6 @@ std::expected<void, std::string> GtkShell::build(StateRegistry& state, shell_con
   }
   s.web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
-  // GTK and WebKit have read how to draw; the web processes, which start with
-  // the first page, and programs started for the user inherit none of it.
-  if (end_keeping_gl_out()) {
-    log::info(target, "shell: this process opens no GL display; the web processes draw the pages and hand them over "
-                      "in shared memory");
-  }
   const std::string scheme(shell_config::page_scheme);
   webkit_web_context_register_uri_scheme(s.web_context, scheme.c_str(), answer_scheme_request, &s, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(s.web_context);
