@@ -23,18 +23,20 @@ class ForegroundOnX : public ::testing::Test {
   }
   // The window of that title, once it is mapped, made the active one.
   std::uint64_t activate(const std::string& title) {
-    auto found = x_.output_of({"xdotool", "search", "--sync", "--onlyvisible", "--name", title}, 30s);
-    if (!found || found->empty()) return 0;
-    const std::uint64_t window = std::stoull(found->substr(0, found->find('\n')));
-    x_.run({"xdotool", "windowactivate", "--sync", std::to_string(window)}, 10s);
+    const std::uint64_t window = x_.window_of(title);
+    if (window != 0) x_.run({"xdotool", "windowactivate", "--sync", std::to_string(window)}, 10s);
     return window;
   }
-  // What the layer reads once the window manager has made `window` active.
+  // What the layer reads once the window manager has made `window` active;
+  // the activation is asked again now and then, as a loaded window manager
+  // can drop one that came while the window was still being mapped.
   std::optional<WindowInFront> front_once(std::uint64_t window) {
-    for (int i = 0; i < 100; ++i) {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    for (int i = 1; std::chrono::steady_clock::now() < end; ++i) {
       auto read = layer_->in_front();
       if (read && *read && (*read)->window == window) return **read;
       std::this_thread::sleep_for(50ms);
+      if (i % 40 == 0) x_.run({"xdotool", "windowactivate", "--sync", std::to_string(window)}, 10s);
     }
     return std::nullopt;
   }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -192,6 +193,18 @@ class XSession {
   }
   bool focus(const std::string& title, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     return activate(title, limit, "windowfocus");
+  }
+  // The first visible window of that title, searched again as `activate` does;
+  // 0 when none came within `limit`.
+  std::uint64_t window_of(const std::string& title, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left <= std::chrono::milliseconds(0)) return 0;
+      auto found = output_of({"xdotool", "search", "--sync", "--onlyvisible", "--name", title}, left);
+      if (found && !found->empty()) return std::stoull(found->substr(0, found->find('\n')));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   }
 
   // Runs an X client to its end (at most `limit`), answering its status.
