@@ -153,6 +153,20 @@ class PillInProgram : public SpeakingTest {
     return out;
   }
   std::vector<json> states() { return events("zidivar://state"); }
+  // Whether the core has sent the pill its folded resting face after the
+  // last result it showed.
+  bool folded_after_the_result() {
+    const std::vector<json> pill = events("zidivar://pill");
+    int result = -1;
+    for (const json& p : pill)
+      if (p["face"].value("face", "") == "result") result = std::max(result, p.value("revision", -1));
+    if (result < 0) return false;
+    for (const json& p : pill)
+      if (p.value("revision", -1) > result && p["face"].value("face", "") == "rest" &&
+          p["face"].value("extent", "") == "collapsed")
+        return true;
+    return false;
+  }
   bool reached(const std::string& state) {
     for (const json& p : states())
       if (p.value("state", "") == state) return true;
@@ -196,7 +210,7 @@ TEST_F(PillInProgram, the_meter_moves_with_the_voice_and_the_pill_shows_thinking
   const auto [ox, oy] = origin(overlay_);
   // Its first frame can lag the window on a machine that draws in software.
   std::this_thread::sleep_for(1500ms);
-  shot("rest");
+  const Shot rest = shot("rest");
   press_dictation_chord();
   ASSERT_TRUE(eventually([&] { return reached("listening"); }, 30s)) << "the chord did not start listening";
   const pid_t player = pulse_->start_paplay(speech_);
@@ -222,6 +236,24 @@ TEST_F(PillInProgram, the_meter_moves_with_the_voice_and_the_pill_shows_thinking
   ASSERT_TRUE(eventually([&] { return reached("idle"); }, 60s));
   std::this_thread::sleep_for(200ms);
   shot("result");
+
+  // Pinned, it folds back to its resting capsule once the result has shown:
+  // what is painted around the capsule is again what was painted before the
+  // dictation. A window that lays each frame over the last one keeps the
+  // wider capsule and its words there instead.
+  ASSERT_TRUE(eventually([&] { return folded_after_the_result(); }, 60s)) << "the pill never went back to rest";
+  std::this_thread::sleep_for(1500ms);
+  const Shot back = shot("back-at-rest");
+  int differing = 0, compared = 0;
+  for (int y = oy + 60; y < oy + 160; ++y)
+    for (int x = ox + 250; x < ox + 470; ++x, ++compared) {
+      const std::uint32_t a = rest.at(x, y), b = back.at(x, y);
+      const auto channel = [](std::uint32_t p, int shift) { return static_cast<int>((p >> shift) & 0xff); };
+      const bool apart = std::abs(channel(a, 16) - channel(b, 16)) > 24 || std::abs(channel(a, 8) - channel(b, 8)) > 24 ||
+                         std::abs(channel(a, 0) - channel(b, 0)) > 24;
+      differing += apart;
+    }
+  EXPECT_LE(differing, compared / 100) << "the pill back at rest is not drawn as it was at rest before";
 }
 
 TEST_F(PillInProgram, the_start_cue_is_heard_on_the_speaker_when_sound_cues_are_on) {
