@@ -1,7 +1,8 @@
 // The pill as a user meets it in the real program, under a window manager
 // and a compositor: its meter moving while words are spoken into the
-// microphone, the start cue heard on the speaker, and a drag with the pointer
-// that moves it to a place it keeps across a restart.
+// microphone and its folding back to rest once the result has shown, the
+// start cue heard on the speaker, and a drag with the pointer that moves it
+// to a place it keeps across a restart.
 //
 // With ZIDIVAR_PILL_SHOTS naming a folder, the screens are written there as
 // PPM pictures for a person to look at.
