@@ -183,13 +183,9 @@ class XSession {
   // so a failed search is tried again.
   bool activate(const std::string& title, std::chrono::milliseconds limit = std::chrono::seconds(30),
                 const std::string& verb = "windowactivate") {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      if (left <= std::chrono::milliseconds(0)) return false;
-      if (run({"xdotool", "search", "--sync", "--onlyvisible", "--name", title, verb, "--sync"}, left) == 0) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    return searched_again(limit, [&](std::chrono::milliseconds left) {
+      return run({"xdotool", "search", "--sync", "--onlyvisible", "--name", title, verb, "--sync"}, left) == 0;
+    });
   }
   bool focus(const std::string& title, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     return activate(title, limit, "windowfocus");
@@ -197,14 +193,13 @@ class XSession {
   // The first visible window of that title, searched again as `activate` does;
   // 0 when none came within `limit`.
   std::uint64_t window_of(const std::string& title, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      if (left <= std::chrono::milliseconds(0)) return 0;
+    std::uint64_t window = 0;
+    searched_again(limit, [&](std::chrono::milliseconds left) {
       auto found = output_of({"xdotool", "search", "--sync", "--onlyvisible", "--name", title}, left);
-      if (found && !found->empty()) return std::stoull(found->substr(0, found->find('\n')));
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+      if (found && !found->empty()) window = std::stoull(found->substr(0, found->find('\n')));
+      return window != 0;
+    });
+    return window;
   }
 
   // Runs an X client to its end (at most `limit`), answering its status.
@@ -218,6 +213,18 @@ class XSession {
   }
 
  private:
+  // Runs `search` (given the time left) until it succeeds or `limit` passes.
+  template <typename Search>
+  static bool searched_again(std::chrono::milliseconds limit, Search search) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left <= std::chrono::milliseconds(0)) return false;
+      if (search(left)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
   Process server_;
   Process wm_;
   std::string display_;
