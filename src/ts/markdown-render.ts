@@ -278,7 +278,7 @@ function renderBlocks(lines: readonly string[], depth: number): string {
       const level = heading[1].length;
       let content = (heading[2] ?? "").trim();
       if (/^#+$/.test(content)) content = "";
-      else content = content.replace(/[ \t]+#+$/, "");
+      else content = withoutClosingHashes(content);
       out += `<h${level}>${renderInline(content)}</h${level}>`;
       i++;
       continue;
@@ -345,6 +345,18 @@ function renderBlocks(lines: readonly string[], depth: number): string {
 }
 
 // The note as markup made only of fixed tags around escaped text.
+// A closing run of "#" after a space or tab, and the blank run before it,
+// are no part of a heading's text. Scanned from the end once: a pattern
+// would try the blank run from each of its starts, quadratic on a long one.
+function withoutClosingHashes(content: string): string {
+  let end = content.length;
+  while (end > 0 && content[end - 1] === "#") end--;
+  if (end === content.length) return content;
+  let start = end;
+  while (start > 0 && (content[start - 1] === " " || content[start - 1] === "\t")) start--;
+  return start === end ? content : content.slice(0, start);
+}
+
 export function renderMarkdown(note: string): string {
   if (note.length > MAX_NOTE) {
     return `<p class="md-too-long">${TOO_LONG_SENTENCE}</p><pre><code>${escapeHtml(note)}</code></pre>`;

@@ -129,6 +129,10 @@ describe("the renderer is safe by construction", () => {
     ["a fence keeps its lines as escaped code", "```\n<x>\n# no\n```", "<pre><code>&lt;x&gt;\n# no</code></pre>"],
     ["an unclosed fence runs to the end", "~~~\na\nb", "<pre><code>a\nb</code></pre>"],
     ["a heading of # only is empty", "#", "<h1></h1>"],
+    ["closing hashes go with the blanks before them", "## a b \t ###", "<h2>a b</h2>"],
+    ["only the last closing run goes", "# a # #", "<h1>a #</h1>"],
+    ["hashes joined to the text stay", "# C#", "<h1>C#</h1>"],
+    ["a long blank run before the text's end stays", `# T${" ".repeat(50)}x`, `<h1>T${" ".repeat(50)}x</h1>`],
     ["a thematic break", "* * *", "<hr>"],
     ["a quote holds blocks", "> # t\n> a", "<blockquote><h1>t</h1><p>a</p></blockquote>"],
     ["paragraph lines stay lines", "one\n  two", "<p>one<br>two</p>"],
@@ -185,6 +189,27 @@ describe("the renderer is safe by construction", () => {
     const html = renderMarkdown(deep);
     expect(html).toContain("<p>&gt;&gt; &lt;b&gt;a<br>&gt;&gt; b</p>");
     expect(html.split("<blockquote>").length - 1).toBe(MAX_DEPTH + 1);
+  });
+
+  // Ten headings whose blank run ends in text, not closing hashes: a pattern
+  // that retried the run from each of its starts took seconds at 16,000.
+  it("a heading with a long blank run renders in time linear in its length", () => {
+    const note = (blanks: number) => Array.from({ length: 10 }, () => `# T${" ".repeat(blanks)}x`).join("\n");
+    const median = (text: string) => {
+      const times: number[] = [];
+      for (let run = 0; run < 7; run++) {
+        const start = performance.now();
+        renderMarkdown(text);
+        times.push(performance.now() - start);
+      }
+      return times.sort((a, b) => a - b)[3];
+    };
+    const small = note(4_000);
+    const large = note(16_000);
+    expect(renderMarkdown(large)).toContain(`<h1>T${" ".repeat(16_000)}x</h1>`);
+    median(large); // warmed up alike
+    // Four times the text: about four times the work, sixteen if quadratic.
+    expect(median(large) / Math.max(median(small), 0.05)).toBeLessThan(8);
   });
 
   it("candidates that never close give up as text within their bounds", () => {
