@@ -101,3 +101,15 @@ export function chordFromKey(event: ChordKey, mac: boolean): string | null {
   parts.push(key);
   return parts.join("+");
 }
+
+// The core refuses the same chords with the same sentence: a system-wide grab
+// swallows its key everywhere, so Shift with a typing key would eat that
+// capital letter or space in every application. F keys are not typed.
+export const SHIFT_ALONE_TEXT = "Add Ctrl, Alt or Super — Shift alone would take that key from your typing.";
+
+export function chordTakesTyping(chord: string): boolean {
+  const parts = chord.split("+");
+  const key = parts[parts.length - 1];
+  if (/^F[0-9]+$/.test(key)) return false;
+  return !parts.slice(0, -1).some((m) => m === "Ctrl" || m === "Alt" || m === "Super" || m === "Cmd");
+}

@@ -3,7 +3,7 @@
 // gate in front of Clear all. Names and texts are the user's: nothing here
 // logs them, and caught errors are not logged since the core builds their text.
 import { copyText } from "./clipboard.js";
-import { HistorySelection, listingOf } from "./history-select.js";
+import { HistorySelection, asReport, listingOf, ownRecording } from "./history-select.js";
 import { CleanupPanel } from "./cleanup-panel.js";
 import { ClearAllGate, type RecordingsFacts } from "./clear-all-confirm.js";
 import { CONFIRM_TIMEOUT_MS, ConfirmLatch } from "./confirm-latch.js";
@@ -24,6 +24,7 @@ import { groupLabel, renderUnits, withDayHeaders } from "./history-groups.js";
 import {
   historyPanelView,
   renderHistoryHint,
+  LEFT_ON_DISK_UNSPECIFIED,
   reportedLeftOnDisk,
   type HistoryHintOutcome,
   type Retention,
@@ -48,6 +49,7 @@ import { HistoryWindow, pageHidden } from "./history-window.js";
 import {
   CMD_CLEAR_HISTORY,
   CMD_CLEAR_PENDING_NOTICE,
+  CMD_DELETE_HISTORY_ENTRIES,
   CMD_DELETE_HISTORY_ENTRY,
   CMD_GET_DATA_DIR,
   CMD_GET_HISTORY,
@@ -728,18 +730,38 @@ export class HistoryPage {
   async deleteHistoryEntry(id: string, li: HTMLElement): Promise<void> {
     const buttons = Array.from(li.querySelectorAll<HTMLButtonElement>("button"));
     for (const b of buttons) b.disabled = true;
+    // The row's recording goes with it, as Settings promises, unless another
+    // row still plays the same recording. The bulk delete does both and keeps
+    // the row when its recording could not be removed.
+    const clip = ownRecording(this.load.rows, id);
+    if (clip !== null) this.recs.stopClips(new Set([clip]));
     let reply: unknown;
     try {
-      reply = await this.invoke(CMD_DELETE_HISTORY_ENTRY, { id });
-    } catch {
+      reply = await (clip !== null
+        ? this.invoke(CMD_DELETE_HISTORY_ENTRIES, { ids: [id] })
+        : this.invoke(CMD_DELETE_HISTORY_ENTRY, { id }));
+    } catch (why) {
       for (const b of buttons) b.disabled = false;
-      this.outcome.entry_not_deleted = "ZidiVar could not be reached";
+      this.outcome.entry_not_deleted = clip !== null && typeof why === "string" && why !== "" ? why : "ZidiVar could not be reached";
       this.repaintHint();
       return;
     }
-    this.outcome.entry_not_deleted = null;
+    let left: string | null;
+    if (clip !== null) {
+      const report = asReport(reply);
+      this.outcome.entry_not_deleted = report?.failed[0]?.reason ?? null;
+      left = report?.history_file ?? null;
+    } else {
+      this.outcome.entry_not_deleted = null;
+      left = reportedLeftOnDisk(reply);
+    }
     await this.loadHistory();
-    const left = reportedLeftOnDisk(reply);
+    if (clip !== null) {
+      if (this.outcome.entry_not_deleted === null && this.load.rows.some((r) => r.id === id)) {
+        this.outcome.entry_not_deleted = LEFT_ON_DISK_UNSPECIFIED;
+      }
+      void this.refreshRecordingsUsage();
+    }
     if (left !== null) this.outcome.file_not_removed = left;
     else this.outcome.file_not_removed = await this.diskWarning();
     this.repaintHint();

@@ -133,6 +133,14 @@ export interface BulkReport {
   history_file: string | null;
 }
 
+// The recording a row delete takes with it: the row's own, or none when the
+// row has none or another row still plays the same recording.
+export function ownRecording(rows: readonly HistoryEntryView[], id: string): string | null {
+  const clip = rows.find((r) => r.id === id)?.audio;
+  if (typeof clip !== "string" || clip === "") return null;
+  return rows.some((r) => r.id !== id && r.audio === clip) ? null : clip;
+}
+
 export function asReport(v: unknown): BulkReport | null {
   const r = v as BulkReport | null;
   return r && typeof r === "object" && Array.isArray(r.failed) && typeof r.recordings_deleted === "number" ? r : null;

@@ -12,6 +12,8 @@ export interface ModelInfo {
   label: string;
   installed: boolean;
   size_bytes: number;
+  // Only on the built-in row of a build made without the English model file.
+  standin?: boolean;
 }
 
 export interface CatalogView {
@@ -75,6 +77,31 @@ const valueOf = (row: ModelInfo): string => row.id ?? BUILT_IN;
 const installedRow = (s: PickerState, value: string) => s.installed.find((r) => valueOf(r) === value);
 const catalogEntry = (s: PickerState, value: string) => s.catalog.find((c) => c.id === value);
 const selectionValue = (s: PickerState): string => s.selected ?? BUILT_IN;
+
+// The build carries a stand-in in place of the English model: it loads and
+// runs, but what it types is meaningless, and no page may call it English.
+export function builtinIsStandin(rows: readonly ModelInfo[]): boolean {
+  return rows.some((r) => r.id === null && r.standin === true);
+}
+
+// Whether the stand-in is what turns speech into text now: nothing else is
+// chosen, or the chosen model fell back to the built-in one.
+export function standinRunning(rows: readonly ModelInfo[], selected: string | null, status: ModelStatus | null): boolean {
+  if (!builtinIsStandin(rows) || status === null || !status.ok) return false;
+  return selected === null || status.fell_back || status.crashed_last_load;
+}
+
+export const STANDIN_NOTE =
+  "This build carries a stand-in in place of the English model: it loads and runs like the real one, but the words it types are meaningless. For real recognition, pick another model here or use a build made with the English model.";
+export const STANDIN_TRY_LINE =
+  "Those words are meaningless: this build carries a stand-in speech model, not the English one, so it cannot recognise what you say.";
+
+// What the hint calls the model that runs when the chosen one cannot.
+function builtinFallback(s: PickerState): string {
+  return builtinIsStandin(s.installed)
+    ? "the built-in stand-in model, which types meaningless words, is being used instead"
+    : "the built-in English model is being used instead";
+}
 
 export function sizeText(bytes: number): string {
   return bytes > 0 ? sizeWords(bytes) : "";
@@ -202,18 +229,22 @@ export function modelDetail(s: PickerState, value: string): ModelDetail | null {
   else if (kind === "builtin") state = { word: "Built in", tone: "muted" };
   else state = { word: "On this PC", tone: "muted" };
 
+  const standin = kind === "builtin" && builtinIsStandin(s.installed);
   const facts: Array<[string, string]> = [];
-  if (kind === "builtin") facts.push(["Languages", "English"]);
+  if (standin) facts.push(["Languages", "None — a stand-in"]);
+  else if (kind === "builtin") facts.push(["Languages", "English"]);
   else if (running && s.status) facts.push(["Languages", s.status.multilingual ? "Many languages" : "English"]);
   if (kind === "builtin") facts.push(["Size", "Included"]);
   else if (kind === "download" && entry && sizeText(entry.size_bytes)) facts.push(["Download", sizeText(entry.size_bytes)]);
   else if (kind === "installed" && row && sizeText(row.size_bytes)) facts.push([entry ? "Size" : "File size", sizeText(row.size_bytes)]);
   const memory = memoryWords(entry?.resident_mb);
   if (memory) facts.push(["Memory", `Needs ${memory} while it runs`]);
-  if (kind === "builtin") facts.push(["Speed", "Fastest"]);
+  if (kind === "builtin" && !standin) facts.push(["Speed", "Fastest"]);
 
-  const note =
-    kind === "builtin" ? BUILT_IN_NOTE : entry ? entry.note : kind === "installed" ? OWN_NOTE : GONE_NOTE;
+  const note = standin
+    ? STANDIN_NOTE
+    : kind === "builtin"
+      ? BUILT_IN_NOTE : entry ? entry.note : kind === "installed" ? OWN_NOTE : GONE_NOTE;
 
   const warnings: string[] = [];
   const machine = entry ? machineWarning(entry.machine_verdict, entry.recommended_ram_mb, entry.installed_mb) : null;
@@ -291,12 +322,16 @@ export function modelHint(s: PickerState, status: ModelStatus | null): string {
     return "No speech model could be loaded — dictation is unavailable. Reinstalling ZidiVar restores the built-in model.";
   }
   if (status.crashed_last_load) {
-    return `Loading ${label} appears to have closed ZidiVar last time — usually a sign the machine didn't have enough free memory for it. The built-in English model is being used instead. Pick a model to try again (a smaller one is the safe bet; picking ${label} again retries it).`;
+    const instead = builtinFallback(s);
+    return `Loading ${label} appears to have closed ZidiVar last time — usually a sign the machine didn't have enough free memory for it. ${instead[0].toUpperCase()}${instead.slice(1)}. Pick a model to try again (a smaller one is the safe bet; picking ${label} again retries it).`;
   }
   if (status.fell_back) {
     // Only a model the catalog offers can be downloaded again.
     const again = s.selected !== null && catalogEntry(s, s.selected) ? "Re-download it below, or pick" : "Pick";
-    return `${label} couldn't be loaded, so the built-in English model is being used instead. ${again} a different model.`;
+    return `${label} couldn't be loaded, so ${builtinFallback(s)}. ${again} a different model.`;
+  }
+  if (standinRunning(s.installed, s.selected, status)) {
+    return "Ready — but the built-in model of this build is a stand-in, so what you say comes out as meaningless words.";
   }
   return `Ready — transcribing with ${label}.`;
 }

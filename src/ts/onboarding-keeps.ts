@@ -34,6 +34,12 @@ export function keepsStatusForPersist(outcome: unknown): string {
   return "";
 }
 
+// The welcome step's lead, by whether the desktop shows ZidiVar's icon.
+export function welcomeLead(shown: boolean): string {
+  const waits = shown ? "The Didero in your tray — it waits" : "ZidiVar waits";
+  return `${waits} silently until you summon it, then types whatever you say into whatever app you're in. It runs a built-in speech model entirely on this device: your voice never leaves your machine.`;
+}
+
 // The try step's closing sentence, by whether the desktop shows ZidiVar's icon.
 export function trayStepSentence(shown: boolean): { lead: string; strong: string } {
   return shown

@@ -6,8 +6,10 @@
 import { DEFAULT_CHORD, drawChord } from "./chord.js";
 import {
   CMD_GET_SETTINGS,
+  CMD_GET_MODEL_STATUS,
   CMD_GET_TRAY_SHOWN,
   CMD_LIST_INPUT_DEVICES,
+  CMD_LIST_MODELS,
   CMD_SET_HISTORY_UNLIMITED,
   CMD_SET_INPUT_DEVICE,
   CMD_SET_ONBOARDING_SEEN,
@@ -32,12 +34,14 @@ import {
   type InputDevice,
 } from "./mic-list.js";
 import { KEEPS_CHANGED_EVENT } from "./keeps-changed.js";
-import { keepsHints, keepsStatusForPersist, trayStepSentence, type KeepsValues } from "./onboarding-keeps.js";
+import { STANDIN_TRY_LINE, standinRunning, type ModelInfo, type ModelStatus } from "./model-picker.js";
+import { keepsHints, keepsStatusForPersist, trayStepSentence, welcomeLead, type KeepsValues } from "./onboarding-keeps.js";
 import { realTimers, type Timers } from "./timers.js";
 import { whenParsed } from "./when-parsed.js";
 import { isMacPlatform } from "./window-chrome.js";
 
 export const MIC_LIST_TIMEOUT_MS = 3000;
+export const AHA_LINE = "That's it — you're all set. ✨";
 // How long the check listens without hearing anything before it says where to look.
 export const NO_SIGNAL_MS = 6000;
 export const STEP_COUNT = 4;
@@ -88,6 +92,7 @@ export class OnboardingTour {
   private keepsChain: Promise<void> = Promise.resolve();
   // The try step.
   private pinTouched = false;
+  private standin = false;
 
   constructor(root: HTMLElement, private readonly deps: TourDeps) {
     this.root = root;
@@ -157,6 +162,25 @@ export class OnboardingTour {
     for (const el of this.inerted) el.setAttribute("inert", "");
     this.showStep(0);
     this.root.focus();
+    void this.paintWelcome();
+  }
+
+  // Whether the desktop shows ZidiVar's icon; null when the core cannot say.
+  private async trayShown(): Promise<boolean | null> {
+    const invoke = this.deps.invoke;
+    if (!invoke) return null;
+    try {
+      const shown = await invoke(CMD_GET_TRAY_SHOWN);
+      return typeof shown === "boolean" ? shown : null;
+    } catch {
+      return null; // the page's own sentence holds either way
+    }
+  }
+
+  private async paintWelcome(): Promise<void> {
+    const shown = await this.trayShown();
+    const lead = this.root.querySelector<HTMLElement>('[data-step="0"] .onboarding-lead');
+    if (lead && shown !== null) lead.textContent = welcomeLead(shown);
   }
 
   showStep(n: number): void {
@@ -478,20 +502,33 @@ export class OnboardingTour {
     if (aha) aha.hidden = true;
     if (pinRow) pinRow.hidden = true;
     void this.paintTraySentence();
+    void this.learnStandin();
+  }
+
+  // A stand-in model types meaningless words: the step says so rather than
+  // celebrating them as the user's speech.
+  private async learnStandin(): Promise<void> {
+    const invoke = this.deps.invoke;
+    if (!invoke) return;
+    try {
+      const [rows, status, settings] = await Promise.all([
+        invoke(CMD_LIST_MODELS),
+        invoke(CMD_GET_MODEL_STATUS),
+        this.readSettings(),
+      ]);
+      const selected = typeof settings?.model === "string" && settings.model !== "" ? settings.model : null;
+      const known = typeof status === "object" && status !== null ? (status as ModelStatus) : null;
+      this.standin = Array.isArray(rows) && standinRunning(rows as ModelInfo[], selected, known);
+    } catch {
+      this.standin = false;
+    }
   }
 
   // Without a tray, closing the window quits ZidiVar, so the sentence must not point at an icon.
   private async paintTraySentence(): Promise<void> {
-    const invoke = this.deps.invoke;
-    if (!invoke) return;
-    let shown: unknown;
-    try {
-      shown = await invoke(CMD_GET_TRAY_SHOWN);
-    } catch {
-      return; // the page's own sentence holds either way
-    }
+    const shown = await this.trayShown();
     const back = this.root.querySelector<HTMLElement>(".onboarding-back");
-    if (!back || typeof shown !== "boolean") return;
+    if (!back || shown === null) return;
     const { lead, strong } = trayStepSentence(shown);
     const bold = this.doc.createElement("strong");
     bold.textContent = strong;
@@ -503,7 +540,10 @@ export class OnboardingTour {
     if (!payload || typeof payload.text !== "string" || payload.text.trim() === "") return;
     const aha = this.doc.getElementById("onboarding-aha");
     const pinRow = this.doc.getElementById("onboarding-keep-pill");
-    if (aha) aha.hidden = false;
+    if (aha) {
+      aha.textContent = this.standin ? STANDIN_TRY_LINE : AHA_LINE;
+      aha.hidden = false;
+    }
     if (pinRow) pinRow.hidden = false;
     void this.readSettings().then((s) => {
       const pin = this.doc.getElementById("onboarding-keep-pill-toggle") as HTMLInputElement | null;

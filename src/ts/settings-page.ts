@@ -4,7 +4,7 @@
 // re-reads whenever another surface (the tray, the pill, the welcome tour)
 // may have changed a value, and never trusts an event's payload for it.
 // Nothing here logs a setting, a path or a refusal's text.
-import { DEFAULT_CHORD, chordFromKey, chordLabel, drawChord } from "./chord.js";
+import { DEFAULT_CHORD, SHIFT_ALONE_TEXT, chordFromKey, chordLabel, chordTakesTyping, drawChord } from "./chord.js";
 import { copySummary } from "./diag-summary.js";
 import { folderFailureLine } from "./folder-failure.js";
 import { paintInjectModeHint } from "./inject-mode-hint.js";
@@ -15,6 +15,7 @@ import {
   CMD_GET_MODEL_STATUS,
   CMD_GET_OPEN_WINDOW_SHORTCUT_ACTIVE,
   CMD_GET_SETTINGS,
+  CMD_GET_TRAY_SHOWN,
   CMD_LIST_INPUT_DEVICES,
   CMD_OPEN_DATA_DIR,
   CMD_RESET_PILL_POSITION,
@@ -59,6 +60,18 @@ export const NOT_SET_TEXT = "Not set";
 export const STARTUP_HINT = "Not available on Linux yet.";
 export const NOT_ACTIVE_TEXT =
   "This shortcut is not active — something else is using it. Pick a different combination. The tray icon still opens ZidiVar.";
+
+// Where the window comes back from once no show-window chord does it: the
+// tray icon, or on a desktop without a tray a second start from the launcher.
+const NO_TRAY_WAY_BACK = "Starting ZidiVar again from your launcher still brings its window back.";
+
+export function notActiveText(trayShown: boolean | null): string {
+  return trayShown === false ? NOT_ACTIVE_TEXT.replace("The tray icon still opens ZidiVar.", NO_TRAY_WAY_BACK) : NOT_ACTIVE_TEXT;
+}
+
+export function clearedText(trayShown: boolean | null): string {
+  return trayShown === false ? `Cleared — ${NO_TRAY_WAY_BACK[0].toLowerCase()}${NO_TRAY_WAY_BACK.slice(1)}` : "Cleared — the tray icon still opens ZidiVar.";
+}
 export const RESET_POSITION_FAILED =
   "The dictation bar could not be moved back. Try again, or restart ZidiVar if it keeps happening.";
 
@@ -96,7 +109,9 @@ export function shortcutChangedHint(label: string): string {
 }
 
 export function shortcutRefusedHint(label: string, why: string): string {
-  return `Couldn't set ${label}: ${why}. Try a different combo.`;
+  // The core's refusals end in a full stop of their own.
+  const reason = why.trimEnd().replace(/\.+$/, "");
+  return `Couldn't set ${label}: ${reason}. Try a different combo.`;
 }
 
 // What the page reads of `get_settings`; every field is checked before use.
@@ -521,6 +536,14 @@ export function wireSettingsPage(doc: Document, deps: SettingsPageDeps): Setting
   const hint = byId<HTMLElement>("shortcut-hint");
   const standingText = hint?.textContent ?? "";
   let standing = { text: standingText, error: false };
+  // Null while unknown: the tray's sentences then stand, as on most desktops.
+  let trayShown: boolean | null = null;
+  const trayKnown = ask(CMD_GET_TRAY_SHOWN).then(
+    (shown) => {
+      trayShown = typeof shown === "boolean" ? shown : null;
+    },
+    () => {},
+  );
   let hintTimer: unknown;
   const writeHint = (text: string, error: boolean) => {
     if (!hint) return;
@@ -581,7 +604,7 @@ export function wireSettingsPage(doc: Document, deps: SettingsPageDeps): Setting
         showWindow.stored = combo;
         drawRecorder(showWindow);
         standing = { text: standingText, error: false };
-        sayHint(combo === null ? "Cleared — the tray icon still opens ZidiVar." : `${chordLabel(combo, mac)} will now show the ZidiVar window.`, false);
+        sayHint(combo === null ? clearedText(trayShown) : `${chordLabel(combo, mac)} will now show the ZidiVar window.`, false);
       },
       (why) => {
         refused(CMD_SET_OPEN_WINDOW_SHORTCUT);
@@ -627,6 +650,11 @@ export function wireSettingsPage(doc: Document, deps: SettingsPageDeps): Setting
       }
       const combo = chordFromKey(event, mac);
       if (combo === null) return;
+      if (chordTakesTyping(combo)) {
+        // Still listening, so the next press can add the missing key.
+        sayHint(SHIFT_ALONE_TEXT, true);
+        return;
+      }
       if (r === dictation) sendDictation(combo);
       else sendShowWindow(combo);
     },
@@ -641,10 +669,10 @@ export function wireSettingsPage(doc: Document, deps: SettingsPageDeps): Setting
     }
     drawRecorder(showWindow);
     if (showWindow.stored === null) return Promise.resolve();
-    return ask(CMD_GET_OPEN_WINDOW_SHORTCUT_ACTIVE).then(
-      (active) => {
+    return Promise.all([trayKnown, ask(CMD_GET_OPEN_WINDOW_SHORTCUT_ACTIVE)]).then(
+      ([, active]) => {
         if (active !== false) return;
-        standing = { text: NOT_ACTIVE_TEXT, error: true };
+        standing = { text: notActiveText(trayShown), error: true };
         writeHint(standing.text, standing.error);
       },
       () => {},
@@ -695,10 +723,16 @@ export function wireSettingsPage(doc: Document, deps: SettingsPageDeps): Setting
   })();
 
   // ---- staying in step ----
-  // Devices come and go while the window is away: the list is read again when it comes back.
+  // Devices come and go while the window is away or on another page: the list
+  // is read again when the window comes back and whenever Settings is opened.
+  const reloadMics = () => {
+    if (mic) void loadMics(mic.value === "" ? null : mic.value);
+  };
   doc.addEventListener("visibilitychange", () => {
-    if (doc.visibilityState !== "visible" || !mic) return;
-    void loadMics(mic.value === "" ? null : mic.value);
+    if (doc.visibilityState === "visible") reloadMics();
+  });
+  deps.onPageShown((shown) => {
+    if (shown === "general") reloadMics();
   });
   deps.listen(EV_QUICK_SETTINGS_CHANGED, () => {
     readSettings().then(

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "accessibility.h"
+#include "builtin_model_kind.h"
 #include "launch_fixture.h"
 #include "support/files.h"
 
@@ -75,7 +76,9 @@ TEST_F(AboutReport, copies_the_summary_and_saves_the_diagnostic_file_through_the
   const std::size_t model_line = summary->find("Speech model  : ");
   ASSERT_NE(model_line, std::string::npos) << *summary;
   EXPECT_EQ(summary->substr(model_line, summary->find('\n', model_line) - model_line),
-            "Speech model  : the built-in English model")
+            zidivar_lib::transcribe::builtin_model_kind::real
+                ? "Speech model  : the built-in English model"
+                : "Speech model  : the built-in stand-in model, which types meaningless words")
       << "the summary was built after the model was ready";
   EXPECT_LT(model_line, summary->find("Log           : ")) << "the facts are not under the summary's header";
   // The model loads first, so its line can be older than the log's recent end

@@ -278,6 +278,59 @@ describe("deleting a row", () => {
   });
 });
 
+describe("deleting a row with its recording", () => {
+  const A = "0000000000001-00000001";
+  const B = "0000000000002-00000002";
+  const report = (over: Record<string, unknown> = {}) => ({
+    entries_deleted: 1,
+    recordings_deleted: 1,
+    bytes_deleted: 10,
+    unknown_size: 0,
+    failed: [],
+    history_file: null,
+    ...over,
+  });
+
+  it.each([
+    ["its own recording goes with it", [row("a", { audio: A }), row("b", { audio: B })], "delete_history_entries", { ids: ["a"] }],
+    ["a recording another row still plays stays", [row("a", { audio: A }), row("b", { audio: A })], "delete_history_entry", { id: "a" }],
+    ["a row without a recording", [row("a"), row("b", { audio: B })], "delete_history_entry", { id: "a" }],
+  ])("%s", async (_what, rows, command, args) => {
+    core.rows = rows;
+    core.handlers.delete_history_entries = ({ ids }) => {
+      core.rows = core.rows.filter((r) => !(ids as string[]).includes(r.id));
+      return report();
+    };
+    const p = openPage();
+    await p.loadHistory();
+    const usageAsked = core.called("get_recordings_usage").length;
+    del("a").click();
+    del("a").click();
+    await settle();
+    const sent = core.calls.filter(([c]) => c === "delete_history_entry" || c === "delete_history_entries");
+    expect(sent).toEqual([[command, args]]);
+    expect(items().map((li) => li.dataset.entryId)).toEqual(["b"]);
+    if (command === "delete_history_entries") {
+      expect(core.called("get_recordings_usage").length).toBeGreaterThan(usageAsked);
+    }
+  });
+
+  it("keeps a row whose recording could not be removed and says why", async () => {
+    core.rows = [row("a", { audio: A })];
+    core.handlers.delete_history_entries = () =>
+      report({ entries_deleted: 0, recordings_deleted: 0, failed: [{ entry_id: "a", reason: "it is still being saved" }] });
+    const p = openPage();
+    await p.loadHistory();
+    del("a").click();
+    del("a").click();
+    await settle();
+    expect(items()).toHaveLength(1);
+    expect(document.getElementById("history-hint")!.textContent).toContain(
+      "That entry was not deleted (it is still being saved) — it is still in the list. Try again, or use Clear all.",
+    );
+  });
+});
+
 describe("naming", () => {
   it("keeps the draft through a repaint, waits for a composition and saves once", async () => {
     core.rows = [row("a")];

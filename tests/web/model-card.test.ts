@@ -94,6 +94,41 @@ async function openCard(c: FakeCore) {
   return { doc, win, clock, card, select, detail, view, press, groups, options, hint, line, notSaved, multilingual };
 }
 
+describe("a build that carries the stand-in model", () => {
+  const STANDIN_ROW = {
+    id: null,
+    label: "Built-in · stand-in (types meaningless words)",
+    installed: true,
+    size_bytes: 0,
+    standin: true,
+  };
+  const fellBack = { ok: true, fell_back: true, crashed_last_load: false, multilingual: false };
+
+  it("names the stand-in as such in the list, the details and the hint, never as the English model", async () => {
+    const p = await openCard(core({ list_models: [STANDIN_ROW, MINE] }));
+    expect(p.options()[0]).toEqual(["", "Built-in · stand-in (types meaningless words) · in use", false]);
+    expect(p.hint()).toBe(
+      "Ready — but the built-in model of this build is a stand-in, so what you say comes out as meaningless words.",
+    );
+    const detail = p.detail.textContent!;
+    expect(detail).toContain("None — a stand-in");
+    expect(detail).toContain("the words it types are meaningless");
+    expect(detail).not.toContain("English model. If");
+    expect(detail).not.toContain("Fastest");
+  });
+
+  it.each([
+    [{ ok: true, fell_back: false, crashed_last_load: false, multilingual: false }, "Ready — transcribing with mine.bin."],
+    [
+      fellBack,
+      "mine.bin couldn't be loaded, so the built-in stand-in model, which types meaningless words, is being used instead. Pick a different model.",
+    ],
+  ])("with a model file chosen, the hint follows what runs: %o", async (status, hint) => {
+    const p = await openCard(core({ list_models: [STANDIN_ROW, MINE], get_model_status: status }, { model: "mine.bin" }));
+    expect(p.hint()).toBe(hint);
+  });
+});
+
 describe("the card as built, with an empty catalog", () => {
   it("offers the models on this PC and a model file, and says nothing about downloading", async () => {
     const p = await openCard(core());

@@ -225,6 +225,36 @@ describe("the welcome tour", () => {
     expect(back.textContent).not.toMatch(shown ? /no tray/ : /tucks/);
   });
 
+  it.each([
+    [true, "The Didero in your tray — it waits silently"],
+    [false, "ZidiVar waits silently"],
+  ])("the welcome step's lead when the tray is shown: %s", async (shown, lead) => {
+    const w = tour({ onboarding_seen: false });
+    w.core.answers.get_tray_shown = shown;
+    await w.t.decide();
+    await settle();
+    const text = w.root.querySelector<HTMLElement>('[data-step="0"] .onboarding-lead')!.textContent!;
+    expect(text.startsWith(lead)).toBe(true);
+    expect(text).toContain("your voice never leaves your machine");
+    if (!shown) expect(text).not.toContain("tray");
+  });
+
+  it.each([
+    ["the English model", { id: null, label: "Built-in · base.en (English, fastest)", installed: true, size_bytes: 0 }, null, "That's it — you're all set. ✨"],
+    ["the stand-in", { id: null, label: "Built-in · stand-in", installed: true, size_bytes: 0, standin: true }, null, "Those words are meaningless"],
+    ["a model file over the stand-in", { id: null, label: "Built-in · stand-in", installed: true, size_bytes: 0, standin: true }, "mine.bin", "That's it — you're all set. ✨"],
+  ])("the try step's line after words arrive with %s", async (_name, builtin, model, line) => {
+    const w = tour({ onboarding_seen: false, model });
+    w.core.answers.list_models = [builtin, { id: "mine.bin", label: "mine.bin", installed: true, size_bytes: 5 }];
+    await w.t.decide();
+    w.t.showStep(3);
+    await settle();
+    w.core.emit("zidivar://transcription", { text: "pemilolo basulolo" });
+    await settle();
+    expect(w.$("onboarding-aha").hidden).toBe(false);
+    expect(w.$("onboarding-aha").textContent!.startsWith(line)).toBe(true);
+  });
+
   it("keeps the page's own closing sentence when the tray cannot be asked", async () => {
     const w = tour({ onboarding_seen: false });
     w.core.refuse("get_tray_shown");

@@ -331,6 +331,24 @@ describe("staying in step with other surfaces", () => {
     expect(p.el<HTMLSelectElement>("mic-device").value).toBe("Dock Mic");
   });
 
+  it("opening Settings reads the microphone list again, keeping the choice, as its hint says", async () => {
+    const core = new FakeCore({ mic: "USB Headset" });
+    const p = await openPage(core);
+    expect(p.el("mic-device").closest(".card")!.textContent).toContain("The list is read again each time you open Settings.");
+    core.answers.list_input_devices = [
+      { name: "USB Headset", is_default: false, chosen: true },
+      { name: "Dock Mic", is_default: true, chosen: false },
+    ];
+    for (const l of p.shown) l("history");
+    await settle();
+    const options = () => Array.from(p.el<HTMLSelectElement>("mic-device").options).map((o) => o.value);
+    expect(options()).not.toContain("Dock Mic");
+    for (const l of p.shown) l("general");
+    await settle();
+    expect(options()).toContain("Dock Mic");
+    expect(p.el<HTMLSelectElement>("mic-device").value).toBe("USB Headset");
+  });
+
   it("the pin switch applies only snapshots not older than the last one applied", async () => {
     const core = new FakeCore();
     const p = await openPage(core);
@@ -407,10 +425,38 @@ describe("the keyboard shortcuts recorder", () => {
     expect(p.el("shortcut-btn").textContent).toBe("Ctrl+Shift+U");
     const hint = p.el("shortcut-hint");
     expect(hint.textContent).toBe(
-      "Couldn't set Ctrl+Alt+T: could not register 'Ctrl+Alt+T': taken. The previous shortcut 'CmdOrCtrl+Shift+U' is still active.. Try a different combo.",
+      "Couldn't set Ctrl+Alt+T: could not register 'Ctrl+Alt+T': taken. The previous shortcut 'CmdOrCtrl+Shift+U' is still active. Try a different combo.",
     );
     expect(hint.classList.contains("is-error")).toBe(true);
     expect(p.announced).toHaveLength(1);
+  });
+
+  it.each([
+    ["Shift+A", { key: "A", code: "KeyA", shiftKey: true }, null],
+    ["Shift+Space", { key: " ", code: "Space", shiftKey: true }, null],
+    ["Ctrl+Shift+U", { key: "U", code: "KeyU", shiftKey: true, ctrlKey: true }, "Ctrl+Shift+U"],
+    ["Shift+F9", { key: "F9", code: "F9", shiftKey: true }, "Shift+F9"],
+  ])("both recorders take %s only when it leaves typing alone", async (_name, init, sent) => {
+    for (const [button, command] of [
+      ["shortcut-btn", "set_shortcut"],
+      ["open-window-shortcut-btn", "set_open_window_shortcut"],
+    ]) {
+      const core = new FakeCore();
+      const p = await openPage(core);
+      p.el(button).click();
+      press(p, init);
+      await settle();
+      const hint = p.el("shortcut-hint");
+      if (sent === null) {
+        expect(core.sent(command)).toEqual([]);
+        expect(hint.textContent).toBe("Add Ctrl, Alt or Super — Shift alone would take that key from your typing.");
+        expect(hint.classList.contains("is-error")).toBe(true);
+        expect(p.el(button).textContent).toBe(LISTENING_TEXT);
+      } else {
+        expect(core.sent(command)).toEqual([{ combo: sent }]);
+        expect(hint.classList.contains("is-error")).toBe(false);
+      }
+    }
   });
 
   it("Escape or a second click cancels without sending; Reset sends the default chord", async () => {
@@ -448,6 +494,23 @@ describe("the keyboard shortcuts recorder", () => {
     expect(button.textContent).toBe("Not set");
     expect(p.el("shortcut-hint").textContent).toMatch(/^Something else is already using/);
     expect(p.el("shortcut-hint").classList.contains("is-error")).toBe(true);
+  });
+
+  it.each([
+    [true, "Cleared — the tray icon still opens ZidiVar.", "The tray icon still opens ZidiVar."],
+    [false, "Cleared — starting ZidiVar again from your launcher still brings its window back.", "Starting ZidiVar again from your launcher still brings its window back."],
+  ])("with the tray shown %s, the show-window sentences point where the window comes back from", async (shown, cleared, notActive) => {
+    const core = new FakeCore({ open_window_shortcut: "Ctrl+Alt+O" });
+    core.answers.get_tray_shown = shown;
+    core.answers.get_open_window_shortcut_active = false;
+    const p = await openPage(core);
+    expect(p.el("shortcut-hint").textContent).toBe(
+      `This shortcut is not active — something else is using it. Pick a different combination. ${notActive}`,
+    );
+    p.el("open-window-shortcut-clear").click();
+    await settle();
+    expect(p.el("shortcut-hint").textContent).toBe(cleared);
+    if (!shown) expect(p.el("shortcut-hint").textContent).not.toContain("tray");
   });
 
   it("a stored show-window chord the system refused warns that it is not active", async () => {

@@ -32,6 +32,8 @@ std::expected<void, std::string> set_shortcut(CommandContext& context, std::stri
   StateRegistry& state = context.state;
   if (auto parsed = platform::parse_accelerator(combo); !parsed) {
     return std::unexpected(invalid_shortcut_text(combo, parsed.error()));
+  } else if (auto typing = chord_takes_typing(*parsed)) {
+    return std::unexpected(std::string(*typing));
   }
   const std::string old = state.state<settings::CurrentShortcut>().get();
   auto* kept = state.try_state<settings::ShortcutKeptForFile>();
@@ -105,9 +107,9 @@ std::expected<void, SetOpenWindowShortcutError> set_open_window_shortcut(Command
     return std::unexpected(SetOpenWindowShortcutError{std::move(message), bound});
   };
   if (requested) {
-    if (!platform::parse_accelerator(*requested)) {
-      return reject("That is not a key combination ZidiVar can register.", before.saved);
-    }
+    auto parsed = platform::parse_accelerator(*requested);
+    if (!parsed) return reject("That is not a key combination ZidiVar can register.", before.saved);
+    if (auto typing = chord_takes_typing(*parsed)) return reject(std::string(*typing), before.saved);
     if (same_chord(*requested, dictation)) {
       return reject("That is already your dictation shortcut. Pick a different combination.", before.saved);
     }

@@ -7,6 +7,7 @@
 #include "diag/diag.h"
 #include "diag/line.h"
 #include "settings/state.h"
+#include "transcribe/builtin_model.h"
 
 namespace zidivar_lib::diag {
 namespace {
@@ -23,15 +24,19 @@ std::string_view tree_word(TreeState tree) {
 }
 
 std::string speech_model_value(const FactsRecord& facts) {
+  // A build made without the real model file must not be reported as running it.
+  const std::string_view builtin = facts.builtin_standin ? "the built-in stand-in model" : "the built-in English model";
   std::string value;
   switch (facts.speech_model) {
-    case SpeechModelFact::builtin: value = "the built-in English model"; break;
+    case SpeechModelFact::builtin:
+      value = facts.builtin_standin ? "the built-in stand-in model, which types meaningless words" : builtin;
+      break;
     case SpeechModelFact::recognised: value = facts.model_id; break;
     case SpeechModelFact::unrecognised: value = "a model file not in the built-in catalog"; break;
   }
   switch (facts.load) {
     case ModelLoadOutcome::still_loading: value += " (still loading)"; break;
-    case ModelLoadOutcome::would_not_load: value += " — it would NOT load, so the built-in English model is running"; break;
+    case ModelLoadOutcome::would_not_load: value += fmt::format(" — it would NOT load, so {} is running", builtin); break;
     case ModelLoadOutcome::loaded: break;
   }
   return value;
@@ -68,6 +73,7 @@ FactsRecord settings_facts(const StateRegistry& state, const FactsSources& sourc
     facts.speech_model = SpeechModelFact::unrecognised;
   }
   facts.load = sources.load_outcome ? sources.load_outcome() : ModelLoadOutcome::still_loading;
+  facts.builtin_standin = !transcribe::builtin_model_is_real();
   return facts;
 }
 

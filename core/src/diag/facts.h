@@ -21,6 +21,7 @@ struct FactsRecord {
   SpeechModelFact speech_model = SpeechModelFact::builtin;
   std::string model_id;  // only for a recognised model; a user's file is never named
   ModelLoadOutcome load = ModelLoadOutcome::still_loading;
+  bool builtin_standin = false;  // the build's built-in model is the stand-in, not the English one
 };
 
 // What the speech recognition module answers once it exists.

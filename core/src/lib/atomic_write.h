@@ -65,6 +65,11 @@ void mark_staging_dir(const std::filesystem::path& staging_dir);
 // "<name>.<pid>-<n>.tmp", or nothing when the target's last component is not a plain name.
 std::optional<std::string> staging_file_name(const std::filesystem::path& target);
 
+// The most a staging name adds to its target's: "." pid "-" sequence ".tmp".
+// A target whose name leaves less room than this below the file system's 255
+// bytes cannot be written.
+inline constexpr std::size_t staging_name_extra_bytes = 1 + 10 + 1 + 20 + 4;
+
 // The 64 lowercase hex digits of SHA-256 over the resolved path (invalid UTF-8 as U+FFFD).
 std::string staging_marker_text(const std::filesystem::path& resolved_path);
 

@@ -13,6 +13,7 @@
 #include "models/preflight.h"
 #include "platform/open_folder.h"
 #include "redact/redact.h"
+#include "transcribe/builtin_model.h"
 
 namespace zidivar_lib::models {
 namespace fs = std::filesystem;
@@ -70,9 +71,16 @@ bool catalog_model_installed(const ModelCatalogEntry& entry, const fs::path& mod
   return true;
 }
 
+Json builtin_model_row(bool real) {
+  if (real) return model_row(nullptr, builtin_model_label, 0);
+  Json row = model_row(nullptr, standin_model_label, 0);
+  row["standin"] = true;
+  return row;
+}
+
 Json list_models(const transcribe::ModelHost& host) {
   Json rows = Json::array();
-  rows.push_back(model_row(nullptr, builtin_model_label, 0));
+  rows.push_back(builtin_model_row(transcribe::builtin_model_is_real()));
   const auto folder = transcribe::models_dir(host);
   if (!folder) return rows;
   std::error_code error;

@@ -24,6 +24,7 @@ namespace zidivar_lib::models {
 inline constexpr std::string_view model_download_progress_event = "zidivar://model-download-progress";
 inline constexpr std::string_view model_download_thread_prefix = "zidivar-model-dl-";
 inline constexpr std::string_view builtin_model_label = "Built-in \u00b7 base.en (English, fastest)";
+inline constexpr std::string_view standin_model_label = "Built-in \u00b7 stand-in (types meaningless words)";
 
 // Why a download command started nothing; it names no model and no path.
 struct DownloadRefusal {
@@ -37,6 +38,11 @@ nlohmann::json to_json(const DownloadRefusal& refusal);
 
 // Whether the entry's model is on disk in `models_folder`.
 bool catalog_model_installed(const ModelCatalogEntry& entry, const std::filesystem::path& models_folder);
+
+// The list's row for the built-in model. A build made without the real model
+// file carries a stand-in; its row says so and is marked "standin", so the
+// pages never present meaningless words as English recognition.
+nlohmann::ordered_json builtin_model_row(bool real);
 
 // The built-in row, the ".bin" files of the models folder, then the installed
 // multi-file catalog models.

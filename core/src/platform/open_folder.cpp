@@ -9,7 +9,9 @@ std::expected<void, std::string> open_folder_in_file_manager(const std::filesyst
                                                              std::string_view label,
                                                              platform::FileManager& file_manager) {
   if (auto shown = file_manager.show_folder(folder); !shown) {
-    return std::unexpected("could not open file manager: " + io_error_text(shown.error()));
+    const std::string why = io_error_text(shown.error());
+    log::warn("zidivar_lib", "could not show {} in a file manager: {}", label, why);
+    return std::unexpected("could not open file manager: " + why);
   }
   log::info("zidivar_lib", "opened in file manager: {}", label);
   return {};

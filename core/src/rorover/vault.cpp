@@ -165,6 +165,16 @@ std::string sanitize_note_title(std::string_view title) {
   trim(joined);
   if (joined.size() > 80) joined.resize(80);
   trim(joined);
+  // Linux file names take 255 bytes, and 80 characters of emoji are 320: the
+  // stem is cut at a character so that ".md" and any " (n)" still fit.
+  std::size_t bytes = encode(joined).size();
+  if (bytes > max_note_stem_bytes) {
+    while (bytes > max_note_stem_bytes) {
+      bytes -= encode(std::u32string_view(&joined.back(), 1)).size();
+      joined.pop_back();
+    }
+    trim(joined);
+  }
   return encode(joined);
 }
 
@@ -174,6 +184,10 @@ std::optional<std::string> check_note_file_name(std::string_view name) {
   std::size_t units = 0;
   for (char32_t c : decode(utf8::lossy(name))) units += c >= 0x10000 ? 2 : 1;
   if (units >= 256) return refuse();
+  if (name.size() > max_file_name_bytes) {
+    return fmt::format("refusing note id longer than the {} bytes a file name may have on this computer: {}",
+                       max_file_name_bytes, tag_of(name));
+  }
   if (name.find('\\') != std::string_view::npos) return refuse();
   if (name.back() == ' ' || name.back() == '.') return refuse();
   for (char c : name)
@@ -216,6 +230,15 @@ std::expected<WrittenNote, std::string> vault_write_note(const fs::path& folder,
   }
 
   const std::string tag = file_name_tag(target);
+  if (target.filename().native().size() > max_note_file_name_bytes) {
+    // Only a name made outside the program, kept because its title did not change, can be this long.
+    log::warn(log_target, "rorover: refusing to write note {}: its file name is longer than {} bytes", tag,
+              max_note_file_name_bytes);
+    return std::unexpected(fmt::format(
+        "that note's file name is too long for ZidiVar to save it safely ({}), so the note was not saved — give it a "
+        "shorter title",
+        tag));
+  }
   if (auto refusal = check_note_file_name(target.filename().native())) {
     log::warn(log_target, "rorover: refusing to write note {}: {}", tag, *refusal);
     return std::unexpected(

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lib/app_state.h"
+#include "lib/atomic_write.h"
 #include "lib/state_registry.h"
 #include "rorover/note.h"
 
@@ -37,7 +38,14 @@ bool has_note_extension(std::string_view file_name);
 // is its first character is its own stem. Invalid UTF-8 becomes U+FFFD.
 std::string note_stem(std::string_view file_name);
 
-// The file stem a title is written under; may be empty.
+// What a file name may hold on Linux file systems; what a note's file name may
+// hold so that its staging copy's name fits too; and what a stem may hold so
+// that ".md" with the largest " (100)" the vault numbers a title with fits.
+inline constexpr std::size_t max_file_name_bytes = 255;
+inline constexpr std::size_t max_note_file_name_bytes = max_file_name_bytes - staging_name_extra_bytes;
+inline constexpr std::size_t max_note_stem_bytes = max_note_file_name_bytes - std::string_view(" (100).md").size();
+
+// The file stem a title is written under, within max_note_stem_bytes; may be empty.
 std::string sanitize_note_title(std::string_view title);
 
 // Nothing when `name` may be a note's file name or id, else the refusal.

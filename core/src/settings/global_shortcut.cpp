@@ -51,9 +51,18 @@ std::string invalid_shortcut_text(std::string_view text, std::string_view why) {
   return fmt::format("invalid shortcut '{}': {}", text, why);
 }
 
+std::optional<std::string_view> chord_takes_typing(const platform::Chord& chord) {
+  if (chord.modifiers & (platform::mod_ctrl | platform::mod_alt | platform::mod_super)) return std::nullopt;
+  const bool f_key = chord.key.size() > 1 && chord.key[0] == 'F' &&
+                     chord.key.find_first_not_of("0123456789", 1) == std::string::npos;
+  if (f_key) return std::nullopt;
+  return (chord.modifiers & platform::mod_shift) ? shift_alone_text : key_alone_text;
+}
+
 std::expected<void, ChordRefusal> register_shortcut(StateRegistry& state, std::string_view text) {
   auto chord = platform::parse_accelerator(text);
   if (!chord) return std::unexpected(ChordRefusal{true, chord.error()});
+  if (auto typing = chord_takes_typing(*chord)) return std::unexpected(ChordRefusal{true, std::string(*typing)});
   auto facility = facility_of(state);
   if (!facility) return std::unexpected(ChordRefusal{false, "no X display for system-wide shortcuts"});
   if (auto done = facility->register_chord(*chord); !done) return std::unexpected(ChordRefusal{false, done.error()});

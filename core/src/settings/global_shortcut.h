@@ -6,6 +6,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,10 +26,22 @@ struct ShortcutFacility : Locked<std::shared_ptr<platform::GlobalShortcuts>> {
 void install_shortcut_facility(platform::App& app, std::shared_ptr<platform::GlobalShortcuts> facility);
 
 struct ChordRefusal {
-  bool invalid = false;  // the text does not parse
-  std::string message;   // the parser's description or the facility's error
+  bool invalid = false;  // the text does not parse, or it names a chord that would take typing
+  std::string message;   // the parser's description, the typing sentence or the facility's error
 };
-// Parses and registers; unregisters likewise. Neither logs.
+
+inline constexpr std::string_view shift_alone_text =
+    "Add Ctrl, Alt or Super \u2014 Shift alone would take that key from your typing.";
+inline constexpr std::string_view key_alone_text =
+    "Add Ctrl, Alt or Super \u2014 a key alone would take that key from your typing.";
+
+// A system-wide grab swallows its key everywhere, so a chord needs Ctrl, Alt
+// or Super unless its key is an F key: Shift+A would eat every capital A. The
+// sentence saying why, or nothing for a chord that leaves typing alone.
+std::optional<std::string_view> chord_takes_typing(const platform::Chord& chord);
+
+// Parses and registers; unregisters likewise. Neither logs. A chord that
+// would take typing is refused as unusable, so a stored one falls back.
 std::expected<void, ChordRefusal> register_shortcut(StateRegistry& state, std::string_view text);
 std::expected<void, ChordRefusal> unregister_shortcut(StateRegistry& state, std::string_view text);
 

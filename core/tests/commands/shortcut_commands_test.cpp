@@ -133,6 +133,51 @@ TEST_F(ShortcutCommands, DictationAndShowWindowChordsStayApart) {
   EXPECT_EQ(set_shortcut(context, "Ctrl+Nope").error(), "invalid shortcut 'Ctrl+Nope': unknown key 'Nope'");
 }
 
+// A grab swallows its key in every application, so a chord of Shift and a
+// typing key would eat that capital letter or space everywhere.
+TEST_F(ShortcutCommands, AChordThatWouldTakeTypingIsRefusedByBothCommandsAndAtStart) {
+  const std::string shift(shift_alone_text);
+  const std::string bare(key_alone_text);
+  struct Case {
+    std::string chord;
+    std::string refusal;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"Shift+A", shift},          {"Shift+Space", shift},  {"shift+5", shift}, {"Q", bare},
+      {"Ctrl+Shift+U", ""},        {"Shift+F9", ""},        {"F12", ""},        {"Alt+Shift+Space", ""},
+      {"Super+Shift+BracketLeft", ""},
+  };
+  EXPECT_EQ(shift, "Add Ctrl, Alt or Super \u2014 Shift alone would take that key from your typing.");
+  for (const Case& c : cases) {
+    facility->registered.clear();
+    current("Alt+Super+D");
+    ASSERT_TRUE(set_open_window_shortcut(context, "Alt+Super+W"));
+    facility->calls.clear();
+    const auto dictation = set_shortcut(context, c.chord);
+    const auto window = set_open_window_shortcut(context, c.chord);
+    const auto at_start = register_shortcut(state, c.chord);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(dictation) << c.chord;
+      // The window command then meets the chord the dictation one just took.
+      EXPECT_EQ(window.error().message, "That is already your dictation shortcut. Pick a different combination.");
+      continue;
+    }
+    ASSERT_FALSE(dictation) << c.chord;
+    EXPECT_EQ(dictation.error(), c.refusal) << c.chord;
+    EXPECT_EQ(shortcut(), "Alt+Super+D") << "the dictation chord is kept";
+    ASSERT_FALSE(window) << c.chord;
+    EXPECT_EQ(window.error().message, c.refusal) << c.chord;
+    EXPECT_EQ(window.error().bound, "Alt+Super+W") << "the show-window chord is kept";
+    EXPECT_EQ(window_chords().saved, "Alt+Super+W");
+    // Unusable, like a chord that does not parse: start-up falls back and
+    // replaces it on disk.
+    ASSERT_FALSE(at_start) << c.chord;
+    EXPECT_TRUE(at_start.error().invalid) << c.chord;
+    EXPECT_EQ(at_start.error().message, c.refusal);
+    EXPECT_EQ(facility->calls, std::vector<std::string>{}) << "nothing was grabbed or released for " << c.chord;
+  }
+}
+
 TEST_F(ShortcutCommands, AShowWindowChordThatIsTakenIsClearedAndSavedSo) {
   current("CmdOrCtrl+Shift+U");
   ASSERT_TRUE(set_open_window_shortcut(context, "Alt+W"));

@@ -10,6 +10,7 @@
 #include "settings/state.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
+#include "transcribe/builtin_model.h"
 
 namespace zidivar_lib::diag {
 namespace {
@@ -56,8 +57,15 @@ TEST(DiagSummary, without_a_log_it_is_the_header_the_facts_and_the_no_log_line) 
   EXPECT_TRUE(s.starts_with("ZidiVar diagnostic summary\n==========================\n"));
   EXPECT_NE(s.find("zidivar-diagnostic.log in ZidiVar's data folder"), std::string::npos);
   EXPECT_NE(s.find("App version   : "), std::string::npos);
-  EXPECT_TRUE(s.ends_with("Speech model  : the built-in English model (still loading)\n"
-                          "Log           : no diagnostic log on this machine — ZidiVar has had nothing to record.\n"));
+  // This build's own model is named: the stand-in is never called English.
+  const std::string_view model = transcribe::builtin_model_is_real()
+                                     ? "the built-in English model"
+                                     : "the built-in stand-in model, which types meaningless words";
+  EXPECT_TRUE(s.ends_with(fmt::format("Speech model  : {} (still loading)\n"
+                                      "Log           : no diagnostic log on this machine — ZidiVar has had nothing "
+                                      "to record.\n",
+                                      model)))
+      << s;
 }
 
 TEST(DiagSummary, a_log_that_is_not_text_is_said_to_be_unreadable) {

@@ -10,6 +10,7 @@
 
 #include "app/registration.h"
 #include "lib/dispatch.h"
+#include "models/catalog_commands.h"
 #include "settings/state.h"
 #include "support/temp_dir.h"
 #include "transcribe/builtin_model.h"
@@ -188,9 +189,7 @@ TEST_F(ModelCommandsDispatched, TheCatalogCommandsAnswerAPageInTheirWireForms) {
   ASSERT_TRUE(pill_told(1));
   const Reply listed = call("list_models", Json::object());
   ASSERT_EQ(listed.kind, Reply::Kind::value);
-  const std::string built_in =
-      R"j({"id":null,"label":"Built-in \u00b7 base.en (English, fastest)","installed":true,"size_bytes":0})j";
-  EXPECT_EQ(listed.json.at(0), Json::parse(built_in));
+  EXPECT_EQ(listed.json.at(0), Json::parse(models::builtin_model_row(transcribe::builtin_model_is_real()).dump()));
   EXPECT_EQ(call("list_model_catalog", Json::object()).json, Json::array());
   EXPECT_EQ(call("model_download_in_progress", Json::object()).json, nullptr);
   const Reply refused = call("download_model", Json{{"id", "ggml-small.en.bin"}});

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "support/temp_dir.h"
+#include "transcribe/builtin_model.h"
 #include "transcribe/fake_models.h"
 #include "transcribe/log_tap.h"
 
@@ -71,10 +72,27 @@ TEST_F(CatalogCommands, ListModelsShowsTheBuiltInModelFirstThenTheBinFilesOnly) 
   put("models/m.bin.1-1-0.part", "x");
   const auto rows = list_models(*host);
   ASSERT_EQ(rows.size(), 2u);
-  const std::string built_in = R"j({"id":null,"label":"Built-in \u00b7 base.en (English, fastest)","installed":true,"size_bytes":0})j";
   const std::string mine = R"({"id":"mine.bin","label":"mine.bin","installed":true,"size_bytes":5})";
-  EXPECT_EQ(rows[0], nlohmann::ordered_json::parse(built_in));
+  EXPECT_EQ(rows[0], builtin_model_row(transcribe::builtin_model_is_real()));
   EXPECT_EQ(rows[1].dump(), mine);
+}
+
+// The real model keeps its row exactly; the stand-in says what it is, and the
+// pages read the mark rather than the words.
+TEST(BuiltinModelRow, SaysWhetherTheBuildCarriesTheEnglishModelOrTheStandIn) {
+  struct Case {
+    bool real;
+    std::string_view row;
+  };
+  const Case cases[] = {
+      {true, R"j({"id":null,"label":"Built-in \u00b7 base.en (English, fastest)","installed":true,"size_bytes":0})j"},
+      {false,
+       R"j({"id":null,"label":"Built-in \u00b7 stand-in (types meaningless words)","installed":true,"size_bytes":0,)j"
+       R"j("standin":true})j"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(builtin_model_row(c.real), nlohmann::ordered_json::parse(c.row)) << "real: " << c.real;
+  }
 }
 
 TEST_F(CatalogCommands, WithNoOverrideTheCatalogIsEmptyAndEveryDownloadIsUnavailable) {

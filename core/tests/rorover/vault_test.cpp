@@ -40,6 +40,33 @@ TEST(NoteTitles, a_title_becomes_a_plain_stem_of_at_most_80_characters) {
   for (const Case& c : cases) EXPECT_EQ(sanitize_note_title(c.title), c.stem) << c.title;
 }
 
+std::string times(int n, std::string_view piece) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+// 80 emoji are 320 bytes: the stem stops at a whole character with room for
+// ".md", the vault's largest " (100)" and the name of the copy staged beside it.
+TEST(NoteTitles, a_stem_is_cut_at_a_character_so_any_numbered_name_fits_255_bytes) {
+  const std::string smile = "\U0001F600";
+  struct Case {
+    std::string title, stem;
+  } cases[] = {
+      {times(80, smile), times(52, smile)},
+      {"ab" + times(80, smile), "ab" + times(52, smile)},
+      {"abc" + times(80, smile), "abc" + times(51, smile)},
+      {times(52, smile) + " " + times(10, smile), times(52, smile)},
+      {times(52, smile) + "." + times(10, smile), times(52, smile) + "."},
+      {times(80, "\u00e9"), times(80, "\u00e9")},
+  };
+  for (const Case& c : cases) {
+    const std::string stem = sanitize_note_title(c.title);
+    EXPECT_EQ(stem, c.stem) << c.title;
+    EXPECT_LE(stem.size() + std::string_view(" (100).md").size() + staging_name_extra_bytes, 255u) << c.title;
+  }
+}
+
 TEST(NoteTitles, the_name_rule_takes_plain_file_names_only) {
   std::string long_name(255, 'a');
   std::string too_long(256, 'a');
@@ -62,6 +89,17 @@ TEST(NoteTitles, the_name_rule_takes_plain_file_names_only) {
       if (!c.name.empty()) EXPECT_EQ(refusal->find(c.name), std::string::npos);
     }
   }
+}
+
+// A name that could never be a file here gets a sentence of its own, not the
+// plain-filename refusal nor the file system's error about the folder.
+TEST(NoteTitles, a_name_longer_than_a_file_name_may_be_is_refused_with_its_own_sentence) {
+  const std::string name = times(80, "\U0001F600") + ".md";  // 163 UTF-16 units, 323 bytes
+  const auto refusal = check_note_file_name(name);
+  ASSERT_TRUE(refusal);
+  EXPECT_TRUE(refusal->starts_with("refusing note id longer than the 255 bytes a file name may have on this computer: #"))
+      << *refusal;
+  EXPECT_FALSE(check_note_file_name(times(63, "\U0001F600") + ".md")) << "252 bytes fit";
 }
 
 TEST(NoteTitles, stems_and_the_extension_test_follow_the_last_dot) {
@@ -105,6 +143,36 @@ TEST_F(VaultWrite, a_taken_name_gets_the_next_number_and_a_hundred_taken_names_r
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "could not find a free filename in the vault");
   EXPECT_EQ(names_in(vault()), before);
+}
+
+TEST_F(VaultWrite, an_eighty_emoji_title_saves_under_a_name_the_file_system_takes_numbered_or_not) {
+  const std::string title = times(80, "\U0001F600");
+  for (int n = 1; n <= 3; ++n) {
+    auto written = vault_write_note(vault(), note("id" + std::to_string(n), title, "body"), std::nullopt);
+    ASSERT_TRUE(written) << written.error();
+    const std::string name = written->path.filename().native();
+    EXPECT_LE(name.size(), 255u) << name;
+    EXPECT_EQ(name, times(52, "\U0001F600") + (n == 1 ? ".md" : " (" + std::to_string(n) + ").md"));
+    EXPECT_EQ(slurp(written->path), "body\n");
+  }
+  // The largest number the vault gives still fits.
+  for (int n = 4; n <= 99; ++n) put(times(52, "\U0001F600") + " (" + std::to_string(n) + ").md", "x");
+  auto last = vault_write_note(vault(), note("last", title, "b"), std::nullopt);
+  ASSERT_TRUE(last) << last.error();
+  EXPECT_EQ(last->path.filename().native(), times(52, "\U0001F600") + " (100).md");
+  EXPECT_LE(last->path.filename().native().size(), 255u);
+}
+
+// A name made outside the program that leaves no room for the staged copy:
+// refused with its own sentence, and the file is left as it was.
+TEST_F(VaultWrite, a_kept_name_too_long_to_stage_is_refused_with_its_own_sentence) {
+  const std::string stem = times(60, "\U0001F600");  // 243 bytes with ".md"
+  put(stem + ".md", "as it was");
+  auto refused = vault_write_note(vault(), note("n", stem, "new"), vault() / (stem + ".md"));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("that note's file name is too long for ZidiVar to save it safely (#"))
+      << refused.error();
+  EXPECT_EQ(slurp(vault() / (stem + ".md")), "as it was");
 }
 
 TEST_F(VaultWrite, empty_titles_are_untitled_and_a_dangling_link_holds_its_name) {

@@ -3,6 +3,8 @@
 // dispatcher, with the History ring as the proof of what happened.
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -143,6 +145,51 @@ TEST_F(HistoryPageTest, rows_of_every_tone_are_drawn_searched_deleted_and_named_
     field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));)");
   ASSERT_TRUE(pump_until([&] { return some_row_named("Deck for Priya"); }));
   ASSERT_TRUE(pump_until([&] { return js("main", "return document.querySelector('.history-name')?.textContent ?? '';") == "Deck for Priya"; }));
+}
+
+// Deleting a transcription deletes its recording with it, as Settings says,
+// and Storage then counts what the rows still hold; a recording two rows
+// share stays while one of them is left.
+TEST_F(HistoryPageTest, a_row_delete_takes_its_own_recording_and_storage_counts_agree) {
+  const std::filesystem::path store = data_home_.path() / "in.tovu.zidivar" / "recordings" / "history";
+  std::filesystem::create_directories(store);
+  const std::string own = "0000000000001-00000001";
+  const std::string shared = "0000000000002-00000002";
+  for (const std::string& clip : {own, shared}) {
+    std::ofstream(store / (clip + ".wav"), std::ios::binary) << std::string(4096, 'x');
+  }
+  auto first = transcription("The first of two on one recording", 1);
+  first.audio = shared;
+  file(first);
+  auto second = transcription("The second on that recording", 1);
+  second.audio = shared;
+  file(second);
+  auto alone = transcription("A recording of its own", 2);
+  alone.audio = own;
+  file(alone);
+  open_history(3);
+  const auto usage_count = [&] {
+    const auto usage = js("main", "return await window.__ZIDIVAR__.core.invoke('get_recordings_usage', {});");
+    return usage["usage"]["count"].get<int>();
+  };
+  ASSERT_EQ(usage_count(), 2);
+
+  const auto delete_row = [&](const std::string& words) {
+    const std::string row = "Array.from(document.querySelectorAll('#history-list .history-item')).find((li) => "
+                            "li.textContent.includes(" + Json(words).dump() + ")).querySelector('.history-delete')";
+    js("main", row + ".click();");
+    ASSERT_TRUE(pump_until([&] { return js("main", "return " + row + ".textContent;") == "Delete?"; }));
+    js("main", row + ".click();");
+  };
+  delete_row("A recording of its own");
+  ASSERT_TRUE(pump_until([&] { return rows() == 2; }));
+  EXPECT_FALSE(std::filesystem::exists(store / (own + ".wav"))) << "the row's recording stayed behind";
+  EXPECT_EQ(usage_count(), 1);
+
+  delete_row("The second on that recording");
+  ASSERT_TRUE(pump_until([&] { return rows() == 1; }));
+  EXPECT_TRUE(std::filesystem::exists(store / (shared + ".wav"))) << "the other row still plays it";
+  EXPECT_EQ(usage_count(), 1);
 }
 
 }  // namespace
