@@ -81,14 +81,16 @@ let initialised = false;
 export function initHomeUI(): void {
   if (initialised) return;
   initialised = true;
+  const page = document.getElementById("home-page");
+  const shown = () => page?.removeAttribute("aria-busy");
   const invoke = commands();
-  if (!invoke) return;
+  if (!invoke) return shown();
   const found: Partial<Elements> = {};
   for (const id of IDS) {
     const el = document.getElementById(id);
     if (!el) {
       console.warn("[home-ui] expected DOM nodes missing");
-      return;
+      return shown();
     }
     found[id] = el;
   }
@@ -231,9 +233,8 @@ export function initHomeUI(): void {
   listen(EV_HISTORY_CHANGED, () => void refreshRecent());
   onShortcutChanged(() => void refreshShortcut());
 
-  void refreshShortcut();
-  void refreshStats();
-  void refreshRecent();
+  // The page's words show once all three first reads have answered, whichever way.
+  void Promise.allSettled([refreshShortcut(), refreshStats(), refreshRecent()]).then(shown);
 }
 
 whenParsed(initHomeUI);
