@@ -44,6 +44,8 @@ describe("Home's first frame", () => {
     });
     await settle();
     expect(page.getAttribute("aria-busy")).toBe("true");
+    // The script has taken over from the style sheet's own reveal.
+    expect(page.hasAttribute("data-reading")).toBe(true);
     expect(document.querySelectorAll("#home-keys kbd")).toHaveLength(3);
     history.answer(rows);
     await settle();
