@@ -77,18 +77,24 @@ function activateLink(page: string): void {
 }
 
 let initialised = false;
+const HOME_READS_MS = 10_000;
 
 export function initHomeUI(): void {
   if (initialised) return;
   initialised = true;
+  const page = document.getElementById("home-page");
+  const shown = () => {
+    page?.removeAttribute("aria-busy");
+    page?.removeAttribute("data-reading");
+  };
   const invoke = commands();
-  if (!invoke) return;
+  if (!invoke) return shown();
   const found: Partial<Elements> = {};
   for (const id of IDS) {
     const el = document.getElementById(id);
     if (!el) {
       console.warn("[home-ui] expected DOM nodes missing");
-      return;
+      return shown();
     }
     found[id] = el;
   }
@@ -231,9 +237,14 @@ export function initHomeUI(): void {
   listen(EV_HISTORY_CHANGED, () => void refreshRecent());
   onShortcutChanged(() => void refreshShortcut());
 
-  void refreshShortcut();
-  void refreshStats();
-  void refreshRecent();
+  // The page's words show once all three first reads have answered, whichever
+  // way, or after HOME_READS_MS should one never answer.
+  page?.setAttribute("data-reading", "");
+  const late = setTimeout(shown, HOME_READS_MS);
+  void Promise.allSettled([refreshShortcut(), refreshStats(), refreshRecent()]).then(() => {
+    clearTimeout(late);
+    shown();
+  });
 }
 
 whenParsed(initHomeUI);

@@ -600,10 +600,16 @@ export function bootOverlay(deps: OverlayDeps): OverlayPage {
   const clear = (handle: unknown) => {
     if (handle !== null) timers.clearTimeout(handle);
   };
+  // Only a drag the user started moves the saved place: the window manager and
+  // the core move the window too (mapping, sliding back on screen), and a
+  // move of theirs saved as the user's choice sends the pill to the corner.
+  let userDragging = false;
+  let measureTimer: unknown = null;
   function armRelease(): void {
     clear(releaseTimer);
     releaseTimer = timers.setTimeout(() => {
       releaseTimer = null;
+      userDragging = false;
       call(CMD_SET_PILL_INTERACTING, { active: false }).catch(() =>
         console.warn("[overlay] set_pill_interacting false failed"),
       );
@@ -623,6 +629,7 @@ export function bootOverlay(deps: OverlayDeps): OverlayPage {
       clear(releaseTimer);
       saveTimer = null;
       releaseTimer = null;
+      userDragging = true;
       try {
         await call(CMD_SET_PILL_INTERACTING, { active: true });
       } catch {
@@ -640,6 +647,15 @@ export function bootOverlay(deps: OverlayDeps): OverlayPage {
       .onMoved((event: ShellEvent) => {
         const p = event?.payload as Point | null | undefined;
         if (!p || !isNumber(p.x) || !isNumber(p.y)) return;
+        if (!userDragging) {
+          // Not the user's place to keep, but the sides may have changed.
+          clear(measureTimer);
+          measureTimer = timers.setTimeout(() => {
+            measureTimer = null;
+            void measureGrowSide();
+          }, POSITION_SAVE_DEBOUNCE_MS);
+          return;
+        }
         clear(saveTimer);
         saveTimer = timers.setTimeout(() => {
           saveTimer = null;

@@ -40,6 +40,6 @@ export async function copyNoteWithPrompt(
   } catch {
     return { status: "Couldn't copy", refused: true };
   }
-  const words = countWords(note.body).toLocaleString();
+  const words = countWords(note.body).toLocaleString("en-US");
   return { status: `Copied with “${typeof r.name === "string" ? r.name : ""}” · ${words} words — paste it into your AI tool`, refused: false };
 }

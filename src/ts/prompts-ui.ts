@@ -267,7 +267,7 @@ export class PromptsCard {
       hintText.textContent = hasPlaceholder(body.value, library)
         ? `Your note goes where ${library.placeholder} is. `
         : `No ${library.placeholder} yet — your note will be added at the end. `;
-      count.textContent = ` ${charCount(body.value).toLocaleString()} / ${library.limits.max_body_chars.toLocaleString()} characters`;
+      count.textContent = ` ${charCount(body.value).toLocaleString("en-US")} / ${library.limits.max_body_chars.toLocaleString("en-US")} characters`;
       const wrong = draftProblem(name.value, body.value, library, editor.kind === "edit" ? editor.id : null);
       problem.textContent = wrong ?? "";
       problem.hidden = wrong === null;

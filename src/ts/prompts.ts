@@ -134,7 +134,7 @@ export function draftProblem(name: string, body: string, library: PromptLibrary,
   const folded = fold(trimmed);
   if (library.prompts.some((p) => p.id !== editingId && fold(p.name) === folded)) return "Another prompt already has that name.";
   if (body.trim() === "") return "Write the prompt before saving it.";
-  if (charCount(body) > max_body_chars) return `Keep the prompt to ${max_body_chars.toLocaleString()} characters or fewer.`;
+  if (charCount(body) > max_body_chars) return `Keep the prompt to ${max_body_chars.toLocaleString("en-US")} characters or fewer.`;
   if (editingId === null && customPrompts(library).length >= max_prompts)
     return `You can keep up to ${max_prompts} prompts of your own.`;
   return null;

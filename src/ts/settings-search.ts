@@ -313,6 +313,26 @@ export type PageSwitch = (page: string) => boolean;
 
 const landedTimers = new WeakMap<HTMLElement, unknown>();
 
+// A page shown for the first time may still fill in above the row (History
+// loads its list when it is first shown), pushing the row out of view again.
+// Until the landing ring ends, each change of the page's size brings the row
+// back, unless the user has scrolled or pressed somewhere meanwhile.
+function keepInView(row: HTMLElement, timers: Timers): void {
+  const page = row.closest<HTMLElement>(".tab-page");
+  const doc = row.ownerDocument;
+  const Observer = doc.defaultView?.ResizeObserver;
+  if (!page || !Observer) return;
+  const observer = new Observer(() => row.scrollIntoView?.({ block: "center" }));
+  observer.observe(page);
+  const handOver = ["wheel", "pointerdown", "touchstart"] as const;
+  const stop = () => {
+    observer.disconnect();
+    handOver.forEach((type) => doc.removeEventListener(type, stop, true));
+  };
+  handOver.forEach((type) => doc.addEventListener(type, stop, { capture: true, passive: true }));
+  timers.setTimeout(stop, LANDED_MS);
+}
+
 export function landOn(entry: SettingEntry, navigate: PageSwitch, timers: Timers = realTimers): boolean {
   if (!navigate(entry.pageTab)) return false;
   const row = entry.row;
@@ -320,6 +340,7 @@ export function landOn(entry: SettingEntry, navigate: PageSwitch, timers: Timers
     if (el.tagName === "DETAILS" && !(el as HTMLDetailsElement).open) (el as HTMLDetailsElement).open = true;
   }
   row.scrollIntoView?.({ block: "center" });
+  keepInView(row, timers);
   const control = entry.control;
   if (control && !(control as HTMLInputElement).disabled) {
     control.focus({ preventScroll: true });

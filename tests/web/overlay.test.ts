@@ -551,6 +551,29 @@ describe("pill page: drag", () => {
     expect(h.el("pill-stack").dataset.caption).toBe("above");
   });
 
+  it("saves only a place the user dragged to, never a move the window manager or the core made", async () => {
+    const h = await dragging();
+    // Moves with no press: the window being mapped, placed, slid back on screen.
+    for (const x of [0, 0, 640]) {
+      h.fake.moved!({ event: "shell://window-moved", payload: { x, y: 0 }, id: 1 });
+      await advance(h.clock, 100);
+    }
+    await advance(h.clock, 3000);
+    expect(h.fake.sent("set_pill_position")).toEqual([]);
+    expect(h.fake.sent("set_pill_interacting")).toEqual([]);
+
+    press(h.el("pill"));
+    await flush();
+    h.fake.moved!({ event: "shell://window-moved", payload: { x: 300, y: 40 }, id: 1 });
+    await advance(h.clock, 500);
+    expect(h.fake.sent("set_pill_position")).toEqual([{ x: 300, y: 40 }]);
+    // Once the drag is over, a later move of someone else's is not kept either.
+    await advance(h.clock, 2000);
+    h.fake.moved!({ event: "shell://window-moved", payload: { x: 0, y: 0 }, id: 1 });
+    await advance(h.clock, 3000);
+    expect(h.fake.sent("set_pill_position")).toEqual([{ x: 300, y: 40 }]);
+  });
+
   it("ignores a press of another button, and a new press cancels the pending save", async () => {
     const h = await dragging();
     press(h.el("pill"), 2);

@@ -181,6 +181,30 @@ describe("the Prompts card", () => {
   const status = () => document.getElementById("prompts-status")!.textContent;
   const rowOf = (name: string) => rows().find((r) => r.querySelector(".prompt-name")!.textContent === name)!;
 
+  it("groups the counter's thousands even where the system's own locale groups none", async () => {
+    // A web view started under LANG=C formats numbers the POSIX way: "8000".
+    const own = Number.prototype.toLocaleString;
+    const posix = vi.spyOn(Number.prototype, "toLocaleString").mockImplementation(function (
+      this: number,
+      locales?: Intl.LocalesArgument,
+      options?: Intl.NumberFormatOptions,
+    ) {
+      return locales === undefined ? String(this.valueOf()) : own.call(this, locales, options);
+    });
+    try {
+      initPromptsCard(document)!;
+      await settle();
+      document.getElementById("prompts-add")!.click();
+      const text = document.querySelector<HTMLTextAreaElement>(".prompt-editor-body")!;
+      text.value = "x".repeat(1234);
+      text.dispatchEvent(new Event("input"));
+      expect(document.querySelector(".prompt-editor-hint")!.textContent).toContain("1,234 / 8,000 characters");
+      expect(draftProblem("New", "x".repeat(8001), library(), null)).toBe("Keep the prompt to 8,000 characters or fewer.");
+    } finally {
+      posix.mockRestore();
+    }
+  });
+
   it("adds a prompt through the editor, makes it the default, and deleting it hands the default back", async () => {
     const card = initPromptsCard(document)!;
     await settle();

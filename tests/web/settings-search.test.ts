@@ -262,11 +262,54 @@ describe("the palette in the window", () => {
     // The History page's own Storage disclosure, closed as the page starts.
     t.palette.open();
     t.type("items to keep");
-    expect(t.items()[0].textContent).toContain("Items to keep");
+    // The row's own label, its hint left out of it.
+    expect(t.items()[0].querySelector(".settings-search-label")!.textContent).toBe("Items to keep");
     t.keyIn("Enter");
     expect((t.doc.getElementById("history-storage") as HTMLDetailsElement).open).toBe(true);
     expect(t.doc.activeElement!.id).toBe("history-size");
     expect(t.pages).toEqual(["history"]);
+  });
+
+  it("a row that its page pushes down while filling in is brought back into view until the user scrolls", () => {
+    const t = open();
+    // The page's size changes are reported through the observer the window offers.
+    const observed: { page: Element; report: () => void; live: boolean }[] = [];
+    (t.win as unknown as { ResizeObserver: unknown }).ResizeObserver = class {
+      entry: { page: Element; report: () => void; live: boolean } | null = null;
+      constructor(private readonly report: () => void) {}
+      observe(page: Element) {
+        this.entry = { page, report: this.report, live: true };
+        observed.push(this.entry);
+      }
+      disconnect() {
+        if (this.entry) this.entry.live = false;
+      }
+    };
+    const row = t.doc.getElementById("history-size-group")!;
+    let scrolled = 0;
+    row.scrollIntoView = () => void scrolled++;
+    const land = () => {
+      t.palette.open();
+      t.type("items to keep");
+      t.keyIn("Enter");
+    };
+    const grows = () => observed.filter((o) => o.live).forEach((o) => o.report());
+
+    land();
+    expect(observed.map((o) => o.page.id)).toEqual(["history-page"]);
+    expect(scrolled).toBe(1);
+    grows(); // the list loaded above the Storage card
+    grows();
+    expect(scrolled).toBe(3);
+    t.doc.dispatchEvent(new t.win.Event("wheel"));
+    grows();
+    expect(scrolled).toBe(3);
+
+    land();
+    t.clock.advance(LANDED_MS);
+    const before = scrolled;
+    grows();
+    expect(scrolled).toBe(before);
   });
 
   it("Escape closes, empties the list and gives focus back", () => {
