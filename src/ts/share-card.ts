@@ -253,6 +253,12 @@ export async function openShareCard(report: StatsReport, given: Partial<ShareCar
   };
   const shut = () => {
     overlay.remove();
+    // The export alone holds a 2400 by 1260 bitmap: it is given back now, not
+    // whenever the page's garbage is next collected.
+    for (const canvas of [exported, preview]) {
+      canvas.width = 0;
+      canvas.height = 0;
+    }
     doc.removeEventListener("keydown", onKey, true);
     if (openCard === handle) openCard = null;
   };

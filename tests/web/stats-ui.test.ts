@@ -406,7 +406,9 @@ describe("the share card", () => {
 
     const copied: Blob[] = [];
     const again = openCard(undefined, async (b) => void copied.push(b));
+    const made = vi.spyOn(again.doc, "createElement");
     await again.opened;
+    const canvases = made.mock.results.map((r) => r.value).filter((el) => el instanceof again.win.HTMLCanvasElement);
     const [, copy2, close2] = again.doc.querySelectorAll<HTMLButtonElement>(".share-actions button");
     copy2.click();
     await settle();
@@ -414,6 +416,11 @@ describe("the share card", () => {
     expect(copied[0].type).toBe("image/png");
     close2.click();
     expect(again.doc.querySelector(".share-overlay")).toBeNull();
+    // The card's images are given back as it closes.
+    expect(canvases.map((c: HTMLCanvasElement) => [c.width, c.height])).toEqual([
+      [0, 0],
+      [0, 0],
+    ]);
   });
 
   it("shows one card however quickly it is opened again", async () => {

@@ -22,11 +22,18 @@ using json = nlohmann::ordered_json;
 
 std::string json_text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-// The page's pending promise: the reply and the script context it came with.
+// The page's pending promise: the reply, the script context it came with,
+// and the page that asked. Answered at most once, on the main thread, and
+// only while that page is still the one in its view: a reply that comes back
+// after a reload or after its window closed is dropped unanswered.
 class PendingReply {
  public:
-  PendingReply(App& app, WebKitScriptMessageReply* reply, JSCContext* context)
-      : app_(app), reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  PendingReply(App& app, WebKitScriptMessageReply* reply, JSCContext* context, std::shared_ptr<const PageLife> page)
+      : app_(app),
+        reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))),
+        page_(std::move(page)),
+        document_(page_->document) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply() {
@@ -42,8 +49,14 @@ class PendingReply {
       app_.post(release);
     }
   }
-  // Main thread.
+  // Main thread. False when the page that asked is gone.
+  bool page_present() const { return !page_->closed && page_->document == document_; }
   void answer(const std::string& envelope) {
+    if (std::exchange(answered_, true)) return;
+    if (!page_present()) {
+      log::info(target, "shell: dropped a reply whose page was reloaded or closed");
+      return;
+    }
     JSCValue* value = jsc_value_new_string(context_, envelope.c_str());
     webkit_script_message_reply_return_value(reply_, value);
     g_object_unref(value);
@@ -53,6 +66,9 @@ class PendingReply {
   App& app_;
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
+  std::shared_ptr<const PageLife> page_;
+  std::uint64_t document_;
+  bool answered_ = false;
 };
 
 // The value is moved into the envelope: a History of thousands of rows is
@@ -68,19 +84,44 @@ std::string envelope(Reply&& reply) {
   return json_text(json{{"ok", false}, {"error", reply.json}});
 }
 
-Responder responder_for(GtkShell::Impl& shell, WebKitScriptMessageReply* reply, JSCValue* value) {
-  auto pending = std::make_shared<PendingReply>(shell, reply, jsc_value_get_context(value));
+}  // namespace
+
+std::string reply_too_large_text(std::size_t bytes) {
+  return fmt::format("ZidiVar's answer was too large for this window to take ({} MB), so it was not shown.",
+                     (bytes + 999'999) / 1'000'000);
+}
+
+namespace {
+
+// What goes back as the reply itself. A refusal stands in for an envelope
+// over the bound, and a large one is held for the page to fetch from our own
+// scheme: text of many megabytes never becomes a script value in this process.
+std::string deliverable(GtkShell::Impl& shell, std::string text) {
+  if (text.size() > max_reply_bytes) {
+    log::warn(target, "shell: refused to hand a page a reply of {} bytes", text.size());
+    return json_text(json{{"ok", false}, {"error", reply_too_large_text(text.size())}});
+  }
+  if (text.size() <= inline_reply_bytes) return text;
+  return json_text(json{{"ok", true}, {"fetchEnvelope", shell.hold_reply(Bytes(text.begin(), text.end()))}});
+}
+
+Responder responder_for(GtkShell::Impl& shell, ShellWindow& window, WebKitScriptMessageReply* reply, JSCValue* value) {
+  auto pending = std::make_shared<PendingReply>(shell, reply, jsc_value_get_context(value), window.page_life());
   return Responder([&shell, pending](Reply answer) {
     // A reply may come from any thread; the page hears it on the main one.
     if (answer.kind == Reply::Kind::bytes) {
       // The reply itself carries only JSON-like values, so raw bytes are held
       // for the asking page to fetch once from our own scheme, as they are.
       shell.post([&shell, pending, bytes = std::make_shared<Bytes>(std::move(answer.bytes))] {
+        if (!pending->page_present()) return pending->answer({});
         pending->answer(json_text(json{{"ok", true}, {"fetch", shell.hold_reply(std::move(*bytes))}}));
       });
       return;
     }
-    shell.post([pending, text = envelope(std::move(answer))] { pending->answer(text); });
+    shell.post([&shell, pending, text = envelope(std::move(answer))]() mutable {
+      if (!pending->page_present()) return pending->answer({});
+      pending->answer(deliverable(shell, std::move(text)));
+    });
   });
 }
 
@@ -308,7 +349,7 @@ std::size_t message_cap_of(std::string_view command) {
 
 void handle_page_message(GtkShell::Impl& shell, ShellWindow& window, JSCValue* value,
                          WebKitScriptMessageReply* reply) {
-  Responder responder = responder_for(shell, reply, value);
+  Responder responder = responder_for(shell, window, reply, value);
 
   // Only pages served by our own scheme may speak to the core.
   const bool own = is_own_page(webkit_web_view_get_uri(window.web_view()));

@@ -58,6 +58,77 @@ void tap_event(const std::string* label, std::string_view event, const std::stri
   (void)!::write(fd, text.data(), text.size());
   ::close(fd);
 }
+
+// Test builds only: the FIFO ZIDIVAR_TEST_PAGE_DRIVER names takes one JSON
+// line per call, {"id": n, "window": label, "script": body}; the body runs as
+// an async function in that window's page, and its outcome is tapped as the
+// event "test://page-result" with {"id", "ok", "value" | "error"}. A soak
+// walks the pages through it the way a user would, without an accessibility
+// bridge of its own in the web process.
+void drive_page(GtkShell::Impl& shell, const std::string& line) {
+  const auto call = nlohmann::ordered_json::parse(line, nullptr, false);
+  if (!call.is_object() || !call.contains("id") || !call["id"].is_number_unsigned() || !call.contains("window") ||
+      !call["window"].is_string() || !call.contains("script") || !call["script"].is_string())
+    return;
+  const std::uint64_t id = call["id"].get<std::uint64_t>();
+  const std::string label = call["window"].get<std::string>();
+  auto answer = [label, id](bool ok, const std::string& text) {
+    nlohmann::ordered_json payload{{"id", id}, {"ok", ok}};
+    payload[ok ? "value" : "error"] = text;
+    tap_event(&label, "test://page-result", payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  };
+  ShellWindow* window = shell.find(label);
+  if (window == nullptr || window->web_view() == nullptr) return answer(false, "no such window");
+  const std::string script = call["script"].get<std::string>();
+  webkit_web_view_call_async_javascript_function(
+      window->web_view(), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(bool, const std::string&)>> done(
+            static_cast<std::function<void(bool, const std::string&)>*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        if (error != nullptr) {
+          (*done)(false, error->message);
+          g_error_free(error);
+          return;
+        }
+        gchar* text = value != nullptr && !jsc_value_is_undefined(value) ? jsc_value_to_json(value, 0) : nullptr;
+        (*done)(true, text != nullptr ? text : "null");
+        g_free(text);
+        if (value != nullptr) g_object_unref(value);
+      },
+      new std::function<void(bool, const std::string&)>(answer));
+}
+
+void watch_page_driver(GtkShell::Impl& shell) {
+  const char* path = std::getenv("ZIDIVAR_TEST_PAGE_DRIVER");
+  if (path == nullptr) return;
+  // Read and write: the FIFO never reads as ended while the test reopens it.
+  const int fd = ::open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct Reader {
+    GtkShell::Impl* shell;
+    std::string pending;
+  };
+  g_unix_fd_add_full(
+      G_PRIORITY_DEFAULT, fd, G_IO_IN,
+      [](gint fd, GIOCondition, gpointer data) -> gboolean {
+        auto* reader = static_cast<Reader*>(data);
+        char buffer[65536];
+        for (;;) {
+          const ssize_t n = ::read(fd, buffer, sizeof buffer);
+          if (n <= 0) break;
+          reader->pending.append(buffer, static_cast<std::size_t>(n));
+        }
+        for (auto end = reader->pending.find('\n'); end != std::string::npos; end = reader->pending.find('\n')) {
+          const std::string line = reader->pending.substr(0, end);
+          reader->pending.erase(0, end + 1);
+          drive_page(*reader->shell, line);
+        }
+        return G_SOURCE_CONTINUE;
+      },
+      new Reader{&shell, {}}, [](gpointer data) { delete static_cast<Reader*>(data); });
+}
 #else
 void tap_event(const std::string*, std::string_view, const std::string&) {}
 #endif
@@ -524,8 +595,23 @@ std::expected<void, std::string> GtkShell::build(StateRegistry& state, shell_con
   } else {
     data = webkit_website_data_manager_new_ephemeral();
   }
-  s.web_context = webkit_web_context_new_with_website_data_manager(data);
+  // The web process frees what it can (caches, collected garbage, unused
+  // heap pages) once it holds more than it needs for our pages, instead of
+  // keeping the high-water mark of the heaviest page visited. It is never
+  // killed for its size.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, 400);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.6);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.8);
+  webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, 10);
+  s.web_context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                  "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(data);
+  // Our pages come from the program's own table and are never gone back to:
+  // caches of pages and resources would only grow the web process.
+  webkit_web_context_set_cache_model(s.web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   const std::string scheme(shell_config::page_scheme);
   webkit_web_context_register_uri_scheme(s.web_context, scheme.c_str(), answer_scheme_request, &s, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(s.web_context);
@@ -549,6 +635,9 @@ void GtkShell::start() {
     return s.emit(event, payload);
   });
   if (s.handlers.run_event) s.handlers.run_event(s, RunEvent::ready);
+#ifdef ZIDIVAR_SCRIPTED_RECOGNISER
+  watch_page_driver(s);
+#endif
 }
 
 int GtkShell::run_event_loop() {

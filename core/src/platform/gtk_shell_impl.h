@@ -23,6 +23,14 @@ namespace zidivar_lib::platform {
 
 class ShellWindow;
 
+// The document a view shows, as a reply to one of its calls needs to know
+// it: a new number for every page load (and for a page whose web process
+// ended), and whether the window has closed. Main thread only.
+struct PageLife {
+  std::uint64_t document = 0;
+  bool closed = false;
+};
+
 // A GObject reference dropped when the holder goes.
 template <class T>
 struct GObjectRef {
@@ -168,6 +176,8 @@ class ShellWindow final : public Window {
   ShellResult<> start_dragging();
   ShellResult<> toggle_maximize();
 
+  std::shared_ptr<const PageLife> page_life() const { return page_life_; }
+
   // The events this window's page listens to, by listener id.
   std::map<std::string, std::set<std::int64_t>, std::less<>> listening;
   bool listens_to(std::string_view event) const;
@@ -206,6 +216,7 @@ class ShellWindow final : public Window {
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   bool destroyed_ = false;
+  std::shared_ptr<PageLife> page_life_ = std::make_shared<PageLife>();
   std::string pending_address_;  // the page still to load
   int reloads_ = 0;
   guint resize_pending_ = 0;
@@ -230,6 +241,13 @@ class ShellWindow final : public Window {
   Position last_position_{};
   GdkWindowState last_state_ = GdkWindowState(0);
 };
+
+// The largest reply a page is handed: a longer one is refused with
+// reply_too_large_text. Replies above `inline_reply_bytes` reach the page
+// through a fetch from our own scheme rather than as a script value.
+inline constexpr std::size_t max_reply_bytes = std::size_t{32} << 20;
+inline constexpr std::size_t inline_reply_bytes = std::size_t{256} << 10;
+std::string reply_too_large_text(std::size_t bytes);
 
 // The script bridge: one call of a page, on the main thread.
 void handle_page_message(GtkShell::Impl& shell, ShellWindow& window, JSCValue* value, WebKitScriptMessageReply* reply);

@@ -52,6 +52,7 @@ ShellWindow::ShellWindow(GtkShell::Impl& shell, shell_config::WindowConfig recor
     : shell_(shell), record_(std::move(record)) {}
 
 ShellWindow::~ShellWindow() {
+  page_life_->closed = true;
   if (resize_pending_ != 0) g_source_remove(resize_pending_);
   if (window_ != nullptr && !destroyed_) {
     g_signal_handlers_disconnect_by_data(window_, this);
@@ -545,6 +546,7 @@ void ShellWindow::on_destroy(GtkWidget*, gpointer self) {
   auto* window = static_cast<ShellWindow*>(self);
   if (window->destroyed_) return;
   window->destroyed_ = true;
+  window->page_life_->closed = true;
   WindowEvent event{.kind = WindowEventKind::destroyed};
   window->dispatch_event(event);
   log::info(target, "shell: the {} window was closed", window->record_.label);
@@ -609,6 +611,9 @@ GtkWidget* ShellWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpoin
 
 void ShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   auto* window = static_cast<ShellWindow*>(self);
+  // Calls of the page being left are not answered into the next one. Counted
+  // when the load starts: the next page can call only after that.
+  if (event == WEBKIT_LOAD_STARTED) ++window->page_life_->document;
   // A new document starts with no listeners.
   if (event == WEBKIT_LOAD_COMMITTED) window->listening.clear();
   if (event == WEBKIT_LOAD_FINISHED && window->shell_.first_shown_loading == window) window->shell_.release_held_loads();
@@ -618,6 +623,7 @@ void ShellWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProces
                                             gpointer self) {
   auto* window = static_cast<ShellWindow*>(self);
   window->listening.clear();
+  ++window->page_life_->document;
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   // A page that keeps crashing its process is left blank rather than reloaded forever.
   const bool reload = ++window->reloads_ <= 3;

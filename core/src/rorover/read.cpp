@@ -185,16 +185,27 @@ struct ReadNote {
   std::optional<std::uint64_t> created;
 };
 
-std::expected<ReadNote, std::string_view> read_note_file(const fs::path& path) {
+static_assert(max_listed_note_bytes == std::size_t{16} << 20, "the reason below names the size");
+constexpr std::string_view too_large_reason = "it is larger than ZidiVar lists (16 MiB), so it was left alone";
+constexpr std::string_view listing_full_reason =
+    "the notes listed before it already fill what one listing carries, so it was left out this time";
+
+// `room`: the most bytes this file may have to be listed.
+std::expected<ReadNote, std::string_view> read_note_file(const fs::path& path, std::size_t room) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected("it could not be opened");
   const auto before = file_times(fd, "", AT_EMPTY_PATH);
+  if (before && before->size > room) {
+    ::close(fd);
+    return std::unexpected(before->size > max_listed_note_bytes ? too_large_reason : listing_full_reason);
+  }
   std::string bytes;
   if (before) bytes.reserve(before->size);
   bool read_failed = false;
   char buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  // One byte past the room is enough to know the file grew beyond it.
+  while (bytes.size() <= room) {
+    const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, room + 1 - bytes.size()));
     if (n < 0) {
       if (errno == EINTR) continue;
       read_failed = true;
@@ -205,6 +216,7 @@ std::expected<ReadNote, std::string_view> read_note_file(const fs::path& path) {
   }
   const auto after = file_times(fd, "", AT_EMPTY_PATH);
   ::close(fd);
+  if (!read_failed && bytes.size() > room) return std::unexpected("it changed while it was being read");
   if (read_failed || !utf8::valid(bytes)) return std::unexpected("it could not be read as text");
   auto valid_time = [](const FileTimes& t) { return t.mtime_nsec >= 0 && t.mtime_nsec <= 999'999'999; };
   if (!before || !after || !valid_time(*before) || !valid_time(*after))
@@ -247,6 +259,7 @@ Scan list_folder(const fs::path& folder) {
   }
   listing.containment_checked = folder_real.has_value();
   bool authoritative = true;
+  std::size_t listed_bytes = 0;
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(dir);
@@ -295,12 +308,13 @@ Scan list_folder(const fs::path& folder) {
         continue;
       }
     }
-    auto read = read_note_file(path);
+    auto read = read_note_file(path, std::min(max_listed_note_bytes, max_listing_body_bytes - listed_bytes));
     if (!read) {
       log::warn(log_target, "rorover: skipping {} — {}", tag(), read.error());
       ++listing.skipped;
       continue;
     }
+    listed_bytes += read->note.body.size();
     listing.notes.push_back(std::move(read->note));
     scan.read.records.push_back({path, read->created});
   }

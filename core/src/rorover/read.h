@@ -17,6 +17,15 @@ namespace zidivar_lib::rorover {
 
 inline constexpr std::string_view legacy_notes_source = "legacy notes (app data)";
 
+// A listing carries every body to the page in one reply, so what one listing
+// holds is bounded: a note file larger than `max_listed_note_bytes` (more than
+// a save can carry) is left out, and once the bodies listed reach
+// `max_listing_body_bytes` the remaining notes are left out too. Either is
+// skipped as a file that could not be read: counted, named in the log, and
+// unresolved when its id is known, so no list drops it.
+inline constexpr std::size_t max_listed_note_bytes = std::size_t{16} << 20;
+inline constexpr std::size_t max_listing_body_bytes = std::size_t{24} << 20;
+
 struct VaultRead {
   VaultListing listing;
   std::vector<NoteFileRecord> records;  // beside listing.notes, in the same order

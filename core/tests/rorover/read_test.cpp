@@ -114,6 +114,37 @@ TEST_F(VaultRead, a_note_that_no_longer_reads_is_unresolved_and_keeps_its_pin_an
             (std::set<std::string>{"0b5c2c4e-8a5e-4f3b-9c1d-2e3f4a5b6c7d", "Note.md"}));
 }
 
+TEST_F(VaultRead, a_note_too_large_and_the_notes_past_what_one_listing_carries_are_left_out_unharmed) {
+  put("Small.md", "small");
+  put("Grows.md", "grows");
+  load();
+  state.state<PinnedNotes>().set({"Grows.md"});
+  const std::string grown(max_listed_note_bytes + 1, 'g');
+  put("Grows.md", grown);
+  const std::string half((max_listing_body_bytes / 2) + 1, 'h');
+  put("Half one.md", half);
+  put("Half two.md", half);
+
+  const VaultListing l = load();
+  std::vector<std::string> titles;
+  std::size_t bodies = 0;
+  for (const Note& n : l.notes) {
+    titles.push_back(n.title);
+    bodies += n.body.size();
+  }
+  std::ranges::sort(titles);
+  ASSERT_EQ(titles.size(), 2u);
+  EXPECT_EQ(titles[0].substr(0, 5), "Half ");
+  EXPECT_EQ(titles[1], "Small");
+  EXPECT_LE(bodies, max_listing_body_bytes);
+  EXPECT_EQ(l.skipped, 2u);
+  EXPECT_TRUE(l.authoritative);
+  // The grown note's id was known: it stays unresolved and keeps its pin, and its file is untouched.
+  EXPECT_EQ(l.unresolved, (std::vector<std::string>{"Grows.md"}));
+  EXPECT_EQ(state.state<PinnedNotes>().get(), (std::set<std::string>{"Grows.md"}));
+  EXPECT_EQ(fs::file_size(vault() / "Grows.md"), grown.size());
+}
+
 TEST_F(VaultRead, an_empty_folder_drops_every_entry_and_pin_but_an_unreadable_one_keeps_them) {
   put("A.md", "a");
   load();

@@ -2,8 +2,9 @@
 // the page's own scripts run: commands, events, the current window and the
 // application's identity, under window.__ZIDIVAR__. Calls travel to the core
 // as JSON text through the "zidivar" message handler and come back as an
-// envelope {ok, value | fetch | error}; a reply of raw bytes is fetched once,
-// as it is, from the path `fetch` names on our own scheme.
+// envelope {ok, value | fetch | fetchEnvelope | error}; a reply of raw bytes
+// is fetched once, as it is, from the path `fetch` names on our own scheme,
+// and a large envelope is fetched the same way from `fetchEnvelope`.
 (() => {
   'use strict';
   const label = __WINDOW_LABEL__;
@@ -29,6 +30,19 @@
         throw 'the reply of ' + String(cmd) + ' could not be read';
       });
 
+  const fetchEnvelope = (cmd, path) =>
+    fetchReply(cmd, path).then((buffer) => {
+      let answer = null;
+      try {
+        answer = JSON.parse(new TextDecoder().decode(buffer));
+      } catch (error) {
+        answer = null;
+      }
+      if (!answer || typeof answer !== 'object') throw 'the reply of ' + String(cmd) + ' could not be read';
+      if (answer.ok) return answer.value;
+      throw answer.error;
+    });
+
   const invoke = (cmd, args) => {
     let text;
     try {
@@ -44,6 +58,7 @@
       (reply) => {
         const answer = typeof reply === 'string' ? JSON.parse(reply) : null;
         if (!answer || typeof answer !== 'object') throw 'the shell gave no answer to ' + String(cmd);
+        if (answer.ok && 'fetchEnvelope' in answer) return fetchEnvelope(cmd, answer.fetchEnvelope);
         if (answer.ok) return 'fetch' in answer ? fetchReply(cmd, answer.fetch) : answer.value;
         throw answer.error;
       },

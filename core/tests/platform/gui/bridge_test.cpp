@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/gui/shell_fixture.h"
+#include "platform/log_capture.h"
 
 namespace zidivar_test {
 namespace {
@@ -71,7 +72,41 @@ class BridgeTest : public ShellFixture {
       });
       return true;
     }
+    if (call.command == "huge") {
+      call.responder.resolve(std::string(40'000'000, 'x'));
+      return true;
+    }
+    if (call.command == "large" || call.command == "large_refusal") {
+      // Above what goes back inline, from a worker thread; awkward text kept whole.
+      workers_.emplace_back([responder = call.responder, refuse = call.command == "large_refusal"]() mutable {
+        std::string text;
+        while (text.size() < (3u << 20)) text += "quote \" back \\ 😀 \u2028 ";
+        if (refuse) {
+          responder.reject(text);
+        } else {
+          responder.resolve({{"text", text}});
+        }
+      });
+      return true;
+    }
+    if (call.command == "held") {
+      std::lock_guard guard(mutex_);
+      held_.push_back(call.responder);
+      return true;
+    }
     return false;
+  }
+
+  // Answers every held call from a worker thread, as a late task would.
+  void answer_held() {
+    std::vector<zidivar_lib::Responder> held;
+    {
+      std::lock_guard guard(mutex_);
+      held.swap(held_);
+    }
+    std::thread([held]() mutable {
+      for (auto& responder : held) responder.resolve("too late");
+    }).join();
   }
 
   std::vector<std::string> calls() {
@@ -83,6 +118,7 @@ class BridgeTest : public ShellFixture {
   std::mutex mutex_;
   std::vector<std::string> calls_;
   std::vector<std::thread> workers_;
+  std::vector<zidivar_lib::Responder> held_;
 };
 
 TEST_F(BridgeTest, commands_are_answered_once_with_their_reply_or_refusal) {
@@ -143,6 +179,66 @@ TEST_F(BridgeTest, a_message_too_deep_or_too_large_is_refused_unread_and_the_pag
   EXPECT_EQ(out["over_every_cap"], refused);
   EXPECT_EQ(out["after"], json({{"echo", {{"text", "still here"}}}, {"from", "main"}}));
   EXPECT_EQ(calls(), (std::vector<std::string>{"save_note@main", "echo@main"}));
+}
+
+TEST_F(BridgeTest, a_reply_too_large_is_refused_with_its_sentence_and_a_large_one_arrives_whole) {
+  const auto out = js("main", R"(
+    const invoke = window.__ZIDIVAR__.core.invoke;
+    const settle = (p) => p.then((value) => ({ value }), (error) => ({ error }));
+    const [huge, again, large, refused] = await Promise.all(
+        [settle(invoke('huge')), settle(invoke('huge')), settle(invoke('large')), settle(invoke('large_refusal'))]);
+    const expected = 'quote " back \\ 😀 \u2028 ';
+    const whole = (text) => typeof text === 'string' && text.length > 2500000 && text.split(expected).every((p) => p === '');
+    return {
+      huge, again,
+      large: whole(large.value && large.value.text),
+      refused: whole(refused.error),
+      after: await invoke('echo', { text: 'still here' }),
+    };)");
+  const json refused = {{"error", zidivar_lib::platform::reply_too_large_text(40'000'022)}};
+  EXPECT_EQ(out["huge"], refused);
+  EXPECT_EQ(out["again"], refused);
+  EXPECT_EQ(out["large"], true);
+  EXPECT_EQ(out["refused"], true);
+  EXPECT_EQ(out["after"], json({{"echo", {{"text", "still here"}}}, {"from", "main"}}));
+}
+
+TEST_F(BridgeTest, a_reply_after_its_page_was_reloaded_or_its_window_closed_is_dropped) {
+  ASSERT_TRUE(LogCapture::active());
+  LogCapture::clear();
+  const auto count = [&](const std::string& call) {
+    const auto made = calls();
+    return std::count(made.begin(), made.end(), call);
+  };
+  const auto ask_held = [&](const std::string& label) {
+    js(label, R"(
+      window.__late = [];
+      window.__ZIDIVAR__.core.invoke('held').then((v) => window.__late.push(v), (e) => window.__late.push(e));
+      return null;)");
+  };
+  ask_held("main");
+  ASSERT_TRUE(pump_until([&] { return count("held@main") == 1; }));
+  load("main", "zidivar://localhost/index.html");
+  js("main", "window.__late = []; return null;");
+  answer_held();
+
+  ask_held("notes");
+  ASSERT_TRUE(pump_until([&] { return count("held@notes") == 1; }));
+  gtk_widget_destroy(GTK_WIDGET(app().find("notes")->gtk_window()));
+  ASSERT_TRUE(pump_until([&] { return app().find("notes") == nullptr; }));
+  answer_held();
+
+  // A call of the page on screen now is answered into that page, and only it.
+  ask_held("main");
+  ASSERT_TRUE(pump_until([&] { return count("held@main") == 2; }));
+  answer_held();
+  ASSERT_TRUE(pump_until([&] { return js("main", "return window.__late.length;") == 1; }));
+  EXPECT_EQ(js("main", "return window.__late;"), json({"too late"}));
+  const auto lines = LogCapture::taken();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.find("dropped a reply whose page") != std::string::npos; }),
+            2);
+  EXPECT_EQ(js("main", "return await window.__ZIDIVAR__.core.invoke('echo', {});")["from"], "main");
 }
 
 TEST_F(BridgeTest, an_event_with_awkward_text_reaches_its_listeners_intact_and_only_theirs) {

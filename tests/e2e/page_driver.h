@@ -1,0 +1,104 @@
+#pragma once
+// The scripted build's pages, driven from outside: a line written to the FIFO
+// the program was given as ZIDIVAR_TEST_PAGE_DRIVER runs a script in one
+// window's page, and its outcome comes back through the event tap as
+// "test://page-result". The tap is read on from where the last read ended.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace zidivar_test {
+
+// The events the program tapped, one JSON object a line.
+class EventTap {
+ public:
+  explicit EventTap(std::filesystem::path path) : path_(std::move(path)) {}
+  const std::filesystem::path& path() const { return path_; }
+
+  const std::vector<nlohmann::ordered_json>& read() {
+    std::ifstream in(path_, std::ios::binary);
+    if (!in) return events_;
+    in.seekg(static_cast<std::streamoff>(offset_));
+    const std::string chunk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t start = 0;
+    for (auto end = chunk.find('\n'); end != std::string::npos; end = chunk.find('\n', start)) {
+      events_.push_back(nlohmann::ordered_json::parse(chunk.substr(start, end - start), nullptr, false));
+      start = end + 1;
+    }
+    offset_ += start;  // a line still being written is read next time
+    return events_;
+  }
+  // The payloads of `event`, in the order they were sent.
+  std::vector<nlohmann::ordered_json> payloads(std::string_view event) {
+    std::vector<nlohmann::ordered_json> out;
+    for (const auto& e : read())
+      if (e.is_object() && e.value("event", "") == event) out.push_back(e["payload"]);
+    return out;
+  }
+
+ private:
+  std::filesystem::path path_;
+  std::size_t offset_ = 0;
+  std::vector<nlohmann::ordered_json> events_;
+};
+
+class PageDriver {
+ public:
+  // `fifo` is made here; give it to the program before it starts.
+  PageDriver(std::filesystem::path fifo, EventTap& tap) : fifo_(std::move(fifo)), tap_(tap) {
+    ::mkfifo(fifo_.c_str(), 0600);
+  }
+  std::string variable() const { return "ZIDIVAR_TEST_PAGE_DRIVER=" + fifo_.string(); }
+
+  // Runs `script` as the body of an async function in `window`'s page and
+  // answers what it returned; nothing when it threw, the program is gone or
+  // `limit` passed. `failure` receives the page's error when it threw.
+  std::optional<nlohmann::ordered_json> call(const std::string& window, const std::string& script,
+                                             std::chrono::milliseconds limit, std::string* failure = nullptr) {
+    const std::uint64_t id = ++calls_;
+    const std::string line =
+        nlohmann::ordered_json{{"id", id}, {"window", window}, {"script", script}}.dump() + "\n";
+    // Never blocks: with the program gone there is no reader and the open fails.
+    const int fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    for (std::size_t done = 0; done < line.size();) {
+      const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+      if (n > 0) done += static_cast<std::size_t>(n);
+      else if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+    }
+    ::close(fd);
+    std::optional<nlohmann::ordered_json> result;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!result && std::chrono::steady_clock::now() < end) {
+      for (const auto& p : tap_.payloads("test://page-result"))
+        if (p.value("id", std::uint64_t{0}) == id) result = p;
+      if (!result) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    if (!result) return std::nullopt;
+    if (!result->value("ok", false)) {
+      if (failure) *failure = result->value("error", "");
+      return std::nullopt;
+    }
+    return nlohmann::ordered_json::parse(result->value("value", "null"), nullptr, false);
+  }
+
+ private:
+  std::filesystem::path fifo_;
+  EventTap& tap_;
+  std::uint64_t calls_ = 0;
+};
+
+}  // namespace zidivar_test
