@@ -1,8 +1,9 @@
 // The notes window in the real program with a 250,000-character note in the
 // vault: the note opened from the rail (until its text is in the editor and
 // a frame is painted), the editor scrolled through, Preview opened (the
-// plain-text path for a note over the renderer's cap) and scrolled, and a
-// keystroke's commit. Times come from the page's own clock in the real
+// plain-text path for a note over the renderer's cap) and scrolled, a
+// keystroke's commit, and a burst of 500 keys into a short note as a typed
+// dictation sends them. Times come from the page's own clock in the real
 // engine, through the real dispatcher. Run it under Xvfb, or let it start one.
 #include <glib.h>
 #include <gtk/gtk.h>
@@ -162,6 +163,20 @@ void bench_steps() {
       await frame();
       keys.push(performance.now() - a);
     }
+    // A dictation typed into the short note: 500 keys in a burst, each its
+    // own input event, until the last one is in and a frame is painted.
+    [...document.querySelectorAll(".note-row")].find((r) => r.dataset.id === "Short.md").click();
+    await painted();
+    body.focus(); body.setSelectionRange(body.value.length, body.value.length);
+    const b0 = performance.now();
+    for (let i = 0; i < 500; i += 1) {
+      document.execCommand("insertText", false, "abcdefghij"[i % 10]);
+      if (i % 10 === 9) await new Promise((r) => setTimeout(r, 0));
+    }
+    await painted();
+    const burst = { keys: 500, all_in_ms: +(performance.now() - b0).toFixed(2) };
+    row.click();
+    await painted();
     // Preview: the note is over the renderer's cap, so it shows as plain text.
     const p0 = performance.now();
     document.getElementById("note-preview-toggle").click();
@@ -173,7 +188,7 @@ void bench_steps() {
     const previewScroll = await scrollThrough(preview);
     document.getElementById("note-preview-toggle").click();
     await frame();
-    return JSON.stringify({ open, edit_scroll: editScroll, keystroke: stats(keys), preview_open: previewOpen,
+    return JSON.stringify({ open, edit_scroll: editScroll, keystroke: stats(keys), burst, preview_open: previewOpen,
                             preview_scroll: previewScroll }, null, 1);
   )JS"});
 }

@@ -9,6 +9,8 @@ export interface DeliveryNotice {
   detail: string | null;
   fault: boolean;
   row: string;
+  // Typing stopped part-way: the characters that did not arrive.
+  not_typed?: string | null;
 }
 
 export const COPY_FAILED_TEXT = "Couldn't copy — try the copy button on the row below.";
@@ -30,6 +32,12 @@ export function deliveryNoticeSubject(
   if (!notice) return null;
   const row = entries.find((e) => e.id === notice.row);
   return row && row.type === "transcription" ? row : null;
+}
+
+// What "Copy the text" gives: only what did not arrive when typing stopped
+// part-way, so pasting it does not repeat the start; else the row's words.
+export function wordsToCopy(notice: DeliveryNotice, subject: HistoryEntryView): string {
+  return typeof notice.not_typed === "string" ? notice.not_typed : subject.text;
 }
 
 export interface DeliveryNoticeHooks {

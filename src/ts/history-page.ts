@@ -15,6 +15,7 @@ import {
   asNotice,
   deliveryNoticeSubject,
   renderDeliveryNotice,
+  wordsToCopy,
   type DeliveryNotice,
 } from "./delivery-notice.js";
 import { paintMarkedText } from "./dictionary-marks.js";
@@ -498,7 +499,7 @@ export class HistoryPage {
   private noticeItem(notice: DeliveryNotice, subject: HistoryEntryView): HTMLLIElement {
     return renderDeliveryNotice(this.doc, notice, {
       copy: (status) => {
-        copyText(subject.text).then(
+        copyText(wordsToCopy(notice, subject)).then(
           () => {
             this.invoke(CMD_CLEAR_PENDING_NOTICE, { row: notice.row })
               .catch(() => {})

@@ -56,6 +56,10 @@ import { realTimers, type Timers } from "./timers.js";
 import { whenParsed } from "./when-parsed.js";
 
 export const SAVE_DEBOUNCE_MS = 500;
+// A burst of keys (a dictation typed in, a fast typist) repaints the list of
+// notes once it pauses this long, not once per key: every repaint lays the
+// window out again, and a burst of keys waits behind each one.
+export const LIST_REPAINT_MS = 300;
 
 export interface Note {
   id: string;
@@ -177,7 +181,18 @@ export function startNotesPage(doc: Document, deps: NotesDeps): NotesPage {
     return row;
   }
 
+  let listTimer: unknown = null;
+  function paintListSoon(): void {
+    if (listTimer !== null) deps.timers.clearTimeout(listTimer);
+    listTimer = deps.timers.setTimeout(() => {
+      listTimer = null;
+      paintList();
+    }, LIST_REPAINT_MS);
+  }
+
   function paintList(): void {
+    if (listTimer !== null) deps.timers.clearTimeout(listTimer);
+    listTimer = null;
     list.replaceChildren();
     const query = search.value;
     searchCount.textContent = "";
@@ -330,10 +345,11 @@ export function startNotesPage(doc: Document, deps: NotesDeps): NotesPage {
     note.body = bodyInput.value;
     note.updated_ms = deps.now();
     status.set("Saving…");
-    paintList();
     if (immediate) {
+      paintList();
       flush();
     } else {
+      paintListSoon();
       cancelTimer();
       timer = deps.timers.setTimeout(() => {
         timer = null;

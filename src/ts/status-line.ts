@@ -11,7 +11,8 @@ export function createStatusLine(element: HTMLElement): StatusLine {
   return {
     set(text) {
       sticky = null;
-      element.textContent = text;
+      // The same words again (each key of a burst says "Saving…") change nothing on screen.
+      if (element.textContent !== text) element.textContent = text;
     },
     setSticky(text) {
       sticky = text;

@@ -443,6 +443,23 @@ describe("the delivery notice", () => {
     expect(document.querySelector(".history-delivery-notice")).toBeNull();
   });
 
+  it("copies only what did not arrive when typing stopped part-way, else the row's words", async () => {
+    for (const [notTyped, copied] of [
+      ["the rest of it.", "the rest of it."],
+      [null, "words of a"],
+    ] as const) {
+      core = new FakeCore();
+      core.install();
+      core.rows = [row("a", { text: "words of a" })];
+      core.notice = { message: "m", headline: "h", detail: null, fault: false, row: "a", not_typed: notTyped };
+      const p = openPage();
+      await p.loadHistory();
+      document.querySelector<HTMLButtonElement>(".history-delivery-notice .notice-action")!.click();
+      await settle();
+      expect(core.called("copy_to_clipboard").map(([, a]) => a.text)).toEqual([copied]);
+    }
+  });
+
   it("is not painted for an error row", async () => {
     core.rows = [row("e", { type: "error", text: "x" })];
     core.notice = { message: "m", headline: "h", detail: null, fault: false, row: "e" };

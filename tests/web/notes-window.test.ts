@@ -5,7 +5,7 @@ import { resolve } from "node:path";
 import { JSDOM } from "jsdom";
 import { describe, expect, it } from "vitest";
 
-import { startNotesPage, type Note } from "../../src/ts/rorover-ui";
+import { LIST_REPAINT_MS, startNotesPage, type Note } from "../../src/ts/rorover-ui";
 import { FakeTimers } from "./fake-timers";
 
 const PAGE = readFileSync(resolve(__dirname, "../../src/notes.html"), "utf8");
@@ -144,6 +144,26 @@ describe("saving", () => {
     timers.advance(2_000);
     await settle();
     expect(core.saves()).toHaveLength(2);
+  });
+
+  it("a burst of keys repaints the list of notes once, after it pauses, with the latest words", async () => {
+    const core = new Core();
+    core.current = listing([note("A.md", "first words")]);
+    const { el, timers, type, doc } = await openPage(core);
+    const list = el("note-list");
+    const repaints: number[] = [];
+    new doc.defaultView!.MutationObserver(() => repaints.push(timers.now)).observe(list, { childList: true });
+    for (const text of ["first words a", "first words ab", "first words abc"]) {
+      await type("note-body", text);
+      timers.advance(10);
+    }
+    await settle();
+    expect(repaints).toHaveLength(0);
+    expect(el("note-status").textContent).toBe("Saving…");
+    timers.advance(LIST_REPAINT_MS);
+    await settle();
+    expect(repaints).toHaveLength(1);
+    expect(list.querySelector(".note-row")!.textContent).toContain("abc");
   });
 
   it("an edit made during a running save survives its reply and a re-read, and is saved next", async () => {

@@ -118,6 +118,21 @@ describe("painting at load", () => {
     expect(p.el("notes-dir-path").title).toBe("/home/u/.local/share/in.tovu.zidivar/notes");
   });
 
+  it("tells a user of either method that terminals get typed text, naming terminals this desktop has", async () => {
+    const p = await openPage(new FakeCore());
+    const note = p.el("inject-terminal-note");
+    expect(note.closest("section")).toBe(p.el("inject-mode").closest("section"));
+    for (const mode of ["paste", "type"]) {
+      const select = p.el<HTMLSelectElement>("inject-mode");
+      select.value = mode;
+      select.dispatchEvent(new Event("change"));
+      await settle();
+      expect(note.hidden, mode).toBe(false);
+      expect(note.textContent).toMatch(/^In a terminal ZidiVar recognises — .*xterm.* — Ctrl\+V is not paste, so ZidiVar types there whichever you choose\.$/);
+    }
+    expect(note.textContent).not.toMatch(/Windows Terminal|PowerShell|cmd|mintty/);
+  });
+
   it("never shows launch at login as on, whatever is stored", async () => {
     const p = await openPage(new FakeCore({ launch_at_login: true }));
     expect(p.el("launch-at-login").checked).toBe(false);

@@ -15,6 +15,7 @@
 #include "updater/linux_install.h"
 #include "platform/app_access.h"
 #include "history/saver.h"
+#include "inject/clipboard.h"
 #include "inject/paste.h"
 #include "lib/dispatch.h"
 #include "settings/global_shortcut.h"
@@ -74,6 +75,7 @@ void run(EarlyStart early) {
 
   const ExitSteps exit_steps{
       .restore_clipboard_before_exit = [] { inject::restore_clipboard_before_exit(state); },
+      .put_back_typing_keys = [] { inject::put_back_typing_keys(/*for_good=*/true); },
       .history_save = [](history::History&) { history::history_save(state); },
   };
   // The host the early start loads with; its pill updates reach the pill from now on.
@@ -123,6 +125,8 @@ void run(EarlyStart early) {
             }
             // Which window is in front, on a connection of its own.
             session_open::install_foreground(platform::make_x11_foreground());
+            // Keys an earlier run bound to characters and could not put back (it was killed).
+            inject::put_back_typing_keys(/*for_good=*/false);
             auto ready = setup_app(app, steps);
             // This program is running now, so the install an update replaced can go.
             updater::remove_previous_install();

@@ -10,6 +10,7 @@ void on_run_event(platform::App& app, platform::RunEvent event, const ExitSteps&
   switch (event) {
     case platform::RunEvent::exit: {
       if (steps.restore_clipboard_before_exit) steps.restore_clipboard_before_exit();
+      if (steps.put_back_typing_keys) steps.put_back_typing_keys();
       auto& history = app.state().state<history::History>();
       if (steps.history_save) steps.history_save(history);
       return;

@@ -13,11 +13,13 @@ namespace zidivar_lib {
 struct ExitSteps {
   // Waits a bounded time for a paste in flight, then puts the user's clipboard back.
   std::function<void()> restore_clipboard_before_exit;
+  // Puts back the keys typing bound to characters.
+  std::function<void()> put_back_typing_keys;
   // Writes the history once more when transcripts are kept.
   std::function<void(history::History&)> history_save;
 };
 
-// Main thread. On exit: the clipboard, then the history. On reopen: the main window.
+// Main thread. On exit: the clipboard, the typing keys, then the history. On reopen: the main window.
 void on_run_event(platform::App& app, platform::RunEvent event, const ExitSteps& steps);
 
 // Another launch of the program asked this one to come forward; may run on

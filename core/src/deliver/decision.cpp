@@ -95,9 +95,11 @@ std::optional<std::uint64_t> window_of_ours_to_type_into(const AppIdentity& aime
   return own.notes;
 }
 
-// The refusal a window of this program or the desktop in front earns before
-// anything is typed; none when what is in front may take the text.
+// The refusal a window of this program, the desktop or no window at all in
+// front earns before anything is typed; none when what is in front may take the text.
 std::optional<Outcome> refusal_for_front(const session_open::SeenForeground& front, const TargetWatch& watch) {
+  // No window has the keyboard: keys and a paste would go nowhere.
+  if (front.window.kind == WindowIdentity::Kind::nothing) return Outcome{.kind = Outcome::Kind::NoTextField};
   switch (front.app.kind) {
     case AppIdentity::Kind::our_pill: return Outcome{.kind = Outcome::Kind::PillHasFocus};
     case AppIdentity::Kind::taskbar: return Outcome{.kind = Outcome::Kind::ShellHasFocus};
@@ -162,11 +164,12 @@ std::optional<verdict::DictationFailure> dictation_failure(const InjectResult& r
     case InjectResult::Kind::Cancelled: return std::nullopt;
     case InjectResult::Kind::Unanswered: return verdict::DictationFailure{.kind = FailureKind::DeliveryUnanswered};
     case InjectResult::Kind::EngineError:
-      return verdict::DictationFailure{.kind = FailureKind::InjectFailed, .text = result.error};
+      return verdict::DictationFailure{.kind = FailureKind::InjectFailed, .text = result.error, .partly = result.partly};
     case InjectResult::Kind::Withheld: break;
   }
   switch (result.outcome.kind) {
-    case Outcome::Kind::TargetMoved: return verdict::DictationFailure{.kind = FailureKind::TargetMoved};
+    case Outcome::Kind::TargetMoved:
+      return verdict::DictationFailure{.kind = FailureKind::TargetMoved, .partly = result.partly};
     case Outcome::Kind::PillHasFocus: return verdict::DictationFailure{.kind = FailureKind::PillInTheWay};
     case Outcome::Kind::OurWindowHasFocus: return verdict::DictationFailure{.kind = FailureKind::OurWindowInTheWay};
     case Outcome::Kind::ShellHasFocus: return verdict::DictationFailure{.kind = FailureKind::ShellInTheWay};
@@ -289,7 +292,7 @@ InjectResult inject_for_session(platform::App& app, std::uint64_t session, const
   }
 
   switch (step.kind) {
-    case inject::DeliveryStep::Kind::error: return InjectResult::engine_error(step.error);
+    case inject::DeliveryStep::Kind::error: return InjectResult::engine_error(step.error, step.partly);
     case inject::DeliveryStep::Kind::done:
       if (pending.kind == Outcome::Kind::YesUnverified) inject::log_typed_without_identity(pending.since_recording);
       return InjectResult::typed();
@@ -304,7 +307,7 @@ InjectResult inject_for_session(platform::App& app, std::uint64_t session, const
                                           std::string(inject::inject_outcome_word(outcome.kind)), seen_of(watch)));
       gate.unlock();
       diag::write_diag_report(report);
-      return InjectResult::withheld_for(outcome);
+      return InjectResult::withheld_for(outcome, step.partly);
     }
   }
   log::warn(worker_target,

@@ -31,16 +31,21 @@ struct InjectResult {
   enum class Kind : std::uint8_t { Typed, Withheld, Unanswered, Cancelled, EngineError };
   Kind kind = Kind::Typed;
   inject::InjectOutcome outcome;  // Withheld: why
-  std::string error;               // EngineError: the facility's own words
+  std::string error;               // EngineError: the sentence for the user
+  std::optional<verdict::PartlyTyped> partly;  // Withheld or EngineError part-way through typing
 
   static InjectResult typed() { return {}; }
-  static InjectResult cancelled() { return {Kind::Cancelled, {}, {}}; }
-  static InjectResult unanswered() { return {Kind::Unanswered, {}, {}}; }
-  static InjectResult withheld_for(inject::InjectOutcome outcome) { return {Kind::Withheld, outcome, {}}; }
+  static InjectResult cancelled() { return {Kind::Cancelled, {}, {}, {}}; }
+  static InjectResult unanswered() { return {Kind::Unanswered, {}, {}, {}}; }
+  static InjectResult withheld_for(inject::InjectOutcome outcome, std::optional<verdict::PartlyTyped> partly = {}) {
+    return {Kind::Withheld, outcome, {}, std::move(partly)};
+  }
   static InjectResult withheld(inject::InjectOutcome::Kind why, bool repeat = false) {
     return withheld_for({.kind = why, .repeat = repeat});
   }
-  static InjectResult engine_error(std::string text) { return {Kind::EngineError, {}, std::move(text)}; }
+  static InjectResult engine_error(std::string text, std::optional<verdict::PartlyTyped> partly = {}) {
+    return {Kind::EngineError, {}, std::move(text), std::move(partly)};
+  }
 };
 std::string_view result_word(InjectResult::Kind kind);  // "Typed", "Withheld", ...
 

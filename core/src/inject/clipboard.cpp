@@ -43,6 +43,8 @@ void set_delivery_facilities(DeliveryFacilities facilities) {
   i.facilities = std::move(facilities);
 }
 
+void put_back_typing_keys(bool for_good) { delivery_facilities().keystrokes->put_back_bindings(for_good); }
+
 std::expected<void, std::string> write_clipboard_text(const std::string& text) {
   auto clipboard = delivery_facilities().clipboard;
   if (auto opened = clipboard->open(); !opened) {

@@ -36,6 +36,11 @@ DeliveryFacilities delivery_facilities();
 // Replaces them; an empty member goes back to the X11 backend.
 void set_delivery_facilities(DeliveryFacilities facilities);
 
+// Puts back the spare keys typing bound to characters and left bound (a run
+// killed mid-delivery leaves them named on the display): at start, and at
+// exit `for_good`, so a delivery still typing binds no more.
+void put_back_typing_keys(bool for_good);
+
 // Takes the clipboard with `text`, marked as concealed. The caller holds ClipboardLock.
 std::expected<void, std::string> write_clipboard_text(const std::string& text);
 

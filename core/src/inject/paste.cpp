@@ -59,11 +59,11 @@ ClipboardClass classify(const platform::ClipboardContents& contents) {
   return content ? ClipboardClass::cannot_save : ClipboardClass::safe;
 }
 
-// A notice about the user's clipboard: the words arrived, so it does not make the
-// dictation's outcome a problem.
-void file_clipboard_notice(StateRegistry& state, std::string_view sentence) {
+// Something of the user's clipboard was lost or may have been: a problem row,
+// and the dictation's outcome says so, though its words arrived.
+void file_clipboard_problem(StateRegistry& state, std::uint64_t session, std::string_view sentence) {
   log::warn(inject_target, "inject: {}", sentence);
-  verdict::file_notice_row(state, std::string(sentence));
+  verdict::file_problem_row(state, session, std::string(sentence));
 }
 
 struct RestoreJob {
@@ -202,9 +202,9 @@ DeliveryStep paste_via_clipboard(StateRegistry& state, std::uint64_t session, co
     }
   }
   if (saved_now && kind == ClipboardClass::cannot_save && !paste.cannot_save_noticed.exchange(true)) {
-    file_clipboard_notice(state, cannot_save_sentence);
+    file_clipboard_problem(state, session, cannot_save_sentence);
   } else if (saved_now && kind == ClipboardClass::could_not_tell && !paste.could_not_tell_noticed.exchange(true)) {
-    file_clipboard_notice(state, could_not_tell_sentence);
+    file_clipboard_problem(state, session, could_not_tell_sentence);
   }
 
   auto track = std::make_shared<PasteTrack>();
@@ -284,13 +284,12 @@ void restore_clipboard(StateRegistry& state, std::uint64_t session, std::uint64_
   held.unlock();
 
   if (outcome == RestoreOutcome::ClearedAfterFailedRestore) {
-    file_clipboard_notice(state, cleared_after_failed_restore_sentence);
+    file_clipboard_problem(state, session, cleared_after_failed_restore_sentence);
   } else if (outcome == RestoreOutcome::Stranded) {
-    file_clipboard_notice(state, saved ? stranded_saved_sentence : stranded_sentence);
+    file_clipboard_problem(state, session, saved ? stranded_saved_sentence : stranded_sentence);
   } else {
     log::debug(inject_target, "inject: clipboard cleanup finished ({})", restore_outcome_word(outcome));
   }
-  (void)session;
   guard.reset();  // the delivery activity this paste opened ends here
 }
 

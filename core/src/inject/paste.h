@@ -17,6 +17,7 @@
 #include "audio/neighbours.h"
 #include "lib/app_state.h"
 #include "lib/state_registry.h"
+#include "verdict/verdict.h"
 
 namespace zidivar_lib::inject {
 
@@ -25,10 +26,15 @@ struct DeliveryStep {
   enum class Kind { done, target_moved, error };
   Kind kind = Kind::done;
   std::string error;
+  std::optional<verdict::PartlyTyped> partly;  // typing stopped after some of the text arrived
 
   static DeliveryStep done() { return {}; }
-  static DeliveryStep target_moved() { return {Kind::target_moved, {}}; }
-  static DeliveryStep failed(std::string text) { return {Kind::error, std::move(text)}; }
+  static DeliveryStep target_moved(std::optional<verdict::PartlyTyped> partly = std::nullopt) {
+    return {Kind::target_moved, {}, std::move(partly)};
+  }
+  static DeliveryStep failed(std::string text, std::optional<verdict::PartlyTyped> partly = std::nullopt) {
+    return {Kind::error, std::move(text), std::move(partly)};
+  }
   bool operator==(const DeliveryStep&) const = default;
 };
 

@@ -18,17 +18,42 @@ std::string_view inject_outcome_word(InjectOutcome::Kind kind) {
   return words[static_cast<std::size_t>(kind)];
 }
 
+namespace {
+
+// The text from its `typed`-th character on, and the counts, once some of it arrived.
+std::optional<verdict::PartlyTyped> partly(const std::string& text, std::size_t at_byte, std::size_t typed,
+                                           std::size_t total) {
+  if (typed == 0) return std::nullopt;
+  return verdict::PartlyTyped{.typed = typed, .total = total, .rest = text.substr(at_byte)};
+}
+
+// What the user reads when typing failed: how much arrived, in plain words,
+// with the facility's reason.
+std::string typing_failed_sentence(std::string_view reason, std::size_t typed, std::size_t total) {
+  if (typed == 0)
+    return fmt::format("ZidiVar could not type your words ({}), so nothing was typed — they're saved in History.", reason);
+  return fmt::format("ZidiVar could not type the rest of your words ({}), so only {} of {} characters arrived — the "
+                     "rest is saved in History.",
+                     reason, typed, total);
+}
+
+}  // namespace
+
 DeliveryStep type_text(const std::string& text, const TargetCheck& target_check) {
-  auto keys = delivery_facilities().keystrokes->start();
-  if (!keys) return DeliveryStep::failed("the keystroke facility could not start: " + keys.error());
   std::size_t total = 0;
   for (std::size_t i = 0; i < text.size(); ++total) i += transforms::unicode::decode(text, i).size;
+  auto keys = delivery_facilities().keystrokes->start();
+  if (!keys) {
+    log::warn(inject_target, "inject: the keystroke facility could not start: {}", keys.error());
+    return DeliveryStep::failed(typing_failed_sentence("no keystrokes can be sent: " + keys.error(), 0, total));
+  }
   const auto started = std::chrono::steady_clock::now();
   auto elapsed_ms = [&] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
   };
   std::size_t typed = 0;
   for (std::size_t i = 0; i < text.size(); ++typed) {
+    const std::size_t at = i;
     const auto c = transforms::unicode::decode(text, i);
     const std::string_view character = std::string_view(text).substr(i, c.size);
     i += c.size;
@@ -36,10 +61,12 @@ DeliveryStep type_text(const std::string& text, const TargetCheck& target_check)
     if (target_check && !target_check()) {
       log::info(inject_target, "inject: stopped after {} of {} character(s) in {} ms — the target changed mid-stream",
                 typed, total, elapsed_ms());
-      return DeliveryStep::target_moved();
+      return DeliveryStep::target_moved(partly(text, at, typed, total));
     }
     if (auto entered = (*keys)->enter_text(character); !entered) {
-      return DeliveryStep::failed("the keystroke facility's text entry failed: " + entered.error());
+      log::warn(inject_target, "inject: the keystroke facility's text entry failed after {} of {} character(s): {}",
+                typed, total, entered.error());
+      return DeliveryStep::failed(typing_failed_sentence(entered.error(), typed, total), partly(text, at, typed, total));
     }
   }
   const std::string achieved = typed > 1 ? fmt::format(", {} ms achieved", elapsed_ms() / static_cast<long>(typed - 1)) : "";

@@ -73,6 +73,7 @@ nlohmann::ordered_json to_json(const DeliveryNotice& notice) {
   out["detail"] = notice.detail ? nlohmann::ordered_json(*notice.detail) : nlohmann::ordered_json(nullptr);
   out["fault"] = notice.fault;
   out["row"] = notice.row;
+  out["not_typed"] = notice.not_typed ? nlohmann::ordered_json(*notice.not_typed) : nlohmann::ordered_json(nullptr);
   return out;
 }
 
@@ -94,10 +95,17 @@ std::expected<void, std::string> copy_notice_text(CommandContext& context, std::
   const auto found = std::ranges::find(rows, row, &history::HistoryEntry::id);
   if (found == rows.end() || found->kind != history::HistoryEntryKind::transcription)
     return std::unexpected(std::string(words_gone_sentence));
+  // A text typed part-way: only what did not arrive, so pasting it does not repeat the start.
+  std::string words = found->text;
+  if (auto* slot = context.state.try_state<PendingNotice>()) {
+    slot->with([&](const std::shared_ptr<const DeliveryNotice>& held) {
+      if (held && held->row == row && held->not_typed) words = *held->not_typed;
+    });
+  }
   {
     // Marked secret, and ordered with the paste's own use of the clipboard.
     auto held = inject::ClipboardLock::hold();
-    if (auto written = inject::write_clipboard_text(found->text); !written) {
+    if (auto written = inject::write_clipboard_text(words); !written) {
       log::warn(target, "notice: the words could not be copied; the notice stays");
       return std::unexpected(inject::clipboard_error_message(written.error()));
     }

@@ -17,6 +17,9 @@ struct DeliveryNotice {
   std::optional<std::string> detail;
   bool fault = false;  // typing really failed, not withheld by rule
   std::string row;
+  // Typing stopped part-way: what did not arrive, which Copy gives instead of
+  // the row's whole text. Held in memory only, and gone with the notice.
+  std::optional<std::string> not_typed;
 };
 
 struct PendingNotice : Locked<std::shared_ptr<const DeliveryNotice>> {

@@ -33,6 +33,10 @@ std::optional<std::string> delivery_notice_text(const verdict::DictationFailure&
       return "A phrase finished transcribing after that dictation had ended, so it wasn't typed — it's saved in "
              "History.";
     case FailureKind::TargetMoved:
+      if (failure.partly)
+        return fmt::format("The window you dictated into was no longer in front while ZidiVar was typing, so only {} of "
+                           "{} characters arrived — the rest is saved in History.",
+                           failure.partly->typed, failure.partly->total);
       return "That text finished transcribing after you had switched to another application, so it wasn't typed — "
              "it's saved in History.";
     case FailureKind::PillInTheWay:
@@ -55,10 +59,17 @@ std::optional<std::string> delivery_notice_text(const verdict::DictationFailure&
   return std::nullopt;
 }
 
-std::optional<NoticeCard> notice_headline(const verdict::DictationFailure& failure) {
+namespace {
+
+std::optional<NoticeCard> card_words(const verdict::DictationFailure& failure) {
   switch (failure.kind) {
     case FailureKind::TooLateToInject: return NoticeCard{"Not typed — the dictation had ended", std::nullopt, false};
-    case FailureKind::TargetMoved: return NoticeCard{"Not typed — you'd switched applications", std::nullopt, false};
+    case FailureKind::TargetMoved:
+      if (failure.partly)
+        return NoticeCard{fmt::format("Partly typed — {} of {} characters arrived", failure.partly->typed,
+                                      failure.partly->total),
+                          "The window was no longer in front.", false};
+      return NoticeCard{"Not typed — you'd switched applications", std::nullopt, false};
     case FailureKind::PillInTheWay:
       return NoticeCard{"Not typed — ZidiVar's dictation bar had the keyboard",
                         "Starting and stopping with the keyboard shortcut avoids this.", false};
@@ -82,10 +93,23 @@ std::optional<NoticeCard> notice_headline(const verdict::DictationFailure& failu
   }
 }
 
+}  // namespace
+
+std::optional<NoticeCard> notice_headline(const verdict::DictationFailure& failure) {
+  auto card = card_words(failure);
+  // Copy then gives only what did not arrive, so pasting it does not repeat the start.
+  if (card && failure.partly) card->not_typed = failure.partly->rest;
+  return card;
+}
+
 void set_pending_notice(platform::App& app, const std::string& sentence, const NoticeCard& card,
                         const std::string& row) {
-  auto notice = std::make_shared<const DeliveryNotice>(
-      DeliveryNotice{.message = sentence, .headline = card.headline, .detail = card.detail, .fault = card.fault, .row = row});
+  auto notice = std::make_shared<const DeliveryNotice>(DeliveryNotice{.message = sentence,
+                                                                      .headline = card.headline,
+                                                                      .detail = card.detail,
+                                                                      .fault = card.fault,
+                                                                      .row = row,
+                                                                      .not_typed = card.not_typed});
   app.state().state<PendingNotice>().set(std::move(notice));
 }
 

@@ -20,6 +20,7 @@ struct NoticeCard {
   std::string headline;
   std::optional<std::string> detail;
   bool fault = false;
+  std::optional<std::string> not_typed;  // typing stopped part-way: the characters that did not arrive
 };
 // The recovery card, when the failure has one.
 std::optional<NoticeCard> notice_headline(const verdict::DictationFailure& failure);

@@ -1,8 +1,9 @@
 #pragma once
 // Synthetic keystrokes as delivery needs them: the paste chord, pressed key by
 // key so the caller controls the waits, and one character of text at a time.
-// A session is started for each delivery and releases any key it still holds
-// when it ends. The real backend speaks XTest on a connection of its own.
+// A session is started for each delivery; when it ends it releases any key it
+// still holds and puts back every key it had to bind for a character. The
+// real backend speaks XTest on a connection of its own.
 #include <expected>
 #include <memory>
 #include <optional>
@@ -13,13 +14,14 @@ namespace zidivar_lib::platform {
 
 class KeystrokeSession {
  public:
-  virtual ~KeystrokeSession() = default;  // releases every key still down
+  virtual ~KeystrokeSession() = default;  // releases every key still down, puts back what it bound
   // The paste chord's modifier (Control) and its key (V), by the keycodes the
   // current keyboard layout gives them.
   virtual std::expected<void, std::string> paste_modifier_down() = 0;
   virtual std::expected<void, std::string> click_paste_key() = 0;
   virtual std::expected<void, std::string> paste_modifier_up() = 0;
-  // Enters one character (UTF-8), by its own key or a spare key remapped to it.
+  // Enters one character (UTF-8): by a key of any layout group the keyboard
+  // has, else on a spare key bound to it for this session.
   virtual std::expected<void, std::string> enter_text(std::string_view character) = 0;
 };
 
@@ -29,6 +31,10 @@ class Keystrokes {
   // Fails, with the facility's own description, when synthetic input is not
   // possible (no display, or the server lacks the XTEST extension).
   virtual std::expected<std::unique_ptr<KeystrokeSession>, std::string> start() = 0;
+  // Puts back the spare keys this program left bound to characters, in this
+  // run or in an earlier one that was killed before it could: at start, and
+  // at exit with `for_good`, after which no delivery still typing binds another.
+  virtual void put_back_bindings(bool for_good) = 0;
 };
 
 // The XTest backend; no display name means $DISPLAY.

@@ -189,6 +189,12 @@ class X11Foreground final : public Foreground {
     return {kids, kids + xcb_query_tree_children_length(reply.p)};
   }
 
+  // The top-level window under the pointer; none over the bare desktop.
+  xcb_window_t window_under_pointer() {
+    Freed reply(xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_), nullptr));
+    return reply && reply->same_screen ? reply->child : xcb_window_t{XCB_WINDOW_NONE};
+  }
+
   bool is_client(xcb_window_t window, bool& vanished) { return property(window, wm_state_, vanished).has_value(); }
 
   // The application's top-level window that `window` lies in or frames: an
@@ -229,9 +235,12 @@ class X11Foreground final : public Foreground {
       // A window manager that keeps the property and sets it to none says
       // nothing is in front, wherever it parked the keyboard meanwhile.
       if (active) return std::optional<WindowInFront>();
-      if (!focus_is_window)
-        return std::unexpected(std::string("the window manager names no active window and no window has the keyboard"));
-      auto found = client_of(focus, vanished);
+      // With the focus on the root (or following the pointer) keys go to the
+      // window under the pointer; with no focus at all they go nowhere.
+      xcb_window_t keyboard = focus_is_window ? focus : xcb_window_t{XCB_WINDOW_NONE};
+      if (!focus_is_window && focus != XCB_WINDOW_NONE) keyboard = window_under_pointer();
+      if (keyboard == XCB_WINDOW_NONE) return std::optional<WindowInFront>();
+      auto found = client_of(keyboard, vanished);
       if (!found) return std::unexpected(std::string("the window with the keyboard has gone"));
       client = *found;
     }

@@ -1,7 +1,9 @@
 // Global shortcuts over X11 key grabs. Everything that touches the X
 // connection runs on the facility's own thread, so Xlib needs no locking:
 // callers hand it requests and wait for the answer; the thread also reads
-// the key events and calls the handler.
+// the key events and calls the handler. A chord is grabbed by its key's
+// symbol: when the keyboard's layout or mapping changes, each chord is grabbed
+// again on the keycode that now types its key.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -78,6 +80,13 @@ class X11Shortcuts final : public GlobalShortcuts {
     Bool supported = False;
     XkbSetDetectableAutoRepeat(display_, True, &supported);
     if (!supported) log::warn(target, "global shortcut: the X server cannot report auto-repeat; held chords may repeat");
+    int opcode = 0, error_base = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    if (XkbQueryExtension(display_, &opcode, &xkb_event_base_, &error_base, &major, &minor)) {
+      constexpr unsigned changes = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+      XkbSelectEvents(display_, XkbUseCoreKbd, changes, changes);
+    } else {
+      xkb_event_base_ = -1;
+    }
     find_modifier_masks();
     XSync(display_, False);
     auto started = spawn_thread("zidivar-hotkeys", [this] { loop(); }, ThreadOptions{.detached = false});
@@ -106,8 +115,7 @@ class X11Shortcuts final : public GlobalShortcuts {
     return run([this, chord]() -> std::expected<void, std::string> {
       auto it = std::ranges::find(grabbed_, chord, &Grab::chord);
       if (it == grabbed_.end()) return std::unexpected(std::string(chord_not_registered_text));
-      for (unsigned variant : lock_variants()) XUngrabKey(display_, it->keycode, it->mask | variant, root_);
-      XSync(display_, False);
+      if (it->keycode != 0) ungrab_key(it->keycode, it->mask);
       down_.erase(it->keycode);
       grabbed_.erase(it);
       return {};
@@ -165,25 +173,81 @@ class X11Shortcuts final : public GlobalShortcuts {
   std::expected<void, std::string> grab(const Chord& chord) {
     if (std::ranges::find(grabbed_, chord, &Grab::chord) != grabbed_.end())
       return std::unexpected(std::string(chord_already_registered_text));
-    const KeySym sym = keysym_of(chord.key);
-    const KeyCode keycode = sym == NoSymbol ? 0 : XKeysymToKeycode(display_, sym);
+    const KeyCode keycode = keycode_of(keysym_of(chord.key));
     if (keycode == 0) return std::unexpected("this keyboard has no key '" + chord.key + "'");
     const unsigned mask = x_mask(chord.modifiers);
+    if (auto grabbed = grab_key(keycode, mask); !grabbed) return grabbed;
+    grabbed_.push_back({chord, keycode, mask});
+    publish_registered();
+    return {};
+  }
+
+  std::expected<void, std::string> grab_key(KeyCode keycode, unsigned mask) {
     g_last_error.store(0);
     for (unsigned variant : lock_variants()) {
       XGrabKey(display_, keycode, mask | variant, root_, False, GrabModeAsync, GrabModeAsync);
     }
     XSync(display_, False);
     if (const int error = g_last_error.exchange(0); error != 0) {
-      for (unsigned variant : lock_variants()) XUngrabKey(display_, keycode, mask | variant, root_);
-      XSync(display_, False);
-      g_last_error.store(0);
+      ungrab_key(keycode, mask);
       if (error == BadAccess) return std::unexpected(std::string(chord_taken_text));
       return std::unexpected("the X server refused the grab (error " + std::to_string(error) + ")");
     }
-    grabbed_.push_back({chord, keycode, mask});
-    publish_registered();
     return {};
+  }
+
+  void ungrab_key(KeyCode keycode, unsigned mask) {
+    for (unsigned variant : lock_variants()) XUngrabKey(display_, keycode, mask | variant, root_);
+    XSync(display_, False);
+    g_last_error.store(0);
+  }
+
+  // The keycode that types `sym` now: in the first layout group if any key
+  // there does, else in another group; read afresh from the server, so a
+  // layout switched a moment ago counts.
+  KeyCode keycode_of(KeySym sym) {
+    if (sym == NoSymbol) return 0;
+    XkbDescPtr xkb = XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+    if (xkb == nullptr || xkb->map == nullptr) {
+      if (xkb != nullptr) XkbFreeKeyboard(xkb, 0, True);
+      return XKeysymToKeycode(display_, sym);
+    }
+    KeyCode found = 0;
+    for (int group = 0; group < XkbNumKbdGroups && found == 0; ++group) {
+      for (int code = xkb->min_key_code; code <= xkb->max_key_code && found == 0; ++code) {
+        if (group >= XkbKeyNumGroups(xkb, code)) continue;
+        const int levels = XkbKeyGroupWidth(xkb, code, group);
+        for (int level = 0; level < std::min(levels, 2) && found == 0; ++level) {
+          if (XkbKeySymEntry(xkb, code, level, group) == sym) found = static_cast<KeyCode>(code);
+        }
+      }
+    }
+    XkbFreeKeyboard(xkb, 0, True);
+    return found;
+  }
+
+  // The keyboard changed (another layout, a remapped key): each chord moves
+  // to the keycode that types its key now.
+  void grab_again() {
+    find_modifier_masks();
+    for (Grab& g : grabbed_) {
+      const KeyCode keycode = keycode_of(keysym_of(g.chord.key));
+      const unsigned mask = x_mask(g.chord.modifiers);
+      if (keycode == g.keycode && mask == g.mask) continue;
+      ungrab_key(g.keycode, g.mask);
+      down_.erase(g.keycode);
+      if (keycode == 0) {
+        log::warn(target, "global shortcut: the keyboard has no key '{}' any more; its chord waits for one", g.chord.key);
+      } else if (auto grabbed = grab_key(keycode, mask); !grabbed) {
+        log::warn(target, "global shortcut: the chord could not be grabbed again after the keyboard changed ({})",
+                  grabbed.error());
+        g.keycode = 0;
+        g.mask = mask;
+        continue;
+      }
+      g.keycode = keycode;
+      g.mask = mask;
+    }
   }
 
   void publish_registered() {
@@ -235,7 +299,8 @@ class X11Shortcuts final : public GlobalShortcuts {
     if (down_.contains(keycode)) return;  // auto-repeat of a held chord
     const unsigned relevant = ControlMask | ShiftMask | alt_mask_ | super_mask_;
     const unsigned mask = key.state & relevant;
-    auto it = std::ranges::find_if(grabbed_, [&](const Grab& g) { return g.keycode == keycode && g.mask == mask; });
+    auto it = std::ranges::find_if(grabbed_,
+                                   [&](const Grab& g) { return g.keycode != 0 && g.keycode == keycode && g.mask == mask; });
     if (it == grabbed_.end()) return;
     down_.emplace(keycode, it->chord);
     note_user_event_time(static_cast<std::uint32_t>(key.time));
@@ -245,10 +310,25 @@ class X11Shortcuts final : public GlobalShortcuts {
   void loop() {
     std::array<pollfd, 2> fds{pollfd{ConnectionNumber(display_), POLLIN, 0}, pollfd{wake_, POLLIN, 0}};
     while (!stopping_.load()) {
+      bool keyboard_changed = false;
       while (XPending(display_) > 0) {
         XEvent event;
         XNextEvent(display_, &event);
         if (event.type == KeyPress || event.type == KeyRelease) on_key(event.xkey, event.type == KeyPress);
+        if (event.type == MappingNotify) {
+          XRefreshKeyboardMapping(&event.xmapping);
+          keyboard_changed = keyboard_changed || event.xmapping.request != MappingPointer;
+        }
+        if (xkb_event_base_ >= 0 && event.type == xkb_event_base_) {
+          const auto& xkb = reinterpret_cast<const XkbAnyEvent&>(event);
+          keyboard_changed = keyboard_changed || xkb.xkb_type == XkbNewKeyboardNotify || xkb.xkb_type == XkbMapNotify;
+        }
+      }
+      // Grabbing again reads replies, and with them any events behind them
+      // into Xlib's queue, where a poll of the socket would not see them.
+      if (keyboard_changed) {
+        grab_again();
+        continue;
       }
       std::deque<std::function<void()>> requests;
       {
@@ -276,6 +356,7 @@ class X11Shortcuts final : public GlobalShortcuts {
   Display* display_;
   Window root_;
   int wake_;
+  int xkb_event_base_ = -1;
   unsigned num_lock_mask_ = Mod2Mask;
   unsigned alt_mask_ = Mod1Mask;
   unsigned super_mask_ = Mod4Mask;

@@ -40,11 +40,21 @@ enum class FailureKind : std::uint8_t {
   ClipboardBusy,
 };
 
+// Typing that stopped part-way: how many characters of the text arrived, and
+// the characters that did not.
+struct PartlyTyped {
+  std::size_t typed = 0;
+  std::size_t total = 0;
+  std::string rest;
+  bool operator==(const PartlyTyped&) const = default;
+};
+
 struct DictationFailure {
   FailureKind kind = FailureKind::NoSpeech;
-  std::uint32_t speech_ms = 0;  // SilentModel
-  bool repeat = false;          // ClipboardBusy
-  std::string text;             // InjectFailed: the facility's own words
+  std::uint32_t speech_ms = 0;          // SilentModel
+  bool repeat = false;                  // ClipboardBusy
+  std::string text;                     // InjectFailed: the sentence for the user
+  std::optional<PartlyTyped> partly;    // TargetMoved, InjectFailed: some of the text arrived
   bool operator==(const DictationFailure&) const = default;
 };
 

@@ -22,10 +22,11 @@ class RunEventsTest : public ::testing::Test {
   FakeApp app{state};
 };
 
-TEST_F(RunEventsTest, on_exit_the_clipboard_is_put_back_before_the_history_is_saved) {
+TEST_F(RunEventsTest, on_exit_the_clipboard_and_the_typing_keys_are_put_back_before_the_history_is_saved) {
   std::vector<std::string> order;
   const ExitSteps steps{
       .restore_clipboard_before_exit = [&] { order.push_back("clipboard"); },
+      .put_back_typing_keys = [&] { order.push_back("keys"); },
       .history_save = [&](history::History& history) {
         EXPECT_EQ(&history, &state.state<history::History>());
         order.push_back("history");
@@ -34,7 +35,7 @@ TEST_F(RunEventsTest, on_exit_the_clipboard_is_put_back_before_the_history_is_sa
   on_run_event(app, platform::RunEvent::ready, steps);
   EXPECT_TRUE(order.empty());
   on_run_event(app, platform::RunEvent::exit, steps);
-  EXPECT_EQ(order, (std::vector<std::string>{"clipboard", "history"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"clipboard", "keys", "history"}));
 }
 
 TEST_F(RunEventsTest, a_reopen_or_a_second_launch_brings_a_minimised_main_window_forward) {

@@ -188,12 +188,14 @@ TEST_F(DeliveryDecision, NothingLeftToDeliverIsTypedWithoutTouchingAnything) {
   EXPECT_TRUE(clipboard->calls.empty());
 }
 
-TEST_F(DeliveryDecision, AFailingFacilityAnswersWithItsOwnWords) {
+TEST_F(DeliveryDecision, AFailingFacilityIsToldInPlainWordsWithItsReason) {
   snapshot(5, InjectMode::type);
   keys->refuse_start = true;
   const InjectResult result = deliver(5, "hi");
   ASSERT_EQ(result.kind, InjectResult::Kind::EngineError);
-  EXPECT_EQ(result.error, "the keystroke facility could not start: the X server does not offer the XTEST extension");
+  EXPECT_EQ(result.error,
+            "ZidiVar could not type your words (no keystrokes can be sent: the X server does not offer the XTEST "
+            "extension), so nothing was typed — they're saved in History.");
 }
 
 TEST_F(DeliveryDecision, TheGateIsHeldForTheWholeAttempt) {
@@ -253,7 +255,7 @@ TEST_F(DeliveryInFront, OnlyTheWindowTheSessionOpenedOnTakesTheText) {
       {"the main window", ours(main_window), Kind::OurWindowHasFocus},
       {"the notes window", ours(notes), Kind::OurWindowHasFocus},
       {"the desktop's panel", panel, Kind::ShellHasFocus},
-      {"nothing in front", std::optional<platform::WindowInFront>(), Kind::TargetMoved},
+      {"no window has the keyboard", std::optional<platform::WindowInFront>(), Kind::NoTextField},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -285,6 +287,10 @@ TEST_F(DeliveryInFront, AFocusMovedWhileTypingStopsTheTextAndReportsIt) {
   ASSERT_EQ(result.kind, InjectResult::Kind::Withheld);
   EXPECT_EQ(result.outcome.kind, Outcome::Kind::TargetMoved);
   EXPECT_EQ(typed_keys(), (std::vector<std::string>{"a", "b"}));
+  // How much arrived, and the rest, reach the failure the notice is made from.
+  const verdict::PartlyTyped partly{.typed = 2, .total = 7, .rest = "cdef "};
+  EXPECT_EQ(result.partly, partly);
+  EXPECT_EQ(dictation_failure(result)->partly, partly);
   EXPECT_TRUE(LogCapture::contains("inject: stopped after 2 of 7 character(s)"));
   EXPECT_TRUE(LogCapture::contains(
       "session 5: foreground changed mid-injection — text withheld (TargetMoved; now another-app — a window belonging "

@@ -122,6 +122,7 @@ class FakeKeystrokes final : public zidivar_lib::platform::Keystrokes {
     if (refuse_start) return std::unexpected("the X server does not offer the XTEST extension");
     return std::make_unique<Session>(*this);
   }
+  void put_back_bindings(bool for_good) override { record(for_good ? "put back for good" : "put back"); }
   std::expected<void, std::string> record(std::string what) {
     std::lock_guard guard(mutex);
     keys.push_back(what);

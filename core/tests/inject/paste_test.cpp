@@ -140,6 +140,7 @@ TEST_F(PasteTest, WhatTheClipboardHeldDecidesTheNoticeAndTheRestore) {
     SCOPED_TRACE(c.name);
     DeliveryRegistry::settle_paste_state();
     registry.history.rows.clear();
+    verdict::begin_session(registry.verdict(), 1);
     clipboard->hold(c.types, c.text, c.held);
     ASSERT_EQ(paste("dictated"), DeliveryStep::done());
     ASSERT_TRUE(eventually([&] { return restored(); }));
@@ -148,12 +149,13 @@ TEST_F(PasteTest, WhatTheClipboardHeldDecidesTheNoticeAndTheRestore) {
     if (c.notice) {
       ASSERT_EQ(rows.size(), 1u);
       EXPECT_EQ(rows[0].sentence, *c.notice);
-      // The words arrived: a notice, and the dictation still counts as delivered.
-      EXPECT_EQ(rows[0].severity, verdict::RowSeverity::notice);
+      // Something of the user's was overwritten, or may have been: a problem, though the words arrived.
+      EXPECT_EQ(rows[0].severity, verdict::RowSeverity::problem);
+      EXPECT_EQ(registry.verdict().snapshot().outcome, verdict::SessionOutcome::problem);
     } else {
       EXPECT_TRUE(rows.empty());
+      EXPECT_EQ(registry.verdict().snapshot().outcome, verdict::SessionOutcome::delivered);
     }
-    EXPECT_EQ(registry.verdict().snapshot().outcome, verdict::SessionOutcome::delivered);
   }
 }
 
@@ -196,7 +198,8 @@ TEST_F(PasteTest, ARestoreThatCannotWriteClearsAndFilesItsNotice) {
     const auto rows = registry.history.taken();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].sentence, c.sentence);
-    EXPECT_EQ(registry.verdict().snapshot().outcome, verdict::SessionOutcome::delivered);
+    EXPECT_EQ(rows[0].severity, verdict::RowSeverity::problem);
+    EXPECT_EQ(registry.verdict().snapshot().outcome, verdict::SessionOutcome::problem);
     clipboard->failing_clears = false;
   }
 }
@@ -298,7 +301,9 @@ TEST_F(PasteTest, TypingEntersEachCharacterAndStopsWhenTheTargetMoves) {
 
   keys->keys.clear();
   int asked = 0;
-  EXPECT_EQ(inject::type_text("abcde", [&] { return ++asked < 3; }), DeliveryStep::target_moved());
+  // What arrived and what did not travel with the answer.
+  EXPECT_EQ(inject::type_text("abcde", [&] { return ++asked < 3; }),
+            DeliveryStep::target_moved(verdict::PartlyTyped{.typed = 2, .total = 5, .rest = "cde"}));
   EXPECT_EQ(keys->taken(), (std::vector<std::string>{"text a", "text b", "end"}));
   EXPECT_TRUE(LogCapture::contains("inject: stopped after 2 of 5 character(s) in"));
 
@@ -309,15 +314,21 @@ TEST_F(PasteTest, TypingEntersEachCharacterAndStopsWhenTheTargetMoves) {
   EXPECT_EQ(lines.back().find("achieved"), std::string::npos);
 }
 
-TEST_F(PasteTest, TypingFailuresAnswerTheirOwnWords) {
+TEST_F(PasteTest, TypingFailuresSayInPlainWordsHowMuchArrived) {
   keys->refuse_start = true;
   auto refused = inject::type_text("abc", {});
-  EXPECT_TRUE(refused.error.starts_with("the keystroke facility could not start: ")) << refused.error;
+  EXPECT_EQ(refused.error,
+            "ZidiVar could not type your words (no keystrokes can be sent: the X server does not offer the XTEST "
+            "extension), so nothing was typed — they're saved in History.");
+  EXPECT_FALSE(refused.partly);
   keys->refuse_start = false;
   keys->failing = "text b";
-  auto failed = inject::type_text("abc", {});
-  EXPECT_TRUE(failed.error.starts_with("the keystroke facility's text entry failed: ")) << failed.error;
-  EXPECT_EQ(keys->taken(), (std::vector<std::string>{"text a", "text b", "end"}));
+  auto failed = inject::type_text("a😀bc", {});
+  EXPECT_EQ(keys->taken(), (std::vector<std::string>{"text a", "text 😀", "text b", "end"}));
+  EXPECT_EQ(failed.error,
+            "ZidiVar could not type the rest of your words (the X server refused the synthetic key event), so only 2 "
+            "of 4 characters arrived — the rest is saved in History.");
+  EXPECT_EQ(failed.partly, (verdict::PartlyTyped{.typed = 2, .total = 4, .rest = "bc"}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Delivery on a private X display with real clients on the other side: a GTK
-// entry of another process, xterm, and xclip standing in for the user's
-// clipboard and for anyone who reads it.
+// entry of another process, xterm, a plain Xlib window that reads its keys
+// late as a busy browser does, and xclip standing in for the user's clipboard
+// and for anyone who reads it.
 #include <gtest/gtest.h>
 
 #include "inject/delivery_fixture.h"
@@ -9,6 +10,9 @@
 #include "platform/x_session.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
+// Last: Xlib's None and Bool macros would break gtest's templates.
+#include <X11/Xlib.h>
 
 namespace zidivar_test {
 namespace {
@@ -18,6 +22,25 @@ using namespace std::chrono_literals;
 using inject::DeliveryStep;
 
 constexpr const char* typed_text = "Grüße, 5 € — ok";
+// Sixty distinct CJK characters, Latin-1 and emoji: more characters the
+// layout lacks than the X server has spare keycodes.
+constexpr const char* beyond_the_layout =
+    "一严乊乯五亹仞伃伨位佲侗侼信倆倫偐偵傚傿僤儉儮兓典冝凂凧刌刱剖剻加勅勪匏匴卙卾厣又叭吒吷呜咁咦哋哰唕唺啟善喩嗎嗳嘘嘽噢嚇"
+    " Café naïve — ½ ß ¿ 😀 🎉 ok";
+
+// Every keycode's keysyms, as `xmodmap -pke` lists them.
+std::vector<std::vector<unsigned long>> keyboard_mapping(const std::string& name) {
+  std::vector<std::vector<unsigned long>> out;
+  Display* display = XOpenDisplay(name.c_str());
+  if (display == nullptr) return out;
+  int min = 0, max = 0, per = 0;
+  XDisplayKeycodes(display, &min, &max);
+  KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(min), max - min + 1, &per);
+  for (int code = 0; code <= max - min; ++code) out.emplace_back(map + code * per, map + (code + 1) * per);
+  XFree(map);
+  XCloseDisplay(display);
+  return out;
+}
 
 // No window manager: one starting up while the keys go out could move the
 // focus mid-text, so each target is given the focus directly.
@@ -45,16 +68,33 @@ struct X11Delivery : ::testing::Test {
   // A GTK entry of another process, focused; its text lands in the returned file.
   std::pair<Process, std::filesystem::path> entry(std::vector<std::string> extra = {}) {
     const auto out = dir.path() / "entry.txt";
+    std::filesystem::remove(out);
+    std::filesystem::remove(out.string() + ".focused");
     std::vector<std::string> argv = {ZIDIVAR_GTK_ENTRY, "--title", "delivery target", "--out", out.string()};
     argv.insert(argv.end(), extra.begin(), extra.end());
     Process target = x.start(argv, {{"NO_AT_BRIDGE", "1"}, {"GDK_BACKEND", "x11"}});
     focus("delivery target");
-    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(out.string() + ".focused"); }, 20s));
+    EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(out.string() + ".focused"); }, 20s));
     return {std::move(target), out};
   }
   // The latest paste's restore has finished: the delivery activity it held is released last.
   void focus(const std::string& title) {
     EXPECT_TRUE(x.focus(title, std::chrono::seconds(20)));
+  }
+  // A plain Xlib window of another process that reads its keys late.
+  std::pair<Process, std::filesystem::path> lagging_reader() {
+    const auto out = dir.path() / "lagging.txt";
+    std::filesystem::remove(out);
+    std::filesystem::remove(out.string() + ".focused");
+    Process target = x.start({ZIDIVAR_LAGGING_KEYS, "--title", "lagging target", "--out", out.string()});
+    focus("lagging target");
+    EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(out.string() + ".focused"); }, std::chrono::seconds(20)));
+    return {std::move(target), out};
+  }
+  void layout(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"setxkbmap"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ASSERT_EQ(x.run(argv, std::chrono::seconds(20)), 0);
   }
   bool restored() {
     auto& p = inject::paste_state();
@@ -121,6 +161,81 @@ TEST_F(X11Delivery, TypedTextArrivesExactlyInAnXterm) {
   focus("typed into");
   ASSERT_EQ(inject::type_text(typed_text, {}), DeliveryStep::done());
   EXPECT_TRUE(eventually([&] { return slurp(out) == typed_text; })) << slurp(out);
+}
+
+}  // namespace
+}  // namespace zidivar_test
+
+namespace zidivar_test {
+namespace {
+
+// A target that reads its keys late translates each press with the keymap of
+// the moment it reads it: a spare keycode bound to the next character before
+// then turns the press into that character. Afterwards every keycode carries
+// again what it carried before.
+TEST_F(X11Delivery, CharactersBeyondTheLayoutArriveExactlyInATargetThatReadsLateAndNoKeyStaysBound) {
+  ASSERT_TRUE(x.ok());
+  const auto before = keyboard_mapping(x.display());
+  for (const bool late : {true, false}) {
+    SCOPED_TRACE(late ? "a late reader" : "a GTK entry");
+    auto [target, out] = late ? lagging_reader() : entry();
+    ASSERT_EQ(inject::type_text(beyond_the_layout, {}), DeliveryStep::done());
+    EXPECT_TRUE(wait_until([&] { return slurp(out) == beyond_the_layout; })) << slurp(out);
+    EXPECT_EQ(keyboard_mapping(x.display()), before);
+  }
+}
+
+// The letters of a Latin layout behind a Cyrillic one are typed on their own
+// keys in their own group, never on keycodes bound for the moment.
+TEST_F(X11Delivery, AsciiUnderACyrillicFirstLayoutArrivesExactly) {
+  ASSERT_TRUE(x.ok());
+  layout({"-layout", "ru,us"});
+  const auto before = keyboard_mapping(x.display());
+  const std::string ascii = "<y> $ Hello, World! 0123456789 ~`@#%^&*()_+-=[]{};':\"|,./?";
+  for (const bool late : {true, false}) {
+    SCOPED_TRACE(late ? "a late reader" : "a GTK entry");
+    auto [target, out] = late ? lagging_reader() : entry();
+    ASSERT_EQ(inject::type_text(ascii, {}), DeliveryStep::done());
+    EXPECT_TRUE(wait_until([&] { return slurp(out) == ascii; })) << slurp(out);
+    EXPECT_EQ(keyboard_mapping(x.display()), before);
+  }
+}
+
+// The same text in the layouts users run: typed into the GTK entry and
+// xterm, pasted into the GTK entry (a terminal is always typed into).
+TEST_F(X11Delivery, TextArrivesExactlyInEveryLayoutTypedOrPasted) {
+  ASSERT_TRUE(x.ok());
+  const std::string text = "Grüße, 5 € — ok <y> $ @ naïve ~`|";
+  const std::vector<std::vector<std::string>> layouts = {
+      {"-layout", "us"}, {"-layout", "de"}, {"-layout", "fr"}, {"-layout", "us", "-variant", "dvorak"}, {"-layout", "ru,us"}};
+  for (const auto& args : layouts) {
+    const std::string name = args[1] + (args.size() > 2 ? " " + args[3] : "");
+    layout(args);
+    for (const std::string target : {"type into GTK entry", "type into xterm", "paste into GTK entry"}) {
+      SCOPED_TRACE(name + ": " + target);
+      std::pair<Process, std::filesystem::path> receiver;
+      if (target == "type into xterm") {
+        const auto out = dir.path() / "xterm.txt";
+        std::filesystem::remove(out);
+        const std::string script = "stty -icanon -echo; exec cat > '" + out.string() + "'";
+        receiver = {x.start({"xterm", "-u8", "-title", "typed into", "-e", "sh", "-c", script},
+                            {{"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"}}),
+                    out};
+        ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(out); }, std::chrono::seconds(20)));
+        focus("typed into");
+      } else {
+        receiver = entry();
+      }
+      const auto step = target.starts_with("paste") ? inject::paste_via_clipboard(registry.state, 1, text, {})
+                                                    : inject::type_text(text, {});
+      ASSERT_EQ(step, DeliveryStep::done());
+      const bool exact = wait_until([&] { return slurp(receiver.second) == text; });
+      EXPECT_TRUE(exact) << slurp(receiver.second);
+      std::printf("layout matrix: %-12s %-22s %s\n", name.c_str(), target.c_str(),
+                  exact ? "exact" : ("got \"" + slurp(receiver.second) + "\"").c_str());
+      if (target.starts_with("paste")) ASSERT_TRUE(wait_until([&] { return restored(); }));
+    }
+  }
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ TEST_F(PendingNoticeTest, the_reply_carries_the_notice_in_its_order_and_a_later_
   EXPECT_EQ(get_pending_notice(context).dump(),
             "{\"message\":\"That text finished transcribing after you had switched to another application, so it "
             "wasn't typed — it's saved in History.\",\"headline\":\"Not typed — you'd switched applications\","
-            "\"detail\":null,\"fault\":false,\"row\":\"r1\"}");
+            "\"detail\":null,\"fault\":false,\"row\":\"r1\",\"not_typed\":null}");
   EXPECT_EQ(pending_row(), "r1") << "reading consumed the notice";
   raise("r2", verdict::FailureKind::NoTextField);
   clear_pending_notice(context, "r1");
@@ -114,6 +114,43 @@ TEST_F(PendingNoticeTest, copy_puts_the_rows_words_on_the_clipboard_and_only_the
   EXPECT_EQ(clipboard->text(), "the words of r1");
   EXPECT_EQ(pending_row(), std::nullopt);
   EXPECT_EQ(copy_notice_text_failed("cancelled").error(), "the clipboard write could not be scheduled");
+}
+
+// A text typed part-way: the words say how much arrived, and Copy gives only
+// the rest, so pasting it does not repeat what is already there.
+TEST_F(PendingNoticeTest, a_text_typed_part_way_says_how_much_arrived_and_copy_gives_the_rest) {
+  using verdict::FailureKind;
+  struct Case {
+    FailureKind kind;
+    std::string text;  // InjectFailed: the typing's own sentence
+    std::string sentence;
+    std::string headline;
+  };
+  const std::string typing_failed =
+      "ZidiVar could not type the rest of your words (the X server refused the synthetic key event), so only 88 of "
+      "2002 characters arrived — the rest is saved in History.";
+  const std::vector<Case> cases = {
+      {FailureKind::TargetMoved, "",
+       "The window you dictated into was no longer in front while ZidiVar was typing, so only 88 of 2002 characters "
+       "arrived — the rest is saved in History.",
+       "Partly typed — 88 of 2002 characters arrived"},
+      {FailureKind::InjectFailed, typing_failed, typing_failed, "Typing failed"},
+  };
+  row("r1");
+  for (const Case& c : cases) {
+    const verdict::DictationFailure failure{
+        .kind = c.kind, .text = c.text, .partly = verdict::PartlyTyped{.typed = 88, .total = 2002, .rest = "the rest."}};
+    const auto sentence = delivery_notice_text(failure);
+    const auto card = notice_headline(failure);
+    ASSERT_TRUE(sentence && card);
+    EXPECT_EQ(*sentence, c.sentence);
+    EXPECT_EQ(card->headline, c.headline);
+    EXPECT_EQ(sentence->find("facility"), std::string::npos) << "internal words reached the user";
+    set_pending_notice(app, *sentence, *card, "r1");
+    EXPECT_EQ(get_pending_notice(context).value("not_typed", ""), "the rest.");
+    ASSERT_TRUE(copy_notice_text(context, "r1").has_value());
+    EXPECT_EQ(clipboard->text(), "the rest.");
+  }
 }
 
 TEST_F(PendingNoticeTest, show_routes_the_main_window_to_history_and_clears_the_notice) {

@@ -1,6 +1,6 @@
 // The foreground layer against a real X server: openbox saying which window
 // is active, real xterm and GTK windows in other processes, and a bare server
-// with no window manager, where nothing can be told.
+// with no window manager, where the keyboard follows the pointer.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -88,14 +88,25 @@ TEST_F(ForegroundOnX, APanelInFrontIsNoApplication) {
   EXPECT_TRUE(panel);
 }
 
-TEST(ForegroundWithoutWindowManager, ABareServerCannotTellAndNoServerCannotEither) {
+TEST(ForegroundWithoutWindowManager, WithNoActiveWindowTheKeyboardFollowsThePointerAndNoServerCannotTell) {
   XSession bare(/*window_manager=*/false);
   ASSERT_TRUE(bare.ok());
   auto layer = zidivar_lib::platform::make_x11_foreground(bare.display());
   EXPECT_TRUE(layer->can_tell());
-  Process xterm = bare.start({"xterm", "-title", "unmanaged"});
-  ASSERT_EQ(bare.run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "unmanaged"}, 30s), 0);
-  EXPECT_FALSE(layer->in_front().has_value()) << "no active window and the keyboard follows the pointer";
+  Process xterm = bare.start({"xterm", "-title", "unmanaged", "-geometry", "40x10+0+0"});
+  const std::uint64_t window = bare.window_of("unmanaged");
+  ASSERT_NE(window, 0u);
+  // The focus follows the pointer, which rests on the bare desktop: keys go nowhere.
+  ASSERT_EQ(bare.run({"xdotool", "mousemove", "1000", "700"}), 0);
+  const auto over_desktop = layer->in_front();
+  ASSERT_TRUE(over_desktop.has_value()) << over_desktop.error();
+  EXPECT_FALSE(over_desktop->has_value()) << "nothing has the keyboard";
+  // Over the terminal, its keys go to it.
+  ASSERT_EQ(bare.run({"xdotool", "mousemove", "20", "20"}), 0);
+  const auto over_terminal = layer->in_front();
+  ASSERT_TRUE(over_terminal.has_value() && over_terminal->has_value());
+  EXPECT_EQ((*over_terminal)->window, window);
+  EXPECT_EQ((*over_terminal)->program, "xterm");
 
   auto nowhere = zidivar_lib::platform::make_x11_foreground(":987");
   EXPECT_FALSE(nowhere->can_tell());

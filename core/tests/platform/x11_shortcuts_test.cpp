@@ -122,5 +122,43 @@ TEST_F(X11Shortcuts, SetShortcutRollsBackToTheChordThatStillWorks) {
   set_dictation_trigger({});
 }
 
+// The chord belongs to the key that types its letter: after a live switch to
+// Dvorak the key in QWERTY's U place types G and starts nothing, and the key
+// that types U now does; the same on switching back.
+TEST_F(X11Shortcuts, AfterALiveLayoutSwitchTheChordFollowsTheKeyThatTypesItsLetter) {
+  ASSERT_TRUE(facility->register_chord(chord("Ctrl+Shift+U")));
+  struct Switch {
+    std::vector<std::string> layout;
+    KeySym other_key_in_the_old_place;
+  };
+  const std::vector<Switch> switches = {{{"-layout", "us", "-variant", "dvorak"}, XK_g}, {{"-layout", "us"}, XK_f}};
+  std::size_t events = 0;
+  int marker = 6;
+  for (const auto& [layout, displaced] : switches) {
+    SCOPED_TRACE(layout.back());
+    std::vector<std::string> argv = {"setxkbmap"};
+    argv.insert(argv.end(), layout.begin(), layout.end());
+    ASSERT_EQ(x.run(argv, 20s), 0);
+    // A request made after the switch is answered once the facility's thread
+    // has read the keyboard change the switch announced before it; the chord
+    // it registers marks where in the events the displaced key was pressed.
+    const std::string marker_chord = "Alt+F" + std::to_string(marker);
+    const KeySym marker_key = XK_F1 + static_cast<KeySym>(marker - 1);
+    ++marker;
+    ASSERT_TRUE(facility->register_chord(chord(marker_chord)));
+    // A new connection, which reads the new layout (the old one's keymap is cached).
+    zidivar_test::OtherClient typist{x.display()};
+    typist.press_chord({XK_Control_L, XK_Shift_L}, displaced);
+    typist.press_chord({XK_Alt_L}, marker_key);
+    typist.press_chord({XK_Control_L, XK_Shift_L}, XK_u);
+    const auto seen_now = seen.wait_for(events + 4);
+    ASSERT_EQ(seen_now.size(), events + 4);
+    EXPECT_EQ(std::vector<std::string>(seen_now.begin() + static_cast<long>(events), seen_now.end()),
+              (std::vector<std::string>{marker_chord + " down", marker_chord + " up", "Ctrl+Shift+U down",
+                                        "Ctrl+Shift+U up"}));
+    events += 4;
+  }
+}
+
 }  // namespace
 }  // namespace zidivar_lib::platform
