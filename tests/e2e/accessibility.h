@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "support/wait.h"
+
 namespace zidivar_test {
 
 class Accessibility {
@@ -29,6 +31,11 @@ class Accessibility {
     const ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", session_bus);
     const int status = init_();
     ok_ = status == 0 || status == 1;  // 1: already connected in this process
+    // The library gives up on a call after 800 ms by default. A loaded web
+    // process answers later, often after it has already done what was asked:
+    // a press that timed out but took would be pressed again, undoing itself.
+    set_timeout_(static_cast<int>(scaled(std::chrono::seconds(20)).count()),
+                 static_cast<int>(scaled(std::chrono::seconds(30)).count()));
   }
   Accessibility(const Accessibility&) = delete;
   Accessibility& operator=(const Accessibility&) = delete;
@@ -36,9 +43,10 @@ class Accessibility {
   bool ok() const { return ok_; }
 
   // Presses the first control of this role and name in the named
-  // application's windows; false when none appears within the limit.
+  // application's windows once it is there and enabled; false when none
+  // such appears within the limit.
   bool press(const std::string& application, const std::string& role, const std::string& name,
-             std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+             std::chrono::milliseconds limit = generous()) {
     return eventually(limit, [&] {
       bool pressed = false;
       visit(application, [&](void* node) { return press_if(node, role, name, pressed); });
@@ -51,7 +59,7 @@ class Accessibility {
   // where every row's box carries the same name.
   bool press_in(const std::string& application, const std::string& holder_role, const std::string& piece,
                 const std::string& role, const std::string& name,
-                std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+                std::chrono::milliseconds limit = generous()) {
     return eventually(limit, [&] {
       bool pressed = false;
       visit(application, [&](void* holder) {
@@ -66,7 +74,7 @@ class Accessibility {
   // Scrolls the first control of this role and name into view, as a screen
   // reader's "go to" does; false when none appears within the limit.
   bool scroll_to(const std::string& application, const std::string& role, const std::string& name,
-                 std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+                 std::chrono::milliseconds limit = generous()) {
     return eventually(limit, [&] {
       bool scrolled = false;
       visit(application, [&](void* node) {
@@ -83,7 +91,7 @@ class Accessibility {
 
   // Whether a node of the application carries exactly this accessible name.
   bool shows(const std::string& application, const std::string& name,
-             std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+             std::chrono::milliseconds limit = generous()) {
     return eventually(limit, [&] {
       bool found = false;
       visit(application, [&](void* node) { return found = name_of(node) == name; });
@@ -109,7 +117,7 @@ class Accessibility {
 
   // The text of the first node of the application whose text holds `piece`.
   std::optional<std::string> text_holding(const std::string& application, const std::string& piece,
-                                          std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+                                          std::chrono::milliseconds limit = generous()) {
     std::optional<std::string> found;
     eventually(limit, [&] {
       visit(application, [&](void* node) {
@@ -125,7 +133,7 @@ class Accessibility {
 
   // Whether a control of this role and name appears within the limit (a button's label, say).
   bool shows(const std::string& application, const std::string& role, const std::string& name,
-             std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+             std::chrono::milliseconds limit = generous()) {
     return eventually(limit, [&] {
       bool found = false;
       visit(application, [&](void* node) { return found = role_of(node) == role && name_of(node) == name; });
@@ -136,7 +144,7 @@ class Accessibility {
   // Whether a node of this name holds exactly this text within the limit: a
   // field's value once every typed key has reached it.
   bool holds_text(const std::string& application, const std::string& name, const std::string& text,
-                  std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+                  std::chrono::milliseconds limit = generous()) {
     return eventually(limit, [&] {
       bool found = false;
       visit(application, [&](void* node) { return found = name_of(node) == name && text_of(node) == text; });
@@ -155,9 +163,12 @@ class Accessibility {
   }
 
  private:
-  // Presses `node` when it is a control of this role and name; true when it was one.
+  // Presses `node` when it is an enabled control of this role and name; true
+  // when it was one of that role and name. A disabled one is left for the
+  // next search: a button greyed out while its page is busy is not yet pressable.
   bool press_if(void* node, const std::string& role, const std::string& name, bool& pressed) {
     if (role_of(node) != role || name_of(node) != name) return false;
+    if (!enabled(node)) return true;
     void* action = get_action_iface_(node);
     if (action == nullptr) return false;
     pressed = do_action_(action, 0, nullptr) != 0;
@@ -197,6 +208,9 @@ class Accessibility {
            bind_one(do_action_, "atspi_action_do_action") &&
            bind_one(get_text_iface_, "atspi_accessible_get_text_iface") &&
            bind_one(char_count_, "atspi_text_get_character_count") && bind_one(get_text_, "atspi_text_get_text") &&
+           bind_one(set_timeout_, "atspi_set_timeout") &&
+           bind_one(get_state_set_, "atspi_accessible_get_state_set") &&
+           bind_one(state_set_contains_, "atspi_state_set_contains") &&
            bind_one(unref_, "g_object_unref") && bind_one(free_, "g_free");
   }
 
@@ -215,6 +229,14 @@ class Accessibility {
     std::string out = count > 0 ? take(get_text_(text, 0, count, nullptr)) : std::string();
     unref_(text);
     return out;
+  }
+
+  bool enabled(void* node) {
+    void* states = get_state_set_(node);
+    if (states == nullptr) return false;
+    const bool on = state_set_contains_(states, state_enabled) != 0;
+    unref_(states);
+    return on;
   }
 
   bool subtree_holds(void* node, const std::string& piece) {
@@ -252,12 +274,7 @@ class Accessibility {
   }
 
   static bool eventually(std::chrono::milliseconds limit, const std::function<bool()>& check) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (check()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return check();
+    return wait_until(check, limit, std::chrono::milliseconds(200));
   }
 
   void* lib_ = nullptr;
@@ -276,6 +293,10 @@ class Accessibility {
   void* (*get_text_iface_)(void*) = nullptr;
   int (*char_count_)(void*, void**) = nullptr;
   char* (*get_text_)(void*, int, int, void**) = nullptr;
+  void (*set_timeout_)(int, int) = nullptr;
+  void* (*get_state_set_)(void*) = nullptr;
+  int (*state_set_contains_)(void*, int) = nullptr;
+  static constexpr int state_enabled = 8;  // ATSPI_STATE_ENABLED
   void (*unref_)(void*) = nullptr;
   void (*free_)(void*) = nullptr;
 };

@@ -207,7 +207,7 @@ TEST_F(RealProgram, the_chord_then_speech_then_silence_take_it_from_listening_to
 
 TEST_F(RealProgram, a_dictation_started_in_a_terminal_leaves_it_the_keyboard_while_the_pill_shows) {
   Process wm = x_.start({"openbox", "--sm-disable"});
-  Process compositor = x_.start({"xcompmgr"});
+  Process compositor = x_.start_compositor();
   ASSERT_TRUE(eventually([&] { return x_.run({"xdotool", "getactivewindow"}) != std::nullopt; }, 10s));
   start_program("instant", "paste", "Please send the report to the team before Friday.");
   ASSERT_FALSE(HasFatalFailure());

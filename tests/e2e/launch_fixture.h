@@ -16,6 +16,7 @@
 
 #include "platform/x_session.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace zidivar_test {
 
@@ -114,14 +115,8 @@ class LaunchTest : public ::testing::Test {
     argv.insert(argv.end(), {"--name", "Voice Typing"});
     return x_.run(argv) == 0;
   }
-  static bool eventually(const std::function<bool()>& check,
-                         std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (check()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return check();
+  static bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit = generous()) {
+    return wait_until(check, limit, std::chrono::milliseconds(100));
   }
 
   XSession x_;

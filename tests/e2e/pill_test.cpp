@@ -51,7 +51,7 @@ class PillInProgram : public SpeakingTest {
     speaking_set_up(3.0);
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(x_.window_manager_ready());
-    compositor_ = x_.start({"xcompmgr"});
+    compositor_ = x_.start_compositor();
     screen_ = XOpenDisplay(x_.display().c_str());
     ASSERT_NE(screen_, nullptr);
   }

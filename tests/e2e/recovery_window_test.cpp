@@ -38,7 +38,7 @@ class RecoveryCard : public SpeakingTest {
     speaking_set_up(3.0);
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(x_.window_manager_ready()) << "openbox did not start";
-    compositor_ = x_.start({"xcompmgr"});
+    compositor_ = x_.start_compositor();
     spit(transcript_, heard);
     std::filesystem::create_directories(data_folder());
     ::chmod(data_folder().c_str(), 0700);

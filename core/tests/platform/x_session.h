@@ -18,7 +18,19 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait.h"
+
 extern char** environ;
+
+// The few Xlib calls the session needs, declared as Xlib declares them, so
+// this header does not bring Xlib's macros (None, Bool) into gtest's way.
+extern "C" {
+struct _XDisplay;
+_XDisplay* XOpenDisplay(const char*);
+unsigned long XInternAtom(_XDisplay*, const char*, int);
+unsigned long XGetSelectionOwner(_XDisplay*, unsigned long);
+int XCloseDisplay(_XDisplay*);
+}
 
 namespace zidivar_test {
 
@@ -72,8 +84,11 @@ class Process {
     }
     return status_;
   }
+  // Waits (the limit stretched by the machine's scale) for it to end by itself.
   std::optional<int> wait_for(std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
+    return ended_by(std::chrono::steady_clock::now() + scaled(limit));
+  }
+  std::optional<int> ended_by(std::chrono::steady_clock::time_point end) {
     while (!poll() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return poll();
   }
@@ -125,14 +140,11 @@ class XSession {
 
   // Whether the window manager has taken the display over (it names its
   // check window on the root); windows mapped before that race its start.
-  bool window_manager_ready(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    do {
+  bool window_manager_ready(std::chrono::milliseconds limit = generous()) {
+    return wait_until([&] {
       auto root = output_of({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"});
-      if (root && root->find("window id") != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    } while (std::chrono::steady_clock::now() < end);
-    return false;
+      return root && root->find("window id") != std::string::npos;
+    }, limit);
   }
 
   // Runs an X client to its end (at most `limit`), answering what it printed;
@@ -150,7 +162,7 @@ class XSession {
     ::close(pipe_fds[1]);
     ::fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
     std::string out;
-    const auto end = std::chrono::steady_clock::now() + limit;
+    const auto end = std::chrono::steady_clock::now() + scaled(limit);
     std::optional<int> status;
     for (;;) {
       char buffer[4096];
@@ -163,10 +175,22 @@ class XSession {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ::close(pipe_fds[0]);
-    status = client.wait_for(std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                                        end - std::chrono::steady_clock::now())));
+    status = client.ended_by(end);
     if (!status || *status != 0) return std::nullopt;
     return out;
+  }
+
+  // Starts the compositing manager and waits until it has taken the screen
+  // (it owns the _NET_WM_CM_S0 selection): a window drawn before that is
+  // not composited, and its transparent parts are black.
+  Process start_compositor() {
+    Process compositor = start({"xcompmgr"});
+    _XDisplay* display = XOpenDisplay(display_.c_str());
+    if (display == nullptr) return compositor;
+    const unsigned long selection = XInternAtom(display, "_NET_WM_CM_S0", 0);
+    wait_until([&] { return XGetSelectionOwner(display, selection) != 0 || compositor.poll().has_value(); });
+    XCloseDisplay(display);
+    return compositor;
   }
 
   // Starts an X client that keeps running; it ends with the returned process.
@@ -181,18 +205,18 @@ class XSession {
   // within `limit`. xdotool's search dies of a BadWindow error when some other
   // window vanishes while it looks (a program's short-lived helper windows),
   // so a failed search is tried again.
-  bool activate(const std::string& title, std::chrono::milliseconds limit = std::chrono::seconds(30),
+  bool activate(const std::string& title, std::chrono::milliseconds limit = generous(),
                 const std::string& verb = "windowactivate") {
     return searched_again(limit, [&](std::chrono::milliseconds left) {
       return run({"xdotool", "search", "--sync", "--onlyvisible", "--name", title, verb, "--sync"}, left) == 0;
     });
   }
-  bool focus(const std::string& title, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  bool focus(const std::string& title, std::chrono::milliseconds limit = generous()) {
     return activate(title, limit, "windowfocus");
   }
   // The first visible window of that title, searched again as `activate` does;
   // 0 when none came within `limit`.
-  std::uint64_t window_of(const std::string& title, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  std::uint64_t window_of(const std::string& title, std::chrono::milliseconds limit = generous()) {
     std::uint64_t window = 0;
     searched_again(limit, [&](std::chrono::milliseconds left) {
       auto found = output_of({"xdotool", "search", "--sync", "--onlyvisible", "--name", title}, left);
@@ -213,14 +237,15 @@ class XSession {
   }
 
  private:
-  // Runs `search` (given the time left) until it succeeds or `limit` passes.
+  // Runs `search` (given the time left, already stretched) until it succeeds
+  // or the stretched `limit` passes.
   template <typename Search>
   static bool searched_again(std::chrono::milliseconds limit, Search search) {
-    const auto end = std::chrono::steady_clock::now() + limit;
+    const auto end = std::chrono::steady_clock::now() + scaled(limit);
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
       if (left <= std::chrono::milliseconds(0)) return false;
-      if (search(left)) return true;
+      if (search(std::chrono::duration_cast<std::chrono::milliseconds>(left / time_scale()))) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }

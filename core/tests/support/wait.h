@@ -28,12 +28,13 @@ inline std::chrono::milliseconds scaled(std::chrono::milliseconds base) {
   return std::chrono::milliseconds(static_cast<long long>(static_cast<double>(base.count()) * time_scale()));
 }
 
-// The deadline a test gives any one condition unless it has a reason for another.
-inline std::chrono::milliseconds generous() { return scaled(std::chrono::seconds(30)); }
+// The deadline a test gives any one condition unless it has a reason for
+// another; the waits below stretch it by the machine's scale.
+inline constexpr std::chrono::milliseconds generous() { return std::chrono::seconds(30); }
 
 // Polls `done` until it holds or the (scaled) limit passes; checks once more
 // at the end so a condition that came true during the last pause counts.
-inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30),
+inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = generous(),
                        std::chrono::milliseconds every = std::chrono::milliseconds(50)) {
   const auto end = std::chrono::steady_clock::now() + scaled(limit);
   while (std::chrono::steady_clock::now() < end) {
@@ -46,7 +47,7 @@ inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseco
 // Polls `read` until it gives the same value twice running (a frame that has
 // stopped changing), or the limit passes; the last value read either way.
 template <typename Read>
-auto settled(Read read, std::chrono::milliseconds limit = std::chrono::seconds(30),
+auto settled(Read read, std::chrono::milliseconds limit = generous(),
              std::chrono::milliseconds every = std::chrono::milliseconds(100)) {
   auto last = read();
   const auto end = std::chrono::steady_clock::now() + scaled(limit);

@@ -54,8 +54,7 @@ class PillPageTest : public ShellFixture {
     ::setenv("DISPLAY", x_->display().c_str(), 1);
     other_ = XOpenDisplay(x_->display().c_str());
     ASSERT_NE(other_, nullptr);
-    compositor_ = x_->start({"xcompmgr"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    compositor_ = x_->start_compositor();
     ShellFixture::SetUp();
     assets = shell_config::serve_asset;
     handlers.setup = [setup = handlers.setup](platform::App& app) {
@@ -102,6 +101,20 @@ class PillPageTest : public ShellFixture {
     XDestroyImage(image);
     return s;
   }
+  // The screen once the compositor has presented the frame a check needs:
+  // read again until two reads running agree and `expected` holds of them (a
+  // loaded machine composites a page's paint well after the page drew it),
+  // or the deadline passes; the last read either way.
+  Screen frame(const std::function<bool(const Screen&)>& expected) {
+    Screen last = screen();
+    pump_until([&] {
+      Screen now = screen();
+      const bool presented = now.pixels == last.pixels && expected(now);
+      last = std::move(now);
+      return presented;
+    });
+    return last;
+  }
   void keep(const Screen& s, const std::string& name) {
     if (const char* dir = std::getenv("ZIDIVAR_PILL_SHOTS")) s.save(std::string(dir) + "/pill-" + name + ".ppm");
   }
@@ -116,12 +129,19 @@ class PillPageTest : public ShellFixture {
                width: pill.getBoundingClientRect().width,
                bars: Array.from(document.querySelectorAll('#waveform .bar')).map((b) => b.style.height) };)");
   }
-  // Waits until the page shows `label`, then lets its animations end.
+  // Waits until the page shows `label`, then until its animations have ended
+  // (what it drew stops changing).
   Json showing(const std::string& label) {
     Json last;
     EXPECT_TRUE(pump_until([&] { return (last = drawn())["label"] == label; })) << "never drew " << label << ": " << last.dump();
-    pump_for(std::chrono::milliseconds(1400));
-    return drawn();
+    pump_until([&] {
+      pump_for(std::chrono::milliseconds(200));
+      Json now = drawn();
+      const bool still = now == last;
+      last = std::move(now);
+      return still;
+    });
+    return last;
   }
 
   std::unique_ptr<XSession> x_;
@@ -132,8 +152,9 @@ class PillPageTest : public ShellFixture {
 };
 
 TEST_F(PillPageTest, each_face_is_drawn_from_the_controllers_snapshot_on_clear_glass) {
-  // The desktop where the pill will be, before it is shown.
-  const Screen desktop = screen();
+  // The desktop where the pill will be, before it is shown, once the hidden
+  // main window has left the screen.
+  const Screen desktop = frame([](const Screen&) { return true; });
   pill::pill_update(app(), pill::StartAvailabilitySet{pill::StartAvailability::ready});
   pill::pill_update(app(), pill::ShortcutChanged{std::vector<std::string>{"Ctrl", "Shift", "U"}});
   // Pinned: the controller shows the window once the page acknowledged the revision it drew.
@@ -142,12 +163,13 @@ TEST_F(PillPageTest, each_face_is_drawn_from_the_controllers_snapshot_on_clear_g
       << "the page's receipt never revealed the window";
   EXPECT_EQ(showing("")["face"], "rest");
   const platform::Position origin = app().find("overlay")->outer_position().value();
-  const Screen rest = screen();
+  const int cx = origin.x + 289;
+  const int cy = origin.y + 78;
+  const auto capsule_drawn = [&](const Screen& s) { return s.at(cx + 4, cy + 20) != desktop.at(cx + 4, cy + 20); };
+  const Screen rest = frame(capsule_drawn);
   keep(rest, "rest");
 
   // Outside the capsule (its corners too) the desktop shows through; inside it does not.
-  const int cx = origin.x + 289;
-  const int cy = origin.y + 78;
   for (const auto& [x, y] : std::vector<std::pair<int, int>>{
            {origin.x + 5, origin.y + 5}, {origin.x + 610, origin.y + 245}, {cx + 1, cy + 1}, {cx + 40, cy + 1},
            {cx + 1, cy + 38}, {cx + 40, cy + 38}, {cx + 21, cy - 10}}) {
@@ -166,7 +188,9 @@ TEST_F(PillPageTest, each_face_is_drawn_from_the_controllers_snapshot_on_clear_g
   }
   const Json listening = drawn();
   EXPECT_NE(listening["bars"][2], "") << listening.dump();
-  const Screen listening_shot = screen();
+  const Screen listening_shot = frame([&](const Screen& s) {
+    return capsule_drawn(s) && s.at(cx + 10, cy + 55) == desktop.at(cx + 10, cy + 55);
+  });
   keep(listening_shot, "listening");
   // The rest face's keycap row is gone from the screen, not only from the page.
   EXPECT_EQ(listening_shot.at(cx + 10, cy + 55), desktop.at(cx + 10, cy + 55)) << "the keycaps were left behind";
@@ -175,7 +199,7 @@ TEST_F(PillPageTest, each_face_is_drawn_from_the_controllers_snapshot_on_clear_g
   const Json thinking = showing("Transcribing…");
   EXPECT_EQ(thinking["sub"], "Listening for your next dictation");
   const double widest = thinking["width"].get<double>();
-  keep(screen(), "thinking");
+  keep(frame(capsule_drawn), "thinking");
 
   struct Result {
     pill::SessionOutcome outcome;
@@ -198,11 +222,14 @@ TEST_F(PillPageTest, each_face_is_drawn_from_the_controllers_snapshot_on_clear_g
     if (session > 1) pill::pill_update(app(), pill::SessionOpened{session, pill::SessionCutoff::silence});
     pill::pill_update(app(), pill::SessionResult{session, r.outcome, r.reason});
     EXPECT_EQ(showing(r.label)["face"], "result");
-    const Screen shot = screen();
-    keep(shot, std::string("result-") + r.name);
     // Where the wider capsule before it was, the glass is clear again: nothing of the old face is left.
     const double width = drawn()["width"].get<double>();
     const int beside = cx + static_cast<int>(width) + 6;
+    const Screen shot = frame([&](const Screen& s) {
+      return capsule_drawn(s) && (beside >= cx + static_cast<int>(widest) - 2 ||
+                                  s.at(beside, cy + 20) == desktop.at(beside, cy + 20));
+    });
+    keep(shot, std::string("result-") + r.name);
     if (beside < cx + static_cast<int>(widest) - 2)
       EXPECT_EQ(shot.at(beside, cy + 20), desktop.at(beside, cy + 20)) << "a trail of the earlier face at " << beside;
     EXPECT_EQ(shot.at(origin.x + 5, origin.y + 5), desktop.at(origin.x + 5, origin.y + 5));
@@ -224,7 +251,12 @@ TEST_F(PillPageTest, the_page_reports_the_capsule_and_a_wide_sentence_as_separat
   };
   pill::pill_update(app(), pill::StartAvailabilitySet{pill::StartAvailability::ready});
   pill::pill_update(app(), pill::PinnedSet{true});
-  ASSERT_TRUE(pump_until([&] { return !boxes().empty(); })) << "the page never reported where it draws";
+  // Measured again when the arrival animation's scale ends, as below: on a
+  // loaded machine the first report can come while the capsule still grows.
+  ASSERT_TRUE(pump_until([&] {
+    const auto now = boxes();
+    return now.size() == 1 && now[0].height == 40;
+  })) << "the page never reported where it draws at rest";
   const auto rest = boxes();
   ASSERT_EQ(rest.size(), 1u);
   EXPECT_DOUBLE_EQ(rest[0].x, 289);

@@ -33,8 +33,7 @@ class PillWindowTest : public ShellFixture {
     ::setenv("DISPLAY", x_->display().c_str(), 1);
     other_ = XOpenDisplay(x_->display().c_str());
     ASSERT_NE(other_, nullptr);
-    compositor_ = x_->start({"xcompmgr"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    compositor_ = x_->start_compositor();
     ShellFixture::SetUp();
     handlers.setup = [setup = handlers.setup](platform::App& app) {
       app.state().manage_late<AppHandle>(app);

@@ -12,19 +12,22 @@ namespace zidivar_test {
 using namespace zidivar_lib;
 
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    g_usleep(2000);
-  }
-  return true;
+  return wait_until(
+      [&] {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        return done();
+      },
+      limit, std::chrono::milliseconds(2));
 }
 
 void pump_for(std::chrono::milliseconds time) {
   const auto end = std::chrono::steady_clock::now() + time;
-  pump_until([&] { return std::chrono::steady_clock::now() >= end; }, time + std::chrono::seconds(1));
+  while (std::chrono::steady_clock::now() < end) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    g_usleep(2000);
+  }
 }
 
 void ShellFixture::SetUp() {

@@ -21,11 +21,16 @@
 #include "lib/state_registry.h"
 #include "platform/gtk_shell.h"
 #include "platform/gtk_shell_impl.h"
+#include "support/wait.h"
 
 namespace zidivar_test {
 
-// Runs the main context until `done` holds or the time is up; answers `done()`.
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(15));
+// Runs the main context until `done` holds or the (scaled) time is up;
+// answers `done()`. The shell's pages and windows live on this thread, so a
+// test that waits for them must keep the main context running meanwhile.
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = generous());
+// Runs the main context for a fixed time: only where a test shows that
+// something does NOT happen within it.
 void pump_for(std::chrono::milliseconds time);
 
 class ShellFixture : public ::testing::Test {

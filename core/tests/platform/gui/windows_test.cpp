@@ -96,7 +96,7 @@ TEST_F(ShellFixture, a_page_hears_of_its_own_windows_moves_and_resizes_in_physic
   }
   auto* notes = app().find("notes");
   ASSERT_TRUE(notes->show());
-  pump_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(notes->gtk_window())); }));
   ASSERT_TRUE(notes->set_position({200, 150}));
   ASSERT_TRUE(notes->set_size({900, 640}));
   ASSERT_TRUE(pump_until([&] {
@@ -115,7 +115,11 @@ TEST_F(ShellFixture, a_close_request_hides_main_help_and_notes_and_closes_the_ot
   };
   start_shell();
   for (const std::string label : {"main", "help", "notes", "overlay"}) ASSERT_TRUE(app().window(label)->show());
-  pump_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(pump_until([&] {
+    for (const std::string label : {"main", "help", "notes", "overlay"})
+      if (!gtk_widget_get_mapped(GTK_WIDGET(app().find(label)->gtk_window()))) return false;
+    return true;
+  }));
 
   // From the page's title bar, and from the window manager's close button.
   const auto closed = js("help", "return await window.__ZIDIVAR__.window.getCurrentWindow().close()"
@@ -124,7 +128,14 @@ TEST_F(ShellFixture, a_close_request_hides_main_help_and_notes_and_closes_the_ot
   gtk_window_close(app().find("notes")->gtk_window());
   gtk_window_close(app().find("main")->gtk_window());
   gtk_window_close(app().find("overlay")->gtk_window());
-  pump_for(std::chrono::milliseconds(300));
+  // Until the requests have been handled: the pill's window gone, the others hidden.
+  pump_until([&] {
+    const auto hidden = [&](const char* label) {
+      auto* window = app().window(label);
+      return window == nullptr || !window->is_visible().value_or(true);
+    };
+    return app().window("overlay") == nullptr && hidden("main") && hidden("help") && hidden("notes");
+  });
 
   for (const std::string label : {"main", "help", "notes"}) {
     SCOPED_TRACE(label);
