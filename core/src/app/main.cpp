@@ -4,17 +4,21 @@
 #include <cstdlib>
 
 #include "app/early_start.h"
+#include "app/launch_trigger.h"
 #include "app/program_library.h"
 #include "diag/diag.h"
 #include "lib/log.h"
 #include "lib/panic.h"
 #include "platform/alert.h"
+#include "platform/command_line.h"
 #include "program_library_id.h"
 #include "transcribe/builtin_model.h"
 #include "transcribe/transcriber.h"
 
 int main() {
   using namespace zidivar_lib;
+  // A trigger for the running copy loads no model and opens no window.
+  if (const auto status = send_launch_trigger(platform::command_line_arguments())) return *status;
   // The load runs while the dynamic linker brings in the shell's libraries.
   EarlyStart early = begin_early_start(transcribe::builtin_model_image());
   const auto library = library_beside_executable(program_library::file_name);

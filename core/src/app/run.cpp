@@ -27,6 +27,9 @@
 #include "lib/threads.h"
 #include "app/window_events.h"
 #include "platform/app_dialogs.h"
+#include "platform/desktop_session.h"
+#include "platform/keystrokes.h"
+#include "inject/clipboard.h"
 #include "platform/foreground.h"
 #include "platform/graphics.h"
 #include "platform/gtk_shell.h"
@@ -54,6 +57,37 @@ namespace {
   (void)diag::drain_diagnostic_log(std::chrono::seconds(1));
   std::fflush(nullptr);
   std::_Exit(code);
+}
+
+// Keystrokes and the window in front as this desktop session offers them; on
+// X11 the X11 backends, unchanged.
+void install_session_facilities() {
+  const platform::DesktopSession session = platform::desktop_session_from_environment();
+  if (!session.wayland) {
+    session_open::install_foreground(platform::make_x11_foreground());
+    return;
+  }
+  // An empty member keeps the X11 backend, which XWayland serves.
+  inject::DeliveryFacilities facilities;
+  if (auto keys = platform::open_wayland_keystrokes()) {
+    facilities.keystrokes = std::move(*keys);
+    log::info("zidivar_lib", "wayland: keystrokes go through the compositor's virtual keyboard");
+  } else {
+    log::warn("zidivar_lib", "wayland: {}; synthetic keystrokes reach only programs running through XWayland",
+              keys.error());
+  }
+  // GNOME and KDE hand the X11 CLIPBOARD to Wayland programs; wlroots
+  // compositors only while an X11 window has the keyboard, and offer data control instead.
+  if (auto clipboard = platform::open_wayland_clipboard()) {
+    facilities.clipboard = std::move(*clipboard);
+    log::info("zidivar_lib", "wayland: the clipboard goes through the compositor's data control");
+  }
+  inject::set_delivery_facilities(std::move(facilities));
+  // XWayland knows only its own clients' windows.
+  session_open::install_foreground(
+      platform::make_unknown_foreground("this Wayland desktop does not say which window is in front"));
+  log::info("zidivar_lib", "wayland: the X11 chord fires only while an XWayland window has the keyboard; bind a key "
+            "to `zidivar --toggle` in the desktop's keyboard settings to dictate from anywhere");
 }
 
 }  // namespace
@@ -123,8 +157,8 @@ void run(EarlyStart early) {
             } else {
               log::warn("zidivar_lib", "global shortcut: {}; no system-wide chord this session", shortcuts.error());
             }
-            // Which window is in front, on a connection of its own.
-            session_open::install_foreground(platform::make_x11_foreground());
+            // Which window is in front and how keystrokes go, each on a connection of its own.
+            install_session_facilities();
             // Keys an earlier run bound to characters and could not put back (it was killed).
             inject::put_back_typing_keys(/*for_good=*/false);
             auto ready = setup_app(app, steps);
@@ -138,7 +172,7 @@ void run(EarlyStart early) {
         on_window_event(app, window, event, [](StateRegistry& s) { settings::persist_settings(s); });
       },
       .run_event = [exit_steps](platform::App& app, platform::RunEvent event) { on_run_event(app, event, exit_steps); },
-      .second_launch = raise_existing_window,
+      .second_launch = on_second_launch,
       .global_shortcut_operation = global_shortcut_page_operation,
   };
   StartupEnvironment env;

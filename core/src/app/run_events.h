@@ -26,4 +26,9 @@ void on_run_event(platform::App& app, platform::RunEvent event, const ExitSteps&
 // the single-instance thread. The arguments and the folder are not used.
 void raise_existing_window(platform::App& app, std::vector<std::string> args, std::string cwd);
 
+// The single-instance facility's callback: a command-line trigger
+// (app/launch_trigger.h) acts on the dictation; any other launch raises the
+// window as above. May run on the single-instance thread.
+void on_second_launch(platform::App& app, std::vector<std::string> args, std::string cwd);
+
 }  // namespace zidivar_lib

@@ -30,6 +30,7 @@
 #include "models/download.h"
 #include "transcribe/transcriber.h"
 #include "lib/threads.h"
+#include "platform/desktop_session.h"
 #include "platform/command_line.h"
 #include "platform/paths.h"
 #include "notices/notices.h"
@@ -466,9 +467,15 @@ std::expected<void, std::string> setup_app(platform::App& app, const SetupSteps&
   // 3. What the log reader needs to know about this platform.
   const BuildIdentity& build = build_identity();
   log::info(target, "platform: os={} arch={}", build.platform, build.arch);
-  log::info(target,
-            "linux: typing into other programs uses the X11 test extension, which asks for no permission; where it "
-            "cannot reach them (Wayland), the transcript remains recoverable from History.");
+  if (platform::desktop_session_from_environment().wayland) {
+    log::info(target,
+              "linux: a Wayland session: typing into other programs uses the compositor's virtual keyboard where it "
+              "offers one; where nothing can reach them, the transcript remains recoverable from History.");
+  } else {
+    log::info(target,
+              "linux: typing into other programs uses the X11 test extension, which asks for no permission; where it "
+              "cannot reach them (Wayland), the transcript remains recoverable from History.");
+  }
 
   // 4. The tray.
   if (auto tray = build_tray(app, steps); !tray) return tray;

@@ -54,4 +54,10 @@ class Clipboard {
 // start on the first use.
 std::shared_ptr<Clipboard> make_x11_clipboard(std::optional<std::string> display = std::nullopt);
 
+// The clipboard through a wlroots compositor's data control, for a Wayland
+// session where the X11 CLIPBOARD does not reach Wayland programs; an error
+// when the compositor offers none. No display name means $WAYLAND_DISPLAY.
+std::expected<std::shared_ptr<Clipboard>, std::string> open_wayland_clipboard(
+    std::optional<std::string> display = std::nullopt);
+
 }  // namespace zidivar_lib::platform

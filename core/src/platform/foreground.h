@@ -37,4 +37,8 @@ class Foreground {
 // The X11 backend; no display name means $DISPLAY. The connection opens on first use.
 std::shared_ptr<Foreground> make_x11_foreground(std::optional<std::string> display = std::nullopt);
 
+// For a desktop that does not say what is in front (a Wayland compositor
+// without a toplevel list): never tells, and says `why` when asked.
+std::shared_ptr<Foreground> make_unknown_foreground(std::string why);
+
 }  // namespace zidivar_lib::platform

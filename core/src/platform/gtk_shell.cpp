@@ -15,6 +15,7 @@
 #include "lib/panic.h"
 #include "lib/threads.h"
 #include "platform/command_line.h"
+#include "platform/desktop_session.h"
 #include "platform/graphics.h"
 #include "platform/gtk_shell_impl.h"
 #include "platform/paths.h"
@@ -504,6 +505,15 @@ ShellResult<> GtkShell::Impl::open_url(std::string_view url) {
   return {};
 }
 
+// Once, at start-up, and never waited on: the program carries on meanwhile.
+static void show_no_xwayland_notice() {
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK, "%s",
+                                             std::string(no_xwayland_text).c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), "ZidiVar");
+  g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show(dialog);
+}
+
 // ---- the builder ----
 
 GtkShell::GtkShell(GtkShellOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {
@@ -566,9 +576,26 @@ std::expected<void, std::string> GtkShell::build(StateRegistry& state, shell_con
     }
   }
 
-  // Shortcuts, keystrokes and the clipboard speak X11, so the windows do too.
-  gdk_set_allowed_backends("x11");
-  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("no X11 display could be opened");
+  const DesktopSession session = desktop_session_from_environment();
+  if (session.wayland && !session.xwayland) {
+    // Without an X server the program still runs, on Wayland itself.
+    log::warn(target, "shell: a Wayland session without XWayland; the windows open on Wayland directly, and the "
+              "clipboard cannot be served to other programs");
+    std::fprintf(stderr, "%s\n", std::string(no_xwayland_text).c_str());
+    gdk_set_allowed_backends("wayland");
+    if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("no Wayland display could be opened");
+    show_no_xwayland_notice();
+  } else {
+    // Shortcuts, keystrokes and the clipboard speak X11, so the windows do too;
+    // on a Wayland session through XWayland. Set for the whole process: a
+    // GDK_BACKEND=wayland the desktop exports would otherwise rule out X11.
+    if (session.wayland) {
+      ::setenv("GDK_BACKEND", "x11", 1);
+      log::info(target, "shell: a Wayland session; the windows run through XWayland");
+    }
+    gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("no X11 display could be opened");
+  }
 
   s.web_settings = webkit_settings_new();
   webkit_settings_set_javascript_can_open_windows_automatically(s.web_settings, FALSE);

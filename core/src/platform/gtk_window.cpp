@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "lib/log.h"
+#include "platform/desktop_session.h"
 #include "platform/gtk_shell_impl.h"
 #include "platform/user_time.h"
 
@@ -72,7 +73,11 @@ double ShellWindow::scale() const {
 }
 
 ShellResult<> ShellWindow::build(App::WindowBuild options) {
-  GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  // On a Wayland desktop the compositor manages our XWayland windows itself,
+  // and sway gives every window it maps the keyboard, whatever the window
+  // asks: one that must never take it is left out of its management.
+  const bool unmanaged = !record_.focusable && desktop_session_from_environment().wayland;
+  GtkWindow* window = GTK_WINDOW(gtk_window_new(unmanaged ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL));
   window_ = GTK_WIDGET(window);
   gtk_widget_set_name(window_, record_.label.c_str());
   gtk_window_set_role(window, record_.label.c_str());

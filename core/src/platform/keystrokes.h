@@ -2,8 +2,9 @@
 // Synthetic keystrokes as delivery needs them: the paste chord, pressed key by
 // key so the caller controls the waits, and one character of text at a time.
 // A session is started for each delivery; when it ends it releases any key it
-// still holds and puts back every key it had to bind for a character. The
-// real backend speaks XTest on a connection of its own.
+// still holds and puts back every key it had to bind for a character. The real
+// backends speak XTest, or on Wayland the compositor's virtual keyboard, each
+// on a connection of its own.
 #include <expected>
 #include <memory>
 #include <optional>
@@ -39,5 +40,11 @@ class Keystrokes {
 
 // The XTest backend; no display name means $DISPLAY.
 std::shared_ptr<Keystrokes> make_xtest_keystrokes(std::optional<std::string> display = std::nullopt);
+
+// The Wayland virtual keyboard of wlroots compositors, with a keymap of its
+// own so the user's layout does not matter; an error when the compositor
+// offers none. No display name means $WAYLAND_DISPLAY.
+std::expected<std::shared_ptr<Keystrokes>, std::string> open_wayland_keystrokes(
+    std::optional<std::string> display = std::nullopt);
 
 }  // namespace zidivar_lib::platform

@@ -167,21 +167,30 @@ class ListeningGuard final : public InstanceGuard {
   JoinHandle thread_;
 };
 
-std::expected<void, std::string> tell_running_copy(const sockaddr_un& address, const LaunchMessage& launch) {
+std::string launch_line(const LaunchMessage& launch) {
   nlohmann::json doc = {{"args", launch.args}, {"cwd", launch.cwd}};
-  const std::string text = doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  return doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+// The message and its answer over a connected socket.
+std::expected<void, std::string> hand_over(int fd, const std::string& text) {
+  // The folder is the user's own, but a socket there could still be someone else's.
+  if (!same_user(fd)) return std::unexpected("the running copy belongs to another user");
+  set_timeout(fd, answer_timeout_s);
+  if (!write_all(fd, text)) return std::unexpected("the running copy hung up");
+  const auto answer = read_line(fd);
+  if (!answer || *answer != "ok") return std::unexpected("the running copy did not answer");
+  return {};
+}
+
+std::expected<void, std::string> tell_running_copy(const sockaddr_un& address, const LaunchMessage& launch) {
+  const std::string text = launch_line(launch);
   const auto deadline = std::chrono::steady_clock::now() + connect_patience;
   for (;;) {
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) return std::unexpected(errno_text(errno));
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-      // The folder is the user's own, but a socket there could still be someone else's.
-      if (!same_user(fd.get())) return std::unexpected("the running copy belongs to another user");
-      set_timeout(fd.get(), answer_timeout_s);
-      if (!write_all(fd.get(), text)) return std::unexpected("the running copy hung up");
-      const auto answer = read_line(fd.get());
-      if (!answer || *answer != "ok") return std::unexpected("the running copy did not answer");
-      return {};
+      return hand_over(fd.get(), text);
     }
     const int error = errno;
     // The copy holding the lock may still be opening its socket.
@@ -213,6 +222,22 @@ std::expected<std::filesystem::path, std::string> instance_folder(const char* ru
     return std::unexpected(fmt::format("{} is not a private folder of this user", redact::elided_path(folder)));
   }
   return folder;
+}
+
+TriggerSent send_to_running_copy(const std::filesystem::path& folder, const LaunchMessage& message) {
+  auto address = socket_address(folder / (std::string(bundle_identifier) + ".sock"));
+  if (!address) return {TriggerSent::Outcome::unanswered, address.error()};
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return {TriggerSent::Outcome::unanswered, errno_text(errno)};
+  // Without testing the lock: holding it even for a moment could turn a copy
+  // starting right now away. No socket, or one nobody listens on, is no copy.
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+    const int error = errno;
+    if (error == ENOENT || error == ECONNREFUSED) return {TriggerSent::Outcome::not_running, {}};
+    return {TriggerSent::Outcome::unanswered, fmt::format("the running copy could not be reached: {}", errno_text(error))};
+  }
+  if (auto told = hand_over(fd.get(), launch_line(message)); !told) return {TriggerSent::Outcome::unanswered, told.error()};
+  return {TriggerSent::Outcome::delivered, {}};
 }
 
 std::expected<InstanceClaim, std::string> claim_single_instance(const std::filesystem::path& folder,

@@ -49,4 +49,13 @@ std::expected<InstanceClaim, std::string> claim_single_instance(const std::files
                                                                 const LaunchMessage& this_launch,
                                                                 std::function<void(LaunchMessage)> on_launch);
 
+// A trigger for the copy that runs (`zidivar --toggle`): handed over as a
+// launch is, but this process never becomes the running copy itself.
+struct TriggerSent {
+  enum class Outcome { delivered, not_running, unanswered };
+  Outcome outcome = Outcome::delivered;
+  std::string detail;  // why an unanswered trigger went unanswered
+};
+TriggerSent send_to_running_copy(const std::filesystem::path& folder, const LaunchMessage& message);
+
 }  // namespace zidivar_lib::platform

@@ -3,7 +3,8 @@
 // (through a rename, so a reader never sees half of it); "<output>.focused"
 // appears once the window has the keyboard focus. With --slow-paste MS, Ctrl+V
 // fetches the clipboard only MS milliseconds after the press, like a slow target.
-//   gtk_entry --title T --out FILE [--slow-paste MS]
+// With --backend wayland it is a native Wayland client (X11 otherwise).
+//   gtk_entry --title T --out FILE [--slow-paste MS] [--backend x11|wayland]
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -60,13 +61,15 @@ gboolean on_key(GtkWidget* entry, GdkEventKey* event, gpointer) {
 
 int main(int argc, char** argv) {
   std::string title = "zidivar-test-entry";
+  std::string backend = "x11";
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--title") == 0) title = argv[i + 1];
     if (std::strcmp(argv[i], "--out") == 0) out_path = argv[i + 1];
     if (std::strcmp(argv[i], "--slow-paste") == 0) slow_paste_ms = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--backend") == 0) backend = argv[i + 1];
   }
   if (out_path.empty()) return 2;
-  gdk_set_allowed_backends("x11");
+  gdk_set_allowed_backends(backend.c_str());
   gtk_init(&argc, &argv);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), title.c_str());

@@ -156,5 +156,48 @@ TEST(SingleInstance, the_folder_is_the_runtime_folder_or_a_private_one_of_this_u
   EXPECT_FALSE(instance_folder(nullptr, temp.path())) << "a link in place of the folder is refused";
 }
 
+TEST(SingleInstance, a_trigger_reaches_the_running_copy_and_finds_no_copy_where_none_listens) {
+  TempDir dir;
+  // No copy yet, then only the socket file a killed copy left: neither runs.
+  EXPECT_EQ(send_to_running_copy(dir.path(), {{"zidivar", "--toggle"}, "/"}).outcome, TriggerSent::Outcome::not_running);
+  int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, socket_path(dir).c_str());
+  ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(stale);
+  EXPECT_EQ(send_to_running_copy(dir.path(), {{"zidivar", "--toggle"}, "/"}).outcome, TriggerSent::Outcome::not_running);
+
+  Launches launches;
+  auto first = claim_single_instance(dir.path(), {{"zidivar"}, "/"}, launches.callback());
+  ASSERT_TRUE(first && first->guard);
+  const TriggerSent sent = send_to_running_copy(dir.path(), {{"zidivar", "--cancel"}, "/work"});
+  EXPECT_EQ(sent.outcome, TriggerSent::Outcome::delivered) << sent.detail;
+  {
+    std::lock_guard guard(launches.mutex);
+    ASSERT_EQ(launches.seen.size(), 1u) << "delivered only once the running copy took it";
+    EXPECT_EQ(launches.seen[0].args, (std::vector<std::string>{"zidivar", "--cancel"}));
+  }
+  // The trigger never took the lock: the copy that runs still holds it.
+  auto later = claim_single_instance(dir.path(), {{"zidivar"}, "/"}, nullptr);
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->outcome, InstanceClaim::Outcome::handed_over);
+}
+
+TEST(SingleInstance, a_trigger_to_a_copy_that_never_answers_is_not_reported_as_taken) {
+  TempDir dir;
+  // Something listens on the socket but never reads or answers.
+  int silent = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, socket_path(dir).c_str());
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(silent, 4), 0);
+  const TriggerSent sent = send_to_running_copy(dir.path(), {{"zidivar", "--toggle"}, "/"});
+  ::close(silent);
+  EXPECT_EQ(sent.outcome, TriggerSent::Outcome::unanswered);
+  EXPECT_EQ(sent.detail, "the running copy did not answer");
+}
+
 }  // namespace
 }  // namespace zidivar_lib::platform
