@@ -65,8 +65,14 @@ export const NOT_ACTIVE_TEXT =
 // tray icon, or on a desktop without a tray a second start from the launcher.
 const NO_TRAY_WAY_BACK = "Starting ZidiVar again from your launcher still brings its window back.";
 
+// A sentence of the page's or the core's that points at the tray, said true
+// for a desktop that shows none.
+function withWayBack(text: string, trayShown: boolean | null): string {
+  return trayShown === false ? text.replace("The tray icon still opens ZidiVar.", NO_TRAY_WAY_BACK) : text;
+}
+
 export function notActiveText(trayShown: boolean | null): string {
-  return trayShown === false ? NOT_ACTIVE_TEXT.replace("The tray icon still opens ZidiVar.", NO_TRAY_WAY_BACK) : NOT_ACTIVE_TEXT;
+  return withWayBack(NOT_ACTIVE_TEXT, trayShown);
 }
 
 export function clearedText(trayShown: boolean | null): string {
@@ -618,7 +624,7 @@ export function wireSettingsPage(doc: Document, deps: SettingsPageDeps): Setting
         }
         showWindow.stored = bound;
         drawRecorder(showWindow);
-        sayHint(message, true);
+        sayHint(withWayBack(message, trayShown), true);
       },
     );
   };

@@ -526,6 +526,16 @@ describe("the keyboard shortcuts recorder", () => {
     await settle();
     expect(p.el("shortcut-hint").textContent).toBe(cleared);
     if (!shown) expect(p.el("shortcut-hint").textContent).not.toContain("tray");
+    core.refuse("set_open_window_shortcut", {
+      message: "Something else is already using that combination, so no show-window shortcut is set. The tray icon still opens ZidiVar.",
+      bound: null,
+    });
+    p.el("open-window-shortcut-btn").click();
+    press(p, { key: "j", code: "KeyJ", ctrlKey: true });
+    await settle();
+    expect(p.el("shortcut-hint").textContent).toBe(
+      `Something else is already using that combination, so no show-window shortcut is set. ${notActive}`,
+    );
   });
 
   it("a stored show-window chord the system refused warns that it is not active", async () => {
