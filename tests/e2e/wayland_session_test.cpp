@@ -190,6 +190,12 @@ TEST_F(WaylandDesktop, toggled_dictations_arrive_exactly_in_a_wayland_entry_unde
   ASSERT_TRUE(wait_until([&] { return states_of(session).size() >= 2; }, 30s));
   EXPECT_EQ(states_of(session), (std::vector<std::string>{"listening", "idle"}));
 
+  // --show brings the main window of the running copy forward, as a second launch does.
+  ASSERT_EQ(command_line("--show"), 0);
+  EXPECT_TRUE(wait_until(
+      [&] { return sway_->output_of({"xdotool", "search", "--onlyvisible", "--name", "Voice Typing"}).has_value(); }, 30s))
+      << "the main window did not come forward";
+
   app_.signal(SIGTERM);
   EXPECT_EQ(app_.wait_for(30s), 0);
 }
