@@ -163,6 +163,17 @@ void bench_steps() {
       await frame();
       keys.push(performance.now() - a);
     }
+    // Preview: the note is over the renderer's cap, so it shows as plain text.
+    const p0 = performance.now();
+    document.getElementById("note-preview-toggle").click();
+    const p1 = performance.now();
+    await painted();
+    const preview = document.getElementById("note-preview");
+    const previewOpen = { toggle_ms: +(p1 - p0).toFixed(2), shown_ms: +(performance.now() - p0).toFixed(2),
+                          plain_text: preview.querySelector(".md-too-long") !== null };
+    const previewScroll = await scrollThrough(preview);
+    document.getElementById("note-preview-toggle").click();
+    await frame();
     // A dictation typed into the short note: 500 keys in a burst, each its
     // own input event, until the last one is in and a frame is painted.
     [...document.querySelectorAll(".note-row")].find((r) => r.dataset.id === "Short.md").click();
@@ -175,19 +186,6 @@ void bench_steps() {
     }
     await painted();
     const burst = { keys: 500, all_in_ms: +(performance.now() - b0).toFixed(2) };
-    row.click();
-    await painted();
-    // Preview: the note is over the renderer's cap, so it shows as plain text.
-    const p0 = performance.now();
-    document.getElementById("note-preview-toggle").click();
-    const p1 = performance.now();
-    await painted();
-    const preview = document.getElementById("note-preview");
-    const previewOpen = { toggle_ms: +(p1 - p0).toFixed(2), shown_ms: +(performance.now() - p0).toFixed(2),
-                          plain_text: preview.querySelector(".md-too-long") !== null };
-    const previewScroll = await scrollThrough(preview);
-    document.getElementById("note-preview-toggle").click();
-    await frame();
     return JSON.stringify({ open, edit_scroll: editScroll, keystroke: stats(keys), burst, preview_open: previewOpen,
                             preview_scroll: previewScroll }, null, 1);
   )JS"});

@@ -446,6 +446,46 @@ INSTANTIATE_TEST_SUITE_P(DeliveryModes, DictationRoad,
                            return info.param.dictation_mode + "_by_" + info.param.inject_mode;
                          });
 
+
+// Characters the layout lacks are typed on spare keys bound for the delivery.
+// A run killed while it types leaves them bound, and the next start puts
+// them back; a run ended while it types (SIGTERM, which ends the loop as the
+// tray's Quit does) puts them back itself.
+TEST_F(RealProgram, keys_bound_for_typing_are_put_back_at_the_next_start_after_a_kill_and_at_quit) {
+  std::string heard;
+  for (int round = 0; round < 6; ++round) heard += "一严乊乯五亹仞伃伨位佲侗侼信倆倫偐偵傚傿僤儉儮兓典冝凂凧刌刱剖剻加勅勪匏匴卙卾厣又叭吒吷呜咁咦哋哰唕唺啟善喩嗎嗳嘘嘽噢嚇";
+  const auto before = keyboard_mapping(x_.display());
+  ASSERT_FALSE(before.empty());
+  for (const bool killed : {true, false}) {
+    SCOPED_TRACE(killed ? "killed" : "quit");
+    const auto typed = home_.path() / (killed ? "killed.txt" : "quit.txt");
+    start_program("flow", "type", heard);
+    ASSERT_FALSE(HasFatalFailure());
+    if (!killed) {
+      EXPECT_TRUE(eventually([&] { return keyboard_mapping(x_.display()) == before; }, 30s))
+          << "the start left the killed run's keys bound";
+    }
+    Process entry = focused_entry(typed);
+    std::uint64_t session = 0;
+    dictate("flow", session);
+    ASSERT_FALSE(HasFatalFailure());
+    // Stopped while it types, with keys bound.
+    ASSERT_TRUE(eventually([&] { return !slurp(typed).empty() && keyboard_mapping(x_.display()) != before; }, 60s))
+        << "typing never began";
+    if (killed) {
+      app_.signal(SIGKILL);
+      ASSERT_TRUE(app_.wait_for(30s));
+      ASSERT_NE(keyboard_mapping(x_.display()), before) << "the typing had ended before the kill";
+    } else {
+      app_.signal(SIGTERM);
+      EXPECT_EQ(app_.wait_for(30s), 0);
+      EXPECT_EQ(keyboard_mapping(x_.display()), before) << "the quit left keys bound";
+    }
+    std::filesystem::remove(data_folder() / "zidivar-diagnostic.log");
+    std::filesystem::remove(tap_);
+  }
+}
+
 // The same road on a desktop whose window manager says which window is
 // active, so the program knows which application it dictates into.
 class InFront : public RealProgram {

@@ -212,6 +212,11 @@ TEST_F(PillInProgram, the_meter_moves_with_the_voice_and_the_pill_shows_thinking
   // Its first frame can lag the window on a machine that draws in software.
   std::this_thread::sleep_for(1500ms);
   const Shot rest = shot("rest");
+  // A text field to dictate into: with none, the words go nowhere and the
+  // result is the not-typed one, with its card beside the pill.
+  Process target = x_.start({ZIDIVAR_GTK_ENTRY, "--title", "dictation target", "--out", (home_.path() / "typed.txt").string()},
+                            {{"NO_AT_BRIDGE", "1"}, {"GDK_BACKEND", "x11"}});
+  ASSERT_TRUE(x_.activate("dictation target"));
   press_dictation_chord();
   ASSERT_TRUE(eventually([&] { return reached("listening"); }, 30s)) << "the chord did not start listening";
   const pid_t player = pulse_->start_paplay(speech_);

@@ -219,5 +219,52 @@ TEST_F(RecoveryCard, show_me_the_row_brings_the_main_window_to_history) {
   stop_program();
 }
 
+// With no window holding the keyboard the words would go nowhere: they are
+// not sent, the card says there was no text box, and the History row says
+// they were not typed.
+TEST_F(RecoveryCard, a_dictation_with_no_window_holding_the_keyboard_raises_the_no_text_box_card) {
+  start_program();
+  ASSERT_FALSE(HasFatalFailure());
+  // No window is open: the window manager names no active window.
+  ASSERT_TRUE(eventually([&] {
+    const auto active = x_.output_of({"xprop", "-root", "_NET_ACTIVE_WINDOW"});
+    return active && (active->find("0x0") != std::string::npos || active->find("not found") != std::string::npos);
+  }, 10s));
+  OtherClient keyboard(x_.display());
+  ASSERT_TRUE(keyboard.ok());
+  keyboard.press_chord({XK_Control_L, XK_Alt_L}, XK_d);
+  ASSERT_TRUE(eventually([&] { return count(diagnostic_log(), "state: idle → listening") > 0; }, 30s))
+      << "the chord did not start listening";
+  const pid_t player = pulse_->start_paplay(speech_);
+  ASSERT_GT(player, 0);
+  EXPECT_EQ(PulseDaemon::wait(player), 0);
+  ASSERT_TRUE(eventually([&] { return count(diagnostic_log(), "failwin: the recovery card is up") > 0; }, 60s))
+      << "no recovery card was raised:\n"
+      << diagnostic_log();
+  EXPECT_GT(count(diagnostic_log(), "text not typed — NoTextField"), 0u);
+  std::optional<Geometry> shown;
+  // Its detail line makes it taller than the smallest card, once the page has measured it.
+  ASSERT_TRUE(eventually([&] { return (shown = card()).has_value() && shown->height > 88; }, 30s))
+      << "the card is not on screen at the height its words need";
+
+  const std::string sentence = "Nothing to type into — click a text box first. The words are saved in History.";
+  json row;
+  ASSERT_TRUE(eventually([&] {
+    const json history = json::parse(slurp(data_folder() / "history.json"), nullptr, /*allow_exceptions=*/false);
+    if (!history.is_array()) return false;
+    for (const json& r : history)
+      if (r.value("text", "") == heard && r.contains("outcome")) row = r;
+    return !row.is_null();
+  }, 30s)) << slurp(data_folder() / "history.json");
+  EXPECT_EQ(row["outcome"].value("tag", ""), "not-typed");
+  EXPECT_EQ(row["outcome"].value("reason", ""), sentence);
+
+  // "Copy the text" gives the words.
+  click(*shown, 73, shown->height - 27);
+  EXPECT_TRUE(eventually([&] { return clipboard() == std::string(heard); }, 10s))
+      << "the clipboard holds " << clipboard().value_or("(nothing)");
+  stop_program();
+}
+
 }  // namespace
 }  // namespace zidivar_test

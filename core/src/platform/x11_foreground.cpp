@@ -138,6 +138,7 @@ class X11Foreground final : public Foreground {
     connection_ = c;
     root_ = screens.data->root;
     net_active_window_ = atom("_NET_ACTIVE_WINDOW");
+    supporting_wm_check_ = atom("_NET_SUPPORTING_WM_CHECK");
     net_wm_pid_ = atom("_NET_WM_PID");
     wm_state_ = atom("WM_STATE");
     net_wm_window_type_ = atom("_NET_WM_WINDOW_TYPE");
@@ -187,6 +188,13 @@ class X11Foreground final : public Foreground {
     if (!reply) return {};
     const xcb_window_t* kids = xcb_query_tree_children(reply.p);
     return {kids, kids + xcb_query_tree_children_length(reply.p)};
+  }
+
+  // The window manager's own window, as it names it on the root; none without one.
+  xcb_window_t window_manager_window(bool& vanished) {
+    const auto named = property(root_, supporting_wm_check_, vanished);
+    const auto words = named ? named->words() : std::vector<std::uint32_t>{};
+    return words.empty() ? xcb_window_t{XCB_WINDOW_NONE} : words[0];
   }
 
   // The top-level window under the pointer; none over the bare desktop.
@@ -239,6 +247,9 @@ class X11Foreground final : public Foreground {
       // window under the pointer; with no focus at all they go nowhere.
       xcb_window_t keyboard = focus_is_window ? focus : xcb_window_t{XCB_WINDOW_NONE};
       if (!focus_is_window && focus != XCB_WINDOW_NONE) keyboard = window_under_pointer();
+      // A window manager parks the keyboard on its own window when no
+      // application has it (openbox on the one it names on the root).
+      if (keyboard != XCB_WINDOW_NONE && keyboard == window_manager_window(vanished)) keyboard = XCB_WINDOW_NONE;
       if (keyboard == XCB_WINDOW_NONE) return std::optional<WindowInFront>();
       auto found = client_of(keyboard, vanished);
       if (!found) return std::unexpected(std::string("the window with the keyboard has gone"));
@@ -309,6 +320,7 @@ class X11Foreground final : public Foreground {
   xcb_connection_t* connection_ = nullptr;
   xcb_window_t root_ = XCB_WINDOW_NONE;
   xcb_atom_t net_active_window_ = XCB_ATOM_NONE;
+  xcb_atom_t supporting_wm_check_ = XCB_ATOM_NONE;
   xcb_atom_t net_wm_pid_ = XCB_ATOM_NONE;
   xcb_atom_t wm_state_ = XCB_ATOM_NONE;
   xcb_atom_t net_wm_window_type_ = XCB_ATOM_NONE;

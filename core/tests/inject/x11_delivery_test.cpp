@@ -12,7 +12,7 @@
 #include "support/temp_dir.h"
 #include "support/wait.h"
 // Last: Xlib's None and Bool macros would break gtest's templates.
-#include <X11/Xlib.h>
+#include "platform/x_keyboard.h"
 
 namespace zidivar_test {
 namespace {
@@ -27,20 +27,6 @@ constexpr const char* typed_text = "Grüße, 5 € — ok";
 constexpr const char* beyond_the_layout =
     "一严乊乯五亹仞伃伨位佲侗侼信倆倫偐偵傚傿僤儉儮兓典冝凂凧刌刱剖剻加勅勪匏匴卙卾厣又叭吒吷呜咁咦哋哰唕唺啟善喩嗎嗳嘘嘽噢嚇"
     " Café naïve — ½ ß ¿ 😀 🎉 ok";
-
-// Every keycode's keysyms, as `xmodmap -pke` lists them.
-std::vector<std::vector<unsigned long>> keyboard_mapping(const std::string& name) {
-  std::vector<std::vector<unsigned long>> out;
-  Display* display = XOpenDisplay(name.c_str());
-  if (display == nullptr) return out;
-  int min = 0, max = 0, per = 0;
-  XDisplayKeycodes(display, &min, &max);
-  KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(min), max - min + 1, &per);
-  for (int code = 0; code <= max - min; ++code) out.emplace_back(map + code * per, map + (code + 1) * per);
-  XFree(map);
-  XCloseDisplay(display);
-  return out;
-}
 
 // No window manager: one starting up while the keys go out could move the
 // focus mid-text, so each target is given the focus directly.

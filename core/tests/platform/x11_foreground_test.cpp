@@ -70,6 +70,14 @@ TEST_F(ForegroundOnX, TheActiveWindowNamesItsProgramProcessAndFrame) {
   EXPECT_NE(in_entry->frame, in_terminal->frame);
 }
 
+// With no window open the window manager parks the keyboard on its own
+// window: no application has it, and keys would go nowhere.
+TEST_F(ForegroundOnX, WithNoWindowOpenNothingHasTheKeyboard) {
+  const auto read = layer_->in_front();
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_FALSE(read->has_value()) << "window " << (*read)->window << " was taken for the one in front";
+}
+
 TEST_F(ForegroundOnX, APanelInFrontIsNoApplication) {
   ASSERT_TRUE(x_.ok());
   Process xterm = x_.start({"xterm", "-title", "a panel"});

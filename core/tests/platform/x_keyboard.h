@@ -12,6 +12,20 @@
 
 namespace zidivar_test {
 
+// Every keycode's keysyms, as `xmodmap -pke` lists them; empty without a display.
+inline std::vector<std::vector<KeySym>> keyboard_mapping(const std::string& name) {
+  std::vector<std::vector<KeySym>> out;
+  Display* display = XOpenDisplay(name.c_str());
+  if (display == nullptr) return out;
+  int min = 0, max = 0, per = 0;
+  XDisplayKeycodes(display, &min, &max);
+  KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(min), max - min + 1, &per);
+  for (int code = 0; code <= max - min; ++code) out.emplace_back(map + code * per, map + (code + 1) * per);
+  XFree(map);
+  XCloseDisplay(display);
+  return out;
+}
+
 class OtherClient {
  public:
   explicit OtherClient(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
