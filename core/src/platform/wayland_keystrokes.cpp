@@ -234,6 +234,8 @@ class VirtualKeyboardKeystrokes final : public Keystrokes {
  public:
   explicit VirtualKeyboardKeystrokes(std::optional<std::string> display) : display_(std::move(display)) {}
 
+  // Its keymap is its own and goes with the session: nothing of the user's keyboard is ever bound.
+  void put_back_bindings(bool) override {}
   std::expected<std::unique_ptr<KeystrokeSession>, std::string> start() override {
     auto connection = Connection::open(display_);
     if (!connection) return std::unexpected(connection.error());
