@@ -296,7 +296,7 @@ std::optional<std::string> get_history_disk_warning(CommandContext& context) {
   if (!path) return std::string(no_data_folder_history);
   // The sentence names the file and how to keep its text, not only how to start afresh.
   if (context.state.state<HistoryUnreadable>().load())
-    return fmt::format("{}: {}. {}", redact::elided_path(*path), UNREADABLE_HELD, unreadable_recovery);
+    return fmt::format("{}: {}; {}", redact::elided_path(*path), UNREADABLE_HELD, unreadable_recovery);
   return context.state.state<HistoryOnDisk>().get();
 }
 

@@ -244,7 +244,7 @@ TEST_F(HistoryCommands, an_unreadable_file_is_named_with_the_way_to_keep_its_tex
   ASSERT_TRUE(state.state<HistoryUnreadable>().load());
   EXPECT_TRUE(get_history(state.state<History>()).empty());
   EXPECT_EQ(get_history_disk_warning(context),
-            fmt::format("\u2026/history.json: {}. {}", UNREADABLE_HELD, unreadable_recovery));
+            fmt::format("\u2026/history.json: {}; {}", UNREADABLE_HELD, unreadable_recovery));
   EXPECT_EQ(zidivar_test::slurp(data / "history.json"), held);
 }
 
