@@ -161,5 +161,39 @@ TEST_F(StartupTest, the_assembled_program_leaves_no_hook_empty_but_those_of_owne
   EXPECT_EQ(app.wait_for(20s), 0);
 }
 
+// A FIFO where a data file belongs: opening it to read would wait for a
+// writer for good, and the program with it. Each is reported unreadable, the
+// window comes up, the notes are listed and a SIGTERM still ends the program.
+TEST_F(StartupTest, a_fifo_in_place_of_a_data_file_is_reported_unreadable_and_start_up_completes) {
+  const struct {
+    const char* file;
+    const char* said;  // what the log says of it
+  } cases[] = {
+      {"settings.json", "settings.json (the file is not a regular file); using defaults"},
+      {"history.json", "history.json could not be read (the file is not a regular file); leaving it alone"},
+      {"stats.json", "stats.json could not be read (the file is not a regular file); starting fresh"},
+      {"rorover.json", "rorover.json present but could not be read or parsed; leaving as-is"},
+      {"models.json", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::filesystem::remove_all(home_.path() / "data");
+    std::filesystem::create_directories(data_folder());
+    if (std::string_view(c.file) != "settings.json") introduced_profile();
+    ASSERT_EQ(::mkfifo((data_folder() / c.file).c_str(), 0600), 0);
+    Process app = launch();
+    ASSERT_TRUE(eventually([&] { return main_window(true); }, 60s)) << "the main window never showed";
+    ASSERT_TRUE(eventually([&] { return log_lines_with("App version   : ") > 0; })) << diagnostic_log();
+    if (c.said != nullptr)
+      EXPECT_TRUE(eventually([&] { return log_lines_with(c.said) > 0; })) << diagnostic_log();
+    EXPECT_FALSE(app.poll()) << "the program ended by itself";
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait_for(20s), 0) << "a SIGTERM did not end the program";
+    struct stat st{};
+    ASSERT_EQ(::lstat((data_folder() / c.file).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the entry was replaced";
+  }
+}
+
 }  // namespace
 }  // namespace zidivar_test

@@ -23,6 +23,7 @@
 #include "lib/build_identity.h"
 #include "settings/global_shortcut.h"
 #include "lib/io_error.h"
+#include "lib/json_limits.h"
 #include "lib/log.h"
 #include "lib/panic.h"
 #include "app/persisted_state.h"
@@ -214,10 +215,10 @@ void dictation_shortcut(platform::App& app, const SetupSteps& steps, const std::
   const bool saved_unusable = !saved_attempt && saved_attempt.error().invalid;
   std::optional<std::string> registered;
   if (saved_attempt) {
-    log::info(target, "registered global shortcut: {}", saved);
+    log::info(target, "registered global shortcut: {}", at_most(saved));
     registered = saved;
   } else if (saved != fallback) {
-    log::warn(target, "could not register saved shortcut '{}' \u2014 falling back to '{}'", saved, fallback);
+    log::warn(target, "could not register saved shortcut '{}' \u2014 falling back to '{}'", at_most(saved), fallback);
     if (try_chord(fallback)) {
       log::info(target, "registered global shortcut: {} (fallback)", fallback);
       registered = fallback;
@@ -235,7 +236,7 @@ void dictation_shortcut(platform::App& app, const SetupSteps& steps, const std::
     const std::string why = fmt::format(
         "could not register either the saved shortcut '{}' or the default '{}' \u2014 global trigger is "
         "unavailable this session",
-        saved, fallback);
+        at_most(saved), fallback);
     log::warn(target, "global shortcut unavailable this session: {}", why);
   }
   if (steps.show_shortcut_status) steps.show_shortcut_status(app, registered);
@@ -247,16 +248,16 @@ void show_window_shortcut(platform::App& app, const SetupSteps& steps, const std
     auto done = steps.register_shortcut ? steps.register_shortcut(app, *chord)
                                         : std::unexpected(ShortcutRefusal{false, "no global-shortcut facility"});
     if (done) {
-      log::info(target, "registered the show-window shortcut: {}", *chord);
+      log::info(target, "registered the show-window shortcut: {}", at_most(*chord));
       registered = *chord;
     } else if (done.error().invalid) {
       log::warn(target, "saved show-window shortcut is not valid ({}); ignoring it",
-                fmt::format("invalid shortcut '{}': {}", *chord, done.error().message));
+                invalid_shortcut_text(*chord, done.error().message));
     } else {
       log::warn(target,
                 "could not register the optional show-window shortcut '{}' ({}) \u2014 the tray icon still opens "
                 "ZidiVar",
-                *chord, done.error().message);
+                at_most(*chord), at_most(done.error().message));
     }
   }
   app.state().state<settings::OpenWindowShortcut>().with(

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "lib/json_limits.h"
 #include "lib/log.h"
 
 namespace zidivar_lib::audio {
@@ -58,7 +59,7 @@ std::expected<DeviceChoice, std::string> choose_input_device(platform::Microphon
   if (stored) {
     auto match = std::ranges::find_if(devices, [&](const auto& d) { return d.name.value_or("") == *stored; });
     if (match != devices.end()) return chosen(*match, false, stored);
-    log::warn(target, "audio: input device '{}' not found — falling back to default", *stored);
+    log::warn(target, "audio: input device '{}' not found — falling back to default", at_most(*stored));
     fallback = true;
   }
   if (default_uid) {

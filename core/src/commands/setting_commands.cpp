@@ -41,10 +41,8 @@ Json to_json(const DataPaths& paths) {
 std::expected<DataPaths, std::string> resolve_data_paths(StateRegistry& state) {
   auto dir = data_dir();
   if (!dir) return std::unexpected(dir.error());
-  std::error_code error;
-  fs::create_directories(*dir, error);
-  if (error) return std::unexpected("could not resolve data dir: " + IoError::from_system(error).text());
-  platform::restrict_folder(*dir);
+  if (const std::error_code error = platform::create_private_folders(*dir))
+    return std::unexpected("could not resolve data dir: " + IoError::from_system(error).text());
   const std::optional<fs::path> notes = rorover::resolve_notes_dir(state);
   return DataPaths{*dir, notes.value_or(*dir / "notes"), *dir / "history.json", *dir / "models"};
 }
@@ -79,9 +77,7 @@ std::expected<void, std::string> open_data_dir() {
   auto dir = data_dir();
   if (!dir) return std::unexpected(dir.error());
   // A folder deleted meanwhile is made again, so there is something to show.
-  std::error_code ignored;
-  fs::create_directories(*dir, ignored);
-  platform::restrict_folder(*dir);
+  (void)platform::create_private_folders(*dir);
   struct stat st{};
   if (::stat(dir->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::unexpected(std::string("the folder is not there"));
   return open_folder_in_file_manager(*dir, redact::elided_path(*dir));

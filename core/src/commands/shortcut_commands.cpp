@@ -36,6 +36,10 @@ std::expected<void, std::string> set_shortcut(CommandContext& context, std::stri
     return std::unexpected(std::string(*typing));
   }
   const std::string old = state.state<settings::CurrentShortcut>().get();
+  // Sentences and log lines repeat the chords only in part: the page can send
+  // any length, and a hand-edited settings file can hold any length.
+  const std::string asked = at_most(combo);
+  const std::string was = at_most(old);
   auto* kept = state.try_state<settings::ShortcutKeptForFile>();
   if (combo == old) {
     // Choosing the chord that start-up fell back to makes it the user's own.
@@ -49,12 +53,13 @@ std::expected<void, std::string> set_shortcut(CommandContext& context, std::stri
     return std::unexpected(fmt::format(
         "'{}' is already the shortcut that opens the ZidiVar window. Pick a different combination, or clear that one "
         "first.",
-        combo));
+        asked));
   }
   const bool old_parses = platform::parse_accelerator(old).has_value();
   if (old_parses) {
     if (auto released = unregister_shortcut(state, old); !released) {
-      log::warn(commands_target, "set_shortcut: unregister of old '{}' failed: {}", old, released.error().message);
+      log::warn(commands_target, "set_shortcut: unregister of old '{}' failed: {}", was,
+                at_most(released.error().message));
     }
   }
   auto registered = register_shortcut(state, combo);
@@ -63,12 +68,10 @@ std::expected<void, std::string> set_shortcut(CommandContext& context, std::stri
     if (kept != nullptr) kept->set(std::nullopt);
     settings::persist_settings(state);
     pill::pill_update(state, pill::ShortcutChanged{shortcut_keycaps(combo)});
-    log::info(commands_target, "global shortcut changed: '{}' \u2192 '{}'", old, combo);
+    log::info(commands_target, "global shortcut changed: '{}' \u2192 '{}'", was, asked);
     return {};
   }
-  // The refusal repeats what was asked only in part: the page can send any length.
   const std::string e = at_most(registered.error().message);
-  const std::string asked = at_most(combo);
   std::string sentence;
   if (old.empty()) {
     pill::pill_update(state, pill::ShortcutChanged{std::nullopt});
@@ -80,16 +83,16 @@ std::expected<void, std::string> set_shortcut(CommandContext& context, std::stri
     sentence = fmt::format(
         "could not register '{}': {}. The previous shortcut '{}' is not valid and could not be restored, so the app "
         "now has no global shortcut.",
-        asked, e, old);
+        asked, e, was);
   } else if (auto restored = register_shortcut(state, old); restored) {
     pill::pill_update(state, pill::ShortcutChanged{shortcut_keycaps(old)});
-    sentence = fmt::format("could not register '{}': {}. The previous shortcut '{}' is still active.", asked, e, old);
+    sentence = fmt::format("could not register '{}': {}. The previous shortcut '{}' is still active.", asked, e, was);
   } else {
     pill::pill_update(state, pill::ShortcutChanged{std::nullopt});
     sentence = fmt::format(
         "could not register '{}': {}. The previous shortcut '{}' also could not be restored ({}), so the app now has "
         "no global shortcut.",
-        asked, e, old, restored.error().message);
+        asked, e, was, at_most(restored.error().message));
   }
   log::warn(commands_target, "set_shortcut: {}", sentence);
   return std::unexpected(sentence);

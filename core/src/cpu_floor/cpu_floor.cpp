@@ -96,10 +96,7 @@ std::string processor_refusal_text(std::span<const std::uint8_t> missing) {
 void cpu_floor_refuse(std::span<const std::uint8_t> missing, std::uint8_t translated) {
   logging::init_logging(diag::log_intake());
   if (auto dir = platform::data_dir_from_environment()) {
-    std::error_code error;
-    std::filesystem::create_directories(*dir, error);
-    if (!error) {
-      platform::restrict_folder(*dir);
+    if (!platform::create_private_folders(*dir)) {
       diag::start_diagnostic_log(*dir);
     }
   }

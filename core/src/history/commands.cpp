@@ -292,8 +292,11 @@ Json get_history_heard(History& history) {
 
 std::optional<std::string> get_history_disk_warning(CommandContext& context) {
   // Without a data folder nothing was read, so the file is not called unreadable.
-  if (!history_file_path()) return std::string(no_data_folder_history);
-  if (context.state.state<HistoryUnreadable>().load()) return std::string(UNREADABLE_HELD);
+  const auto path = history_file_path();
+  if (!path) return std::string(no_data_folder_history);
+  // The sentence names the file and how to keep its text, not only how to start afresh.
+  if (context.state.state<HistoryUnreadable>().load())
+    return fmt::format("{}: {}; {}", redact::elided_path(*path), UNREADABLE_HELD, unreadable_recovery);
   return context.state.state<HistoryOnDisk>().get();
 }
 

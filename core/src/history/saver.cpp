@@ -72,10 +72,8 @@ std::expected<GuardedWrite, std::string> history_write_guarded(const std::filesy
   if (!persist) return GuardedWrite::not_kept;
   if (unreadable) return std::unexpected(fmt::format("{}: {}", history_file_name, UNREADABLE_HELD));
   if (path.has_parent_path()) {
-    std::error_code error;
-    std::filesystem::create_directories(path.parent_path(), error);
-    if (error) return std::unexpected(io_error_text(error));
-    platform::restrict_folder(path.parent_path());
+    if (const std::error_code error = platform::create_private_folders(path.parent_path()))
+      return std::unexpected(io_error_text(error));
   }
   if (auto written = history_write(path, history, durable); !written) return std::unexpected(written.error().text());
   return GuardedWrite::written;

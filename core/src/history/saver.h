@@ -20,6 +20,10 @@ namespace zidivar_lib::history {
 inline constexpr std::string_view UNREADABLE_HELD =
     "ZidiVar could not read your existing saved history, so it has stopped writing to that file rather than replace "
     "it \u2014 use Clear History if you want to start fresh";
+// What the History page adds to it: where the file is and how to keep what it holds.
+inline constexpr std::string_view unreadable_recovery =
+    "the file itself is left as it was, so its transcripts can still be recovered by hand \u2014 copy it out of the "
+    "app data folder (Settings, Open data folder) first";
 inline constexpr std::string_view no_data_folder_transcripts =
     "ZidiVar could not work out where it stores your data, so it cannot confirm your transcripts have been removed";
 

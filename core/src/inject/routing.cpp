@@ -4,6 +4,7 @@
 
 #include "handover/session_handover.h"
 #include "lib/dispatch.h"
+#include "lib/json_limits.h"
 #include "lib/log.h"
 #include "session_open/session_id.h"
 #include "settings/persist_seam.h"
@@ -18,7 +19,7 @@ void set_inject_mode(StateRegistry& state, const std::string& mode) {
   if (mode == "type") {
     chosen = InjectMode::type;
   } else if (mode != "paste") {
-    log::warn(inject_target, "inject: unknown mode '{}' — defaulting to {}", mode, inject_mode_log_word(chosen));
+    log::warn(inject_target, "inject: unknown mode '{}' — defaulting to {}", at_most(mode), inject_mode_log_word(chosen));
   }
   log::info(commands_target, "settings: inject mode = {}", inject_mode_log_word(chosen));
   state.state<InjectSettings>().mode.set(chosen);

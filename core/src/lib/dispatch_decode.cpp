@@ -62,7 +62,7 @@ std::size_t FieldReader::tag(std::string_view name, std::initializer_list<std::s
   }
   std::string known;
   for (std::string_view variant : variants) known += fmt::format("{}`{}`", known.empty() ? "" : ", ", variant);
-  error_ = fmt::format("unknown variant `{}`, expected one of {}", at_most(word), known);
+  error_ = fmt::format("unknown variant `{}`, expected one of {}", at_most(word, quoted_name_bytes), known);
   return variants.size();
 }
 

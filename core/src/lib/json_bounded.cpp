@@ -38,14 +38,13 @@ class BoundedBuilder : public nlohmann::json_sax<Json> {
   bool key(string_t& k) override {
     Open& top = stack_.back();
     Members& members = top.value->get_ref<Json::object_t&>();
-    top.slot = find(top, members, k);
-    if (!top.slot) {
-      // The index has already said the key is new.
-      members.emplace_back(std::move(k), nullptr);
-      if (top.index) top.index->add(JsonKeyIndex::hash(members.back().first), members.size() - 1);
-      if (!top.index && members.size() > json_indexed_members) build_index(top, members);
-      top.slot = &members.back().second;
-    }
+    // A key given twice is refused: readers that take the first and readers
+    // that take the last would act on different messages.
+    if (find(top, members, k)) return false;
+    members.emplace_back(std::move(k), nullptr);
+    if (top.index) top.index->add(JsonKeyIndex::hash(members.back().first), members.size() - 1);
+    if (!top.index && members.size() > json_indexed_members) build_index(top, members);
+    top.slot = &members.back().second;
     return true;
   }
   bool end_object() override { return close(); }

@@ -19,6 +19,10 @@ inline constexpr std::size_t json_indexed_members = 8;
 // The most of a bad value a refusal or a log line repeats.
 inline constexpr std::size_t quoted_value_bytes = 200;
 
+// The most of an unknown name (a variant, a key) it repeats: every name the
+// program knows is far shorter, and the refusal often quotes more beside it.
+inline constexpr std::size_t quoted_name_bytes = 40;
+
 // `text` cut to at most `limit` bytes on a UTF-8 character boundary, with
 // "…" after it when something was cut.
 std::string at_most(std::string_view text, std::size_t limit = quoted_value_bytes);

@@ -20,11 +20,47 @@ IoError too_large(std::size_t max_bytes) {
   return IoError::made(IoErrorKind::file_too_large, fmt::format("the file is larger than ZidiVar reads ({} MB)", mb));
 }
 
+IoError not_regular(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return IoError::from_errno(EISDIR);
+  return not_a_regular_file();
+}
+
 }  // namespace
 
-std::expected<std::string, IoError> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+IoError not_a_regular_file() { return IoError::made(IoErrorKind::invalid_input, "the file is not a regular file"); }
+
+std::expected<int, IoError> open_regular_file(const std::filesystem::path& path, Links links) {
+  // Looked at first so a device is never even opened; the open's own status
+  // below is what counts, since the entry can change in between.
+  struct stat st{};
+  const int looked = links == Links::follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  if (looked == 0 && !S_ISREG(st.st_mode)) {
+    if (S_ISLNK(st.st_mode)) return std::unexpected(IoError::from_errno(ELOOP));
+    return std::unexpected(not_regular(st));
+  }
+  // O_NONBLOCK: opening a FIFO for reading otherwise waits for a writer.
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  if (links == Links::refuse) flags |= O_NOFOLLOW;
+  const int fd = ::open(path.c_str(), flags);
   if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return std::unexpected(IoError::from_errno(error));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(not_regular(st));
+  }
+  // A regular file never blocks, but clear the flag so no reader meets EAGAIN.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+std::expected<std::string, IoError> read_file(const std::filesystem::path& path, std::size_t max_bytes, Links links) {
+  const auto opened = open_regular_file(path, links);
+  if (!opened) return std::unexpected(opened.error());
+  const int fd = *opened;
   std::string out;
   struct stat st{};
   if (::fstat(fd, &st) == 0 && st.st_size > 0) {
@@ -55,9 +91,11 @@ std::expected<std::string, IoError> read_file(const std::filesystem::path& path,
   return out;
 }
 
-std::expected<ChunkedFile, IoError> ChunkedFile::open(const std::filesystem::path& path, std::size_t max_bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+std::expected<ChunkedFile, IoError> ChunkedFile::open(const std::filesystem::path& path, std::size_t max_bytes,
+                                                     Links links) {
+  const auto opened = open_regular_file(path, links);
+  if (!opened) return std::unexpected(opened.error());
+  const int fd = *opened;
   struct stat st{};
   if (::fstat(fd, &st) != 0) {
     const int error = errno;
@@ -101,8 +139,9 @@ std::size_t ChunkedFile::read(char* into, std::size_t room) {
   }
 }
 
-std::expected<std::string, IoError> read_text_file(const std::filesystem::path& path, std::size_t max_bytes) {
-  auto bytes = read_file(path, max_bytes);
+std::expected<std::string, IoError> read_text_file(const std::filesystem::path& path, std::size_t max_bytes,
+                                                   Links links) {
+  auto bytes = read_file(path, max_bytes, links);
   if (bytes && !utf8::valid(*bytes)) {
     return std::unexpected(IoError::made(IoErrorKind::invalid_data, "stream did not contain valid UTF-8"));
   }

@@ -13,22 +13,38 @@ namespace zidivar_lib {
 
 inline constexpr std::size_t no_read_limit = std::numeric_limits<std::size_t>::max();
 
+// Whether the last part of the path may be a symbolic link.
+enum class Links { follow, refuse };
+
+// Opens a regular file for reading without ever waiting: a FIFO, a device or
+// a socket where a data file belongs is refused (kind InvalidInput, "the file
+// is not a regular file") before anything is read from it, since opening or
+// reading one can block the program for good. A folder is IsADirectory. The
+// descriptor is the caller's to close.
+std::expected<int, IoError> open_regular_file(const std::filesystem::path& path, Links links = Links::follow);
+
 // A file larger than `max_bytes` is not read: kind FileTooLarge, "the file is
 // larger than ZidiVar reads ({} MB)". Each reader's limit is far above what
 // the program itself writes, so only a foreign or damaged file meets it.
-std::expected<std::string, IoError> read_file(const std::filesystem::path& path, std::size_t max_bytes = no_read_limit);
+// The refusal of an entry that is neither a regular file nor a folder.
+IoError not_a_regular_file();
+
+// Only a regular file is read, as open_regular_file opens it.
+std::expected<std::string, IoError> read_file(const std::filesystem::path& path, std::size_t max_bytes = no_read_limit,
+                                              Links links = Links::follow);
 
 // As read_file, and the bytes must be UTF-8: otherwise kind InvalidData,
 // "stream did not contain valid UTF-8".
 std::expected<std::string, IoError> read_text_file(const std::filesystem::path& path,
-                                                   std::size_t max_bytes = no_read_limit);
+                                                   std::size_t max_bytes = no_read_limit, Links links = Links::follow);
 
 // A file read a chunk at a time, for a reader that never needs all of it at
 // once. The same size limit as read_file, checked when it opens and again as
 // it is read, since a file may grow meanwhile.
 class ChunkedFile {
  public:
-  static std::expected<ChunkedFile, IoError> open(const std::filesystem::path& path, std::size_t max_bytes = no_read_limit);
+  static std::expected<ChunkedFile, IoError> open(const std::filesystem::path& path, std::size_t max_bytes = no_read_limit,
+                                                  Links links = Links::follow);
   ChunkedFile(ChunkedFile&& other) noexcept;
   ChunkedFile& operator=(ChunkedFile&&) = delete;
   ChunkedFile(const ChunkedFile&) = delete;

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "lib/curl_url.h"
+#include "lib/json_limits.h"
 #include "redact/redact.h"
 
 namespace zidivar_lib::models {
@@ -131,7 +132,7 @@ Check check_plain_model_id(std::string_view id) {
   const bool plain = !id.empty() && id.size() <= 128 && !id.starts_with('.') &&
                      std::ranges::all_of(id, [](char c) { return is_ascii_alnum(c) || c == '-' || c == '.' || c == '_'; });
   if (plain) return {};
-  return std::unexpected("refusing model id that is not a plain filename: " + display(id));
+  return std::unexpected("refusing model id that is not a plain filename: " + at_most(display(id)));
 }
 
 std::expected<ModelUrl, std::string> parse_model_url(std::string_view url) {

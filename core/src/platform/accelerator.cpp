@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "lib/json_limits.h"
+
 namespace zidivar_lib::platform {
 namespace {
 
@@ -93,12 +95,12 @@ std::expected<Chord, std::string> parse_accelerator(std::string_view text) {
     start = plus == std::string_view::npos ? text.size() + 1 : plus + 1;
     if (token.empty()) return std::unexpected(std::string("an empty part between '+' signs"));
     if (const std::uint8_t mod = modifier_of(lower_ascii(token)); mod != 0) {
-      if (have_key) return std::unexpected("the modifier '" + std::string(token) + "' comes after the key");
+      if (have_key) return std::unexpected("the modifier '" + at_most(token, quoted_name_bytes) + "' comes after the key");
       chord.modifiers |= mod;
       continue;
     }
     std::string key = key_of(token);
-    if (key.empty()) return std::unexpected("unknown key '" + std::string(token) + "'");
+    if (key.empty()) return std::unexpected("unknown key '" + at_most(token, quoted_name_bytes) + "'");
     if (have_key) return std::unexpected(std::string("more than one key"));
     chord.key = std::move(key);
     have_key = true;

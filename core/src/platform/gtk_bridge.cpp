@@ -233,10 +233,17 @@ void window_operation(GtkShell::Impl& shell, ShellWindow& window, const std::str
   responder.reject(fmt::format("{} is not available in this shell", command));
 }
 
+constexpr std::size_t max_event_name_bytes = 200;
+
 void event_operation(GtkShell::Impl& shell, ShellWindow& window, const std::string& command, std::string_view op,
                      const json& args, Responder& responder) {
   if (!args.contains("event") || !args["event"].is_string()) {
     return (void)responder.reject(invalid_args_text("event", command, "expected the event's name"));
+  }
+  // Longer than any event the program has: a page could otherwise park
+  // names of any size in the window's listener table.
+  if (args["event"].get_ref<const std::string&>().size() > max_event_name_bytes) {
+    return (void)responder.reject(invalid_args_text("event", command, "the event's name is too long"));
   }
   const std::string event = args["event"].get<std::string>();
   if (op == "listen" || op == "unlisten") {
@@ -316,14 +323,16 @@ void shell_operation(GtkShell::Impl& shell, ShellWindow& window, Invocation invo
 
 }  // namespace
 
-std::vector<std::string> interface_scripts(std::string_view label) {
+std::vector<std::string> interface_scripts(std::string_view label, std::string_view bridge_token) {
   std::vector<std::string> scripts;
   // The files are named so that their order is the injection order.
   for (const auto& [name, text] : build_data::bridge_scripts) {
     std::string script(text);
-    const std::string_view marker = "__WINDOW_LABEL__";
-    if (const auto at = script.find(marker); at != std::string::npos) {
-      script.replace(at, marker.size(), json(std::string(label)).dump());
+    for (const auto& [marker, value] : {std::pair{std::string_view("__WINDOW_LABEL__"), label},
+                                        std::pair{std::string_view("__BRIDGE_TOKEN__"), bridge_token}}) {
+      if (const auto at = script.find(marker); at != std::string::npos) {
+        script.replace(at, marker.size(), json(std::string(value)).dump());
+      }
     }
     scripts.push_back(std::move(script));
   }
@@ -372,6 +381,14 @@ void handle_page_message(GtkShell::Impl& shell, ShellWindow& window, JSCValue* v
   }
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
     if (message_size > default_max_message_bytes) log::warn(target, "shell: refused a message of {} bytes", message_size);
+    responder.reject("the shell could not read this call");
+    return;
+  }
+  // Only the top frame's interface knows the token: a frame inside the page posts without it.
+  const auto token = message.find("token");
+  if (token == message.end() || !token->is_string() ||
+      token->get_ref<const std::string&>() != window.bridge_token()) {
+    log::warn(target, "shell: refused a call from a frame inside the {} window's page", window.label());
     responder.reject("the shell could not read this call");
     return;
   }

@@ -226,19 +226,24 @@ gboolean quit_on_signal(gpointer data) {
 
 }  // namespace
 
-std::string GtkShell::Impl::hold_reply(Bytes bytes) {
-  // A reply the page never fetched (it was reloaded or closed) is dropped
-  // after a while rather than held for the program's life.
-  const auto now = std::chrono::steady_clock::now();
-  std::erase_if(held_replies, [&](const auto& entry) { return now - entry.second.held_at > std::chrono::minutes(2); });
+std::string random_hex_token() {
   unsigned char random[16];
   std::size_t got = 0;
   while (got < sizeof random) {
     const ssize_t n = ::getrandom(random + got, sizeof random - got, 0);
     if (n > 0) got += static_cast<std::size_t>(n);
   }
-  std::string path(held_reply_prefix);
-  for (unsigned char c : random) path += fmt::format("{:02x}", c);
+  std::string token;
+  for (unsigned char c : random) token += fmt::format("{:02x}", c);
+  return token;
+}
+
+std::string GtkShell::Impl::hold_reply(Bytes bytes) {
+  // A reply the page never fetched (it was reloaded or closed) is dropped
+  // after a while rather than held for the program's life.
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(held_replies, [&](const auto& entry) { return now - entry.second.held_at > std::chrono::minutes(2); });
+  const std::string path = std::string(held_reply_prefix) + random_hex_token();
   held_replies[path] = {std::make_shared<Bytes>(std::move(bytes)), now};
   return path;
 }
@@ -610,11 +615,7 @@ std::expected<void, std::string> GtkShell::build(StateRegistry& state, shell_con
   WebKitWebsiteDataManager* data = nullptr;
   if (s.options.web_data_dir) {
     // The data folder may not exist yet: whoever creates it makes it private.
-    std::error_code ignored;
-    const std::filesystem::path data_folder = s.options.web_data_dir->parent_path();
-    if (std::filesystem::create_directories(data_folder, ignored)) restrict_folder(data_folder);
-    std::filesystem::create_directories(*s.options.web_data_dir, ignored);
-    restrict_folder(*s.options.web_data_dir);
+    (void)create_private_folders(*s.options.web_data_dir);
     const std::string base = s.options.web_data_dir->string();
     const std::string cache = (*s.options.web_data_dir / "cache").string();
     data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",

@@ -170,6 +170,10 @@ class ShellWindow final : public Window {
   ShellResult<std::uint64_t> native_id() override;
 
   const shell_config::WindowConfig& record() const { return record_; }
+  // Known only to the script interface of this window's top frame, which
+  // sends it with every call: a frame inside the page, of whatever origin,
+  // reaches the message handler too but cannot read it.
+  const std::string& bridge_token() const { return bridge_token_; }
   GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
   WebKitWebView* web_view() const { return view_; }
   // Starts a window move with the button press the page is answering.
@@ -212,6 +216,7 @@ class ShellWindow final : public Window {
 
   GtkShell::Impl& shell_;
   shell_config::WindowConfig record_;
+  std::string bridge_token_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
@@ -252,7 +257,10 @@ std::string reply_too_large_text(std::size_t bytes);
 // The script bridge: one call of a page, on the main thread.
 void handle_page_message(GtkShell::Impl& shell, ShellWindow& window, JSCValue* value, WebKitScriptMessageReply* reply);
 // The five injected scripts, for the window `label`.
-std::vector<std::string> interface_scripts(std::string_view label);
+std::vector<std::string> interface_scripts(std::string_view label, std::string_view bridge_token);
+
+// 128 bits from the system's randomness, as 32 hex digits: names no page can guess.
+std::string random_hex_token();
 // "zidivar://localhost": the one origin of the program's pages.
 std::string own_origin();
 // Addresses under that origin, and nothing else, are the program's own pages.

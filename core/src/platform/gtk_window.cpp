@@ -50,7 +50,7 @@ WebKitSettings* transparent_view_settings(WebKitSettings* shared) {
 }  // namespace
 
 ShellWindow::ShellWindow(GtkShell::Impl& shell, shell_config::WindowConfig record)
-    : shell_(shell), record_(std::move(record)) {}
+    : shell_(shell), record_(std::move(record)), bridge_token_(random_hex_token()) {}
 
 ShellWindow::~ShellWindow() {
   page_life_->closed = true;
@@ -117,7 +117,7 @@ ShellResult<> ShellWindow::build(App::WindowBuild options) {
   if (options.maximized || record_.maximized) gtk_window_maximize(window);
 
   content_ = webkit_user_content_manager_new();
-  for (const std::string& script : interface_scripts(record_.label)) {
+  for (const std::string& script : interface_scripts(record_.label, bridge_token_)) {
     const std::string own = own_origin() + "/*";
     const char* allow[] = {own.c_str(), nullptr};
     WebKitUserScript* user_script =

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <system_error>
 
 namespace zidivar_lib::platform {
 
@@ -14,6 +15,9 @@ inline constexpr std::string_view bundle_identifier = "in.tovu.zidivar";
 std::optional<std::filesystem::path> data_dir_from_environment();
 
 // The folders the program creates hold private text and voice: owner only.
-void restrict_folder(const std::filesystem::path& folder);
+// Creates `folder` and whatever of its parents is missing, and makes exactly
+// the folders it created private. A folder that was already there keeps its
+// mode: it may be the user's own, reached through a link.
+std::error_code create_private_folders(const std::filesystem::path& folder);
 
 }  // namespace zidivar_lib::platform

@@ -107,9 +107,7 @@ std::optional<std::string> delete_history_recording(CommandContext& context, std
 std::expected<void, std::string> open_recordings_dir(platform::FileManager& file_manager) {
   const auto folder = recordings_folder();
   if (!folder) return std::unexpected(std::string(no_data_folder_open));
-  std::error_code ignored;
-  std::filesystem::create_directories(*folder, ignored);
-  if (!ignored) platform::restrict_folder(*folder);
+  (void)platform::create_private_folders(*folder);
   return open_folder_in_file_manager(*folder, "the recordings folder", file_manager);
 }
 

@@ -28,11 +28,7 @@ void put_tag(std::vector<std::uint8_t>& out, std::string_view tag) { out.insert(
 
 // Creates the store and its parents, each folder private.
 std::error_code make_store(const std::filesystem::path& store) {
-  std::error_code error;
-  std::filesystem::create_directories(store, error);
-  if (error) return error;
-  platform::restrict_folder(store.parent_path());
-  platform::restrict_folder(store);
+  if (std::error_code error = platform::create_private_folders(store)) return error;
   return {};
 }
 

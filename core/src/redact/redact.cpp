@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "lib/io_error.h"
+#include "lib/read_file.h"
 #include "lib/log.h"
 #include "lib/utf8.h"
 
@@ -34,8 +35,9 @@ void set_salt(const Salt& salt) {
 
 // Exactly 16 bytes, or nothing.
 std::optional<Salt> read_salt(const std::filesystem::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  const auto opened = open_regular_file(file);
+  if (!opened) return std::nullopt;
+  const int fd = *opened;
   Salt salt{};
   std::uint8_t extra;
   ssize_t got = 0;
@@ -107,8 +109,8 @@ void keep_log_salt(const std::filesystem::path& data_dir) {
   }
   const Salt fresh = new_salt();
   std::error_code ignored;
-  std::filesystem::create_directories(data_dir, ignored);
-  if (!ignored) ::chmod(data_dir.c_str(), 0700);
+  // Only a folder made here is made private: one already there may be a link to the user's own.
+  if (std::filesystem::create_directories(data_dir, ignored)) ::chmod(data_dir.c_str(), 0700);
 
   // Created exclusively: two instances starting together never overwrite each other's salt.
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

@@ -127,11 +127,7 @@ std::expected<void, std::string> open_notes_dir(StateRegistry& state, platform::
   const bool custom = stored && !is_blank(*stored);
   const std::optional<fs::path> folder = notes_dir_of(stored);
   if (!folder) return std::unexpected(std::string("could not resolve notes dir"));
-  if (!custom) {
-    std::error_code ignored;
-    fs::create_directories(*folder, ignored);
-    platform::restrict_folder(*folder);
-  }
+  if (!custom) (void)platform::create_private_folders(*folder);
   struct stat st{};
   if (::stat(folder->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     return std::unexpected(std::string("the folder is not there"));

@@ -3,6 +3,8 @@
 #include <memory>
 #include <utility>
 
+#include "lib/json_limits.h"
+
 namespace zidivar_lib::rorover {
 
 Json to_json(const NoteRequest& request) {
@@ -29,7 +31,7 @@ std::expected<NoteRequest, std::string> decode_json(const Json& value, std::type
     if (!id->is_string()) return std::unexpected(invalid_type(*id, "a string"));
     return NoteRequest{ExistingNote{id->get<std::string>()}};
   }
-  return std::unexpected("unknown variant `" + kind + "`, expected `new` or `existing`");
+  return std::unexpected("unknown variant `" + at_most(kind, quoted_name_bytes) + "`, expected `new` or `existing`");
 }
 
 void queue_note_request(PendingNote& pending, NoteRequest request) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <mutex>
 #include <set>
 #include <string>
 #include <unordered_set>
@@ -113,6 +114,37 @@ bool folder_holds_no_note(const fs::path& folder) {
   return empty;
 }
 
+// What a legacy store looked like when it last failed to read or parse. A
+// file that is still the same is not read again at the next listing (a huge
+// or endless one would cost its size every time); any change to it, a repair
+// included, is read afresh.
+struct LegacyStamp {
+  fs::path path;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t mtime_sec = 0;
+  long mtime_nsec = 0;
+  bool operator==(const LegacyStamp&) const = default;
+};
+
+LegacyStamp legacy_stamp(const fs::path& path, const struct stat& st) {
+  return {path, st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+std::mutex g_failed_legacy_lock;
+std::optional<LegacyStamp> g_failed_legacy;
+
+bool failed_before(const LegacyStamp& stamp) {
+  std::lock_guard guard(g_failed_legacy_lock);
+  return g_failed_legacy == stamp;
+}
+
+void remember_failed(std::optional<LegacyStamp> stamp) {
+  std::lock_guard guard(g_failed_legacy_lock);
+  g_failed_legacy = std::move(stamp);
+}
+
 void migrate_legacy(StateRegistry& state, const fs::path& folder) {
   const auto data = platform::data_dir_from_environment();
   if (!data) return;
@@ -131,11 +163,19 @@ void migrate_legacy(StateRegistry& state, const fs::path& folder) {
                                        shown));
     return;
   }
-  auto text = read_file(legacy);
+  // Looked at through links, as the read below opens it.
+  struct stat seen{};
+  std::optional<LegacyStamp> stamp;
+  if (::stat(legacy.c_str(), &seen) == 0) stamp = legacy_stamp(legacy, seen);
   std::optional<std::vector<Note>> notes;
-  if (text) notes = parse_legacy(*text);
+  const bool known_bad = stamp && failed_before(*stamp);
+  if (!known_bad) {
+    if (auto text = read_file(legacy, legacy_store_cap)) notes = parse_legacy(*text);
+  }
   if (!notes) {
-    log::warn(log_target, "rorover: legacy {} present but could not be read or parsed; leaving as-is", shown);
+    if (!known_bad)
+      log::warn(log_target, "rorover: legacy {} present but could not be read or parsed; leaving as-is", shown);
+    remember_failed(stamp);
     set_legacy_line(state, fmt::format("{} exists but could not be read or parsed, so its notes were not migrated "
                                        "into your notes folder. The file was left untouched so its contents are still "
                                        "recoverable by hand.",
@@ -192,8 +232,10 @@ constexpr std::string_view listing_full_reason =
 
 // `room`: the most bytes this file may have to be listed.
 std::expected<ReadNote, std::string_view> read_note_file(const fs::path& path, std::size_t room) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected("it could not be opened");
+  // Never a FIFO put in place of the note after the listing looked at it: that would wait for a writer.
+  const auto opened = open_regular_file(path);
+  if (!opened) return std::unexpected("it could not be opened");
+  const int fd = *opened;
   const auto before = file_times(fd, "", AT_EMPTY_PATH);
   if (before && before->size > room) {
     ::close(fd);

@@ -4,6 +4,7 @@
 // note. Every read brings the id index up to date, sets the pin and
 // failed-deletion flags and, when it covers the whole folder, prunes those
 // two lists. Before listing an empty folder it migrates the legacy store.
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -25,6 +26,9 @@ inline constexpr std::string_view legacy_notes_source = "legacy notes (app data)
 // unresolved when its id is known, so no list drops it.
 inline constexpr std::size_t max_listed_note_bytes = std::size_t{16} << 20;
 inline constexpr std::size_t max_listing_body_bytes = std::size_t{24} << 20;
+
+// The legacy store is read whole: a larger one is foreign or damaged.
+inline constexpr std::size_t legacy_store_cap = 64u * 1024 * 1024;
 
 struct VaultRead {
   VaultListing listing;

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstdlib>
 
@@ -114,14 +116,11 @@ std::optional<fs::path> resolve_notes_dir(StateRegistry& state) {
   const std::optional<fs::path> folder = notes_dir_of(stored);
   if (!folder) return std::nullopt;
   std::error_code error;
-  fs::create_directories(*folder, error);
-  if (error) {
-    log::warn(log_target, "rorover: could not create the notes vault: {}", io_error_text(error));
-  } else if (!custom) {
-    // The default folder sits in the data folder, which holds private text.
-    platform::restrict_folder(folder->parent_path());
-    platform::restrict_folder(*folder);
-  }
+  // The default folder sits in the data folder, which holds private text; a
+  // folder of the user's choice keeps whatever mode the user gave it.
+  if (custom) fs::create_directories(*folder, error);
+  else error = platform::create_private_folders(*folder);
+  if (error) log::warn(log_target, "rorover: could not create the notes vault: {}", io_error_text(error));
   return folder;
 }
 
@@ -163,6 +162,9 @@ std::string sanitize_note_title(std::string_view title) {
   }
   while (!joined.empty() && joined.back() == U'.') joined.pop_back();
   trim(joined);
+  // A title of dots and separators alone ("././") would leave the stem ".",
+  // whose file "..md" is hidden: it is no title at all.
+  if (std::ranges::all_of(joined, [](char32_t c) { return c == U'.' || white_space(c); })) joined.clear();
   if (joined.size() > 80) joined.resize(80);
   trim(joined);
   // Linux file names take 255 bytes, and 80 characters of emoji are 320: the
@@ -248,13 +250,36 @@ std::expected<WrittenNote, std::string> vault_write_note(const fs::path& folder,
   std::string_view body = note.body;
   while (!body.empty() && body.back() == '\n') body.remove_suffix(1);
   const std::string content = body.empty() ? std::string() : std::string(body) + "\n";
+  // A new title is one step on disk: the new text replaces the old file,
+  // which then takes its new name, so a kill at any moment leaves the note
+  // under one of its two names, never under both.
+  if (remove_previous && atomic_write(*previous, content)) {
+    log::debug(log_target, "rorover: wrote note {}", tag);
+    int renamed = ::renameat2(AT_FDCWD, previous->c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+    if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) {
+      // A file system that cannot refuse to replace: the free name was just checked.
+      struct stat st{};
+      renamed = ::lstat(target.c_str(), &st) != 0 && errno == ENOENT ? ::rename(previous->c_str(), target.c_str())
+                                                                     : (errno = EEXIST, -1);
+    }
+    if (renamed == 0) return WrittenNote{target, {}};
+    // The text is safe under the previous title; only the new name is missing.
+    const std::string error = IoError::from_errno(errno).text();
+    const std::string previous_tag = file_name_tag(*previous);
+    log::warn(log_target, "rorover: note {} was saved but could not be renamed to {}: {}", previous_tag, tag, error);
+    WrittenNote out{*previous, {}};
+    push_path_error(out.problems, "the note's file could not take its new title " + tag, error);
+    return out;
+  }
+
+  // A new note, the same title, or an old file that cannot be written over
+  // (gone, or something else now): the text goes under the target name.
   if (auto written = atomic_write(target, content); !written) {
     const std::string error = written.error().text();
     log::warn(log_target, "rorover: write of note {} failed: {}", tag, error);
     return std::unexpected("could not write the note file: " + error);
   }
   log::debug(log_target, "rorover: wrote note {}", tag);
-
   WrittenNote out{target, {}};
   if (remove_previous && ::unlink(previous->c_str()) != 0 && errno != ENOENT) {
     const std::string error = IoError::from_errno(errno).text();

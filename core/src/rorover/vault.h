@@ -60,8 +60,9 @@ struct WrittenNote {
 };
 
 // Writes `note` into `folder`: over `previous` while the title still names
-// it, else under a free name made from the title, removing `previous` only
-// after the new file is complete. Refuses with a sentence, writing nothing.
+// it, else under a free name made from the title; a note given a new title
+// is written over `previous`, which is then renamed, never replacing a file.
+// Refuses with a sentence, writing nothing.
 std::expected<WrittenNote, std::string> vault_write_note(const std::filesystem::path& folder, const Note& note,
                                                          const std::optional<std::filesystem::path>& previous);
 

@@ -15,6 +15,7 @@
 
 #include "lib/atomic_write.h"
 #include "lib/events.h"
+#include "lib/read_file.h"
 #include "lib/log.h"
 #include "lib/utf8.h"
 #include "platform/paths.h"
@@ -175,8 +176,9 @@ std::expected<std::string, IoError> read_all(int fd) {
 }
 
 DiskRead read_through_open_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {std::unexpected(last_error()), std::nullopt};
+  const auto opened = open_regular_file(path);
+  if (!opened) return {std::unexpected(opened.error()), std::nullopt};
+  const int fd = *opened;
   DiskRead out{std::string(), std::nullopt};
   struct stat st{};
   if (::fstat(fd, &st) == 0) out.identity = Identity{st.st_dev, st.st_ino};
@@ -187,8 +189,9 @@ DiskRead read_through_open_file(const fs::path& path) {
 
 // The identity of what is at the path now; the error is the open's or the status query's.
 std::expected<Identity, int> identity_now(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
+  const auto opened = open_regular_file(path);
+  if (!opened) return std::unexpected(opened.error().code ? opened.error().code.value() : EINVAL);
+  const int fd = *opened;
   struct stat st{};
   const bool ok = ::fstat(fd, &st) == 0;
   const int error = errno;
@@ -199,8 +202,9 @@ std::expected<Identity, int> identity_now(const fs::path& path) {
 
 // Compares the file with `expected` block by block, holding no second copy.
 bool same_bytes(const fs::path& path, std::string_view expected) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  const auto opened = open_regular_file(path);
+  if (!opened) return false;
+  const int fd = *opened;
   char buffer[block_size];
   std::size_t at = 0;
   bool same = true;
@@ -231,12 +235,12 @@ bool nothing_at(const fs::path& path) {
 // Whether the file on disk is still the one the save read.
 bool still_the_same(const fs::path& path, const DiskRead& read) {
   if (!read.bytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      ::close(fd);
+    const auto opened = open_regular_file(path);
+    if (opened) {
+      ::close(*opened);
       return false;
     }
-    return errno == ENOENT && nothing_at(path);
+    return opened.error().kind == IoErrorKind::not_found && nothing_at(path);
   }
   std::optional<Identity> reference = read.identity;
   for (int pass = 1; pass <= 3; ++pass) {
@@ -276,11 +280,9 @@ SaveOutcome outcome_of(const std::expected<void, SaveError>& result) {
 }
 
 std::expected<void, IoError> create_folder(const fs::path& folder) {
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) return std::unexpected(IoError::from_system(error));
   // The data folder holds private text: owner only.
-  platform::restrict_folder(folder);
+  if (const std::error_code error = platform::create_private_folders(folder))
+    return std::unexpected(IoError::from_system(error));
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "lib/events.h"
+#include "lib/json_limits.h"
 #include "lib/log.h"
 #include "lib/seam.h"
 #include "settings/state.h"
@@ -48,7 +49,7 @@ void install_shortcut_facility(platform::App& app, std::shared_ptr<platform::Glo
 }
 
 std::string invalid_shortcut_text(std::string_view text, std::string_view why) {
-  return fmt::format("invalid shortcut '{}': {}", text, why);
+  return fmt::format("invalid shortcut '{}': {}", at_most(text), at_most(why));
 }
 
 std::optional<std::string_view> chord_takes_typing(const platform::Chord& chord) {

@@ -93,6 +93,10 @@ std::expected<Admission, std::string> PermissionTable::admit(std::string_view co
     if (label == "help") return std::unexpected(acl_refusal(command));
     return Admission{};
   }
+  // Nor does it send events: a help page could otherwise tell the main
+  // window a made-up state.
+  if (label == "help" && (command == "plugin:event|emit" || command == "plugin:event|emit_to"))
+    return std::unexpected(acl_refusal(command));
   const auto it = allowed_.find(command);
   if (it == allowed_.end()) return std::unexpected(acl_refusal(command));
   Admission admission;

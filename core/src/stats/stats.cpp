@@ -58,13 +58,10 @@ void save_stats(settings::StatsState& stats, const StatsData& copy, std::uint64_
       log::warn(target, "stats: save skipped \u2014 no app_local_data_dir");
       return;
     }
-    std::error_code error;
-    std::filesystem::create_directories(path->parent_path(), error);
-    if (error) {
+    if (const std::error_code error = platform::create_private_folders(path->parent_path())) {
       log::warn(target, "stats: mkdir {} failed: {}", redact::elided_path(path->parent_path()), io_error_text(error));
       return;
     }
-    platform::restrict_folder(path->parent_path());
     if (auto done = atomic_write(*path, serialize_stats(copy)); !done) {
       log::warn(target, "stats: write {} failed: {}", redact::elided_path(*path), done.error().text());
       return;
@@ -146,7 +143,13 @@ void load_stats(settings::StatsState& stats) {
   if (const auto path = stats_file_path(); !path) {
     log::warn(target, "stats: could not resolve app_local_data_dir; using empty");
   } else if (auto text = read_text_file(*path, stats_file_cap); !text) {
-    log::info(target, "stats: no saved file at {} \u2014 first run", redact::elided_path(*path));
+    // Only a missing file is a first run: one that is there but unreadable is said to be.
+    if (text.error().kind == IoErrorKind::not_found) {
+      log::info(target, "stats: no saved file at {} \u2014 first run", redact::elided_path(*path));
+    } else {
+      log::warn(target, "stats: {} could not be read ({}); starting fresh", redact::elided_path(*path),
+                text.error().text());
+    }
   } else if (auto parsed = parse_stats(*text); !parsed) {
     log::warn(target, "stats: parse failed for {} ({}); starting fresh", redact::elided_path(*path), parsed.error());
   } else {

@@ -10,6 +10,7 @@
 #include "lib/events.h"
 #include "lib/io_error.h"
 #include "lib/log.h"
+#include "lib/read_file.h"
 #include "updater/kept_installer.h"
 #include "updater/service.h"
 #include "updater/version.h"
@@ -107,28 +108,17 @@ bool open_update_cache(StateRegistry& state, const fs::path& folder) {
 
 std::expected<std::optional<PendingUpdateRecord>, std::string> read_pending_update_record(const fs::path& folder) {
   const fs::path path = folder / pending_update_record_name;
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return std::optional<PendingUpdateRecord>();
-    return std::unexpected(std::string("the record could not be read"));
+  auto read = read_file(path, record_size_cap);
+  if (!read) {
+    switch (read.error().kind) {
+      case IoErrorKind::not_found: return std::optional<PendingUpdateRecord>();
+      case IoErrorKind::invalid_input:
+      case IoErrorKind::is_a_directory: return std::unexpected(std::string("the record is not a file"));
+      case IoErrorKind::file_too_large: return std::unexpected(std::string("the record is too large"));
+      default: return std::unexpected(std::string("the record could not be read"));
+    }
   }
-  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("the record is not a file"));
-  if (static_cast<std::uintmax_t>(st.st_size) > record_size_cap)
-    return std::unexpected(std::string("the record is too large"));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (errno == ENOENT) return std::optional<PendingUpdateRecord>();
-    return std::unexpected(std::string("the record could not be read"));
-  }
-  std::string text;
-  text.reserve(static_cast<std::size_t>(st.st_size));
-  // At most one byte past the cap, in case the file grew since it was examined.
-  char buffer[8192];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    text.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (text.size() > record_size_cap) return std::unexpected(std::string("the record is too large"));
-  }
-  if (in.bad()) return std::unexpected(std::string("the record could not be read"));
+  const std::string& text = *read;
   auto record = parse_record(text);
   if (!record) return std::unexpected(std::string("the record is not valid"));
   const bool blank = std::ranges::all_of(record->signature, is_space);

@@ -1,13 +1,13 @@
 #include "updater/linux_install.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -30,26 +30,96 @@ fs::path beside(const fs::path& folder, std::string_view what) {
 
 std::string errno_text(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
 
-// GNU tar, given an argument vector: no shell sees the paths.
+// The first "tar" on PATH, looked up before any fork.
+std::optional<std::string> tar_program() {
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path != nullptr && *path != '\0' ? path : "/usr/bin:/bin";
+  while (true) {
+    const std::size_t colon = dirs.find(':');
+    const std::string_view dir = dirs.substr(0, colon);
+    if (!dir.empty()) {
+      const std::string candidate = std::string(dir) + "/tar";
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    if (colon == std::string_view::npos) return std::nullopt;
+    dirs.remove_prefix(colon + 1);
+  }
+}
+
+// GNU tar, given an argument vector: no shell sees the paths. Whatever the
+// archive says of owners and modes, what it unpacks belongs to this user and
+// has the modes a 022 umask allows: no member can make the install writable
+// by others. The umask is set in the child alone, since the parent's threads
+// share theirs.
 std::optional<std::string> untar(const fs::path& archive, const fs::path& into) {
+  const auto tar = tar_program();
+  if (!tar) return "tar did not start: " + errno_text(ENOENT);
   const std::string a = archive.string(), d = into.string();
-  std::vector<char*> argv = {const_cast<char*>("tar"), const_cast<char*>("-xzf"), const_cast<char*>(a.c_str()),
-                             const_cast<char*>("-C"), const_cast<char*>(d.c_str()),
-                             const_cast<char*>("--no-same-owner"), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, "tar", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return "tar did not start: " + errno_text(spawned);
+  std::vector<char*> argv = {const_cast<char*>("tar"),
+                             const_cast<char*>("-xzf"),
+                             const_cast<char*>(a.c_str()),
+                             const_cast<char*>("-C"),
+                             const_cast<char*>(d.c_str()),
+                             const_cast<char*>("--no-same-owner"),
+                             const_cast<char*>("--no-same-permissions"),
+                             nullptr};
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null < 0) return "tar did not start: " + errno_text(errno);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls between fork and exec.
+    ::umask(022);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execve(tar->c_str(), argv.data(), environ);
+    ::_exit(127);
+  }
+  const int forked = errno;
+  ::close(null);
+  if (pid < 0) return "tar did not start: " + errno_text(forked);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return "tar could not be waited for: " + errno_text(errno);
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::string("the archive did not unpack");
+  return std::nullopt;
+}
+
+// Behind the signature, a second line of defence: the unpacked tree holds
+// only folders, plain files with one name each and links that stay inside
+// it, none with a setuid, setgid or world-writable mode. A device, FIFO or
+// socket, a hard link, or a link out of the folder (through which the new
+// program would load its library from elsewhere) refuses the archive.
+std::optional<std::string> check_tree(const fs::path& staging) {
+  char resolved[PATH_MAX];
+  if (::realpath(staging.c_str(), resolved) == nullptr) return std::string("the unpacked archive could not be checked");
+  const std::string root = resolved;
+  const auto inside = [&](const fs::path& path) {
+    char where[PATH_MAX];
+    if (::realpath(path.c_str(), where) == nullptr) return false;
+    const std::string_view w = where;
+    return w == root || (w.starts_with(root) && w[root.size()] == '/');
+  };
+  const auto bad_mode = [](mode_t mode) { return (mode & (S_ISUID | S_ISGID | S_IWOTH)) != 0; };
+  struct stat st{};
+  if (::lstat(staging.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::string("the archive did not unpack");
+  if (bad_mode(st.st_mode)) return std::string("the archive holds a file or folder with unsafe permissions");
+  std::error_code e;
+  for (fs::recursive_directory_iterator it(staging, fs::directory_options::none, e), end; !e && it != end;
+       it.increment(e)) {
+    const fs::path& path = it->path();
+    if (::lstat(path.c_str(), &st) != 0) return std::string("the unpacked archive could not be checked");
+    if (S_ISLNK(st.st_mode)) {
+      if (!inside(path)) return std::string("the archive holds a link that leads out of the release or nowhere");
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
+      return std::string("the archive holds a device, FIFO or socket");
+    if (S_ISREG(st.st_mode) && st.st_nlink != 1) return std::string("the archive holds a hard link");
+    if (bad_mode(st.st_mode)) return std::string("the archive holds a file or folder with unsafe permissions");
+  }
+  if (e) return std::string("the unpacked archive could not be checked");
   return std::nullopt;
 }
 
@@ -59,6 +129,7 @@ std::string trimmed(std::string s) {
 }
 
 std::optional<std::string> check_unpacked(const fs::path& staging, std::string_view version) {
+  if (auto problem = check_tree(staging)) return problem;
   struct stat st{};
   const fs::path program = staging / release_program_name;
   if (::lstat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0)
@@ -66,7 +137,7 @@ std::optional<std::string> check_unpacked(const fs::path& staging, std::string_v
   // Without its library the new program could not start after the swap.
   const fs::path library = staging / release_library_name;
   if (::lstat(library.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::string("the archive holds no program");
-  auto marker = read_file(staging / release_marker_name, 4096);
+  auto marker = read_file(staging / release_marker_name, 4096, Links::refuse);
   if (!marker) return std::string("the archive names no release");
   if (trimmed(*marker) != version) return std::string("the archive is a release of another version");
   return std::nullopt;

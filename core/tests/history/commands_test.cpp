@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "history/commands.h"
 #include "history/file_format.h"
 #include "history/fixtures.h"
@@ -219,6 +221,31 @@ TEST_F(HistoryCommands, delete_reports_what_is_still_on_disk) {
   const auto left = delete_history_entry(context, "unknown");
   ASSERT_TRUE(left);
   EXPECT_NE(left->find(std::string(UNREADABLE_HELD)), std::string::npos);
+}
+
+// One string the reader cannot take (a lone surrogate escape) still makes
+// the whole file unreadable; the page then says which file it is and that its
+// text can be kept, not only how to start afresh.
+TEST_F(HistoryCommands, an_unreadable_file_is_named_with_the_way_to_keep_its_text) {
+  const auto file_with = [](std::string_view text) {
+    return fmt::format(R"([{{"type":"transcription","text":"fine","timestamp_ms":1}},)"
+                       R"({{"type":"transcription","text":"{}","timestamp_ms":2}}])",
+                       text);
+  };
+  zidivar_test::spit(data / "history.json", file_with("\\u00e9"));
+  restore_history(state);
+  ASSERT_FALSE(state.state<HistoryUnreadable>().load());
+  ASSERT_EQ(get_history(state.state<History>()).size(), 2u);
+  state.state<History>().with([](HistoryRing& ring) { ring.rows.clear(); });
+
+  const std::string held = file_with("\\ud800");
+  zidivar_test::spit(data / "history.json", held);
+  restore_history(state);
+  ASSERT_TRUE(state.state<HistoryUnreadable>().load());
+  EXPECT_TRUE(get_history(state.state<History>()).empty());
+  EXPECT_EQ(get_history_disk_warning(context),
+            fmt::format("\u2026/history.json: {}; {}", UNREADABLE_HELD, unreadable_recovery));
+  EXPECT_EQ(zidivar_test::slurp(data / "history.json"), held);
 }
 
 TEST_F(HistoryCommands, clear_replaces_an_unreadable_file_and_reports_only_what_is_left) {

@@ -1,6 +1,9 @@
 // Loading "history.json": fixtures for every refusal and every tolerant key,
 // and the round trip with the writer.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include "history/file_format.h"
 #include "history/fixtures.h"
@@ -204,6 +207,26 @@ TEST_F(HistoryRestore, a_file_over_the_size_cap_is_left_alone_unread_and_never_o
   EXPECT_TRUE(state.state<HistoryUnreadable>().load());
   EXPECT_FALSE(history_save(state));
   EXPECT_EQ(fs::file_size(file), history_file_cap + 1);
+}
+
+// Opening a FIFO to read it waits for a writer: without a check start-up
+// would hang for good. Each such entry is unreadable, left as it is.
+TEST_F(HistoryRestore, a_fifo_or_device_in_the_files_place_is_unreadable_at_once) {
+  const fs::path file = data / "history.json";
+  for (const auto& make : std::vector<std::function<void()>>{
+           [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+           [&] { fs::create_symlink("/dev/zero", file); },
+       }) {
+    fs::remove(file);
+    make();
+    LogCapture::clear();
+    state.state<HistoryUnreadable>().store(false);
+    restore_history(state);
+    EXPECT_TRUE(LogCapture::contains("could not be read (the file is not a regular file); leaving it alone"));
+    EXPECT_TRUE(state.state<HistoryUnreadable>().load());
+    EXPECT_FALSE(history_save(state));
+    EXPECT_FALSE(fs::is_regular_file(file));
+  }
 }
 
 TEST_F(HistoryRestore, a_failed_random_source_ends_the_program_with_its_logged_message) {

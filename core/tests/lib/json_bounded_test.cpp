@@ -36,18 +36,21 @@ TEST(BoundedJson, ParsesWhatThePagesSendAndRefusesWhatNoPageNeeds) {
   for (const Case& c : cases) EXPECT_EQ(parse_json_bounded(c.text).has_value(), c.parses) << c.name;
 }
 
-TEST(BoundedJson, ARepeatedKeyKeepsItsFirstPlaceAndItsLastValueInSmallAndLargeObjects) {
+// A page that names "cmd" twice must not run the second command behind a
+// first that a check looked at; below and above the indexed size alike.
+TEST(BoundedJson, ARepeatedKeyIsRefusedInSmallAndLargeObjects) {
   for (const std::size_t members : {std::size_t{2}, std::size_t{1000}}) {
-    const auto parsed = parse_json_bounded(object_of(members, R"("k1":"again","tail":{"x":[1,2]})"));
-    ASSERT_TRUE(parsed) << members;
-    EXPECT_EQ(parsed->size(), members + 1) << members;
-    EXPECT_EQ(parsed->begin().key(), "k0");
-    EXPECT_EQ(std::next(parsed->begin()).key(), "k1");
-    EXPECT_EQ((*parsed)["k1"], "again");
-    EXPECT_EQ((*parsed)["tail"]["x"][1], 2);
-    // The same as the library's own reader would make of it.
-    EXPECT_EQ(*parsed, nlohmann::ordered_json::parse(object_of(members, R"("k1":"again","tail":{"x":[1,2]})")));
+    const auto distinct = parse_json_bounded(object_of(members, R"("again":"x","tail":{"x":[1,2]})"));
+    ASSERT_TRUE(distinct) << members;
+    EXPECT_EQ(distinct->size(), members + 2) << members;
+    EXPECT_EQ((*distinct)["tail"]["x"][1], 2);
+    EXPECT_EQ(*distinct, nlohmann::ordered_json::parse(object_of(members, R"("again":"x","tail":{"x":[1,2]})")));
+    EXPECT_FALSE(parse_json_bounded(object_of(members, R"("k1":"again")"))) << members;
+    EXPECT_FALSE(parse_json_bounded(object_of(members, R"("tail":{"x":1,"x":2})"))) << members;
   }
+  EXPECT_FALSE(parse_json_bounded(R"({"cmd":"get_app_version","cmd":"clear_history"})"));
+  // The same key in two objects is no repeat.
+  EXPECT_TRUE(parse_json_bounded(R"({"a":{"k":1},"b":{"k":2}})"));
 }
 
 TEST(BoundedJson, AQuotedValueIsCutOnACharacterBoundary) {

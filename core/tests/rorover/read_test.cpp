@@ -3,10 +3,16 @@
 #include "rorover/read.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "rorover/save.h"
 #include "rorover/vault.h"
 #include "rorover/vault_fixture.h"
+#include "platform/log_capture.h"
 #include "sweep/staging_sweep.h"
 
 namespace zidivar_lib::rorover {
@@ -224,6 +230,87 @@ TEST_F(VaultRead, a_legacy_store_that_is_not_migrated_is_reported_once) {
   fs::remove(data() / "rorover.json");
   load();
   EXPECT_EQ(leftovers(), "null");
+}
+
+// A title of dots and separators alone once made the hidden file "..md".
+TEST_F(VaultRead, a_note_titled_with_dots_and_separators_alone_is_listed_again_after_a_restart) {
+  auto written = vault_write_note(vault(), note("n", "././\v", "kept"), std::nullopt);
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(written->path.filename(), "Untitled.md");
+  // A restart: a fresh read of the folder, with nothing remembered of the write.
+  const VaultListing l = load();
+  ASSERT_EQ(ids(l), (std::vector<std::string>{"Untitled.md"}));
+  EXPECT_EQ(l.notes[0].body, "kept");
+}
+
+long peak_kib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+std::size_t lines_saying(std::string_view text) {
+  std::size_t n = 0;
+  for (const std::string& line : zidivar_test::LogCapture::taken()) n += line.find(text) != std::string::npos;
+  return n;
+}
+
+// A legacy store far over its cap, or one that never ends, is refused without
+// being read into memory, and an unchanged refused file is not read again at
+// the next listing; a repaired one is.
+TEST_F(VaultRead, a_huge_or_endless_legacy_store_is_refused_once_without_reading_it) {
+  ASSERT_TRUE(zidivar_test::LogCapture::active());
+  fs::create_directories(data());
+  const fs::path legacy = data() / "rorover.json";
+  const struct {
+    const char* what;
+    std::function<void()> make;
+  } cases[] = {
+      {"a 1 GiB sparse file",
+       [&] {
+         spit(legacy, "[");
+         ASSERT_EQ(::truncate(legacy.c_str(), 1l << 30), 0);
+       }},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", legacy); }},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(legacy.c_str(), 0600), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(legacy);
+    c.make();
+    zidivar_test::LogCapture::clear();
+    const long before = peak_kib();
+    for (int listing = 0; listing < 3; ++listing) EXPECT_EQ(load().status, VaultStatus::ready);
+    EXPECT_LT(peak_kib() - before, 64 * 1024) << "KiB more at the peak";
+    EXPECT_EQ(lines_saying("could not be read or parsed; leaving as-is"), 1u);
+    EXPECT_NE(leftovers().find("rorover.json exists but could not be read or parsed"), std::string::npos);
+  }
+  // Repaired, it is read and migrated at the next listing.
+  fs::remove(legacy);
+  spit(legacy, R"([{"id":"x","title":"Kept","body":"b","created_ms":1,"updated_ms":2}])");
+  EXPECT_EQ(ids(load()), (std::vector<std::string>{"Kept.md"}));
+  EXPECT_EQ(leftovers(), "null");
+}
+
+// Only the folders the program makes are made private: a notes folder that is
+// a link to the user's shared folder keeps its target's mode at every listing.
+TEST_F(VaultRead, a_linked_notes_folder_keeps_its_targets_mode) {
+  const fs::path shared = temp.path() / "shared-notes";
+  fs::create_directories(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 0775), 0);
+  fs::remove_all(vault());
+  fs::create_directory_symlink(shared, vault());
+  spit(shared / "A.md", "a");
+  EXPECT_EQ(ids(load()), (std::vector<std::string>{"A.md"}));
+  EXPECT_EQ(ids(load()), (std::vector<std::string>{"A.md"}));
+  EXPECT_EQ(zidivar_test::mode_of(shared), 0775u);
+
+  // A default folder the read creates is private, and so is a data folder it creates.
+  fs::remove(vault());
+  fs::remove_all(data());
+  load();
+  EXPECT_EQ(zidivar_test::mode_of(data()), 0700u);
+  EXPECT_EQ(zidivar_test::mode_of(vault()), 0700u);
 }
 
 }  // namespace

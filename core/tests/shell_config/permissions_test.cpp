@@ -27,6 +27,9 @@ TEST(Permissions, each_window_holds_the_base_set_and_its_own_grants) {
       {"plugin:window|is_visible", {"main", "help", "notes", "overlay", "failure"}},
       {"plugin:window|internal_toggle_maximize", {"main", "help", "notes", "overlay", "failure"}},
       {"plugin:event|listen", {"main", "help", "notes", "overlay", "failure"}},
+      // The help page sends no event into another window.
+      {"plugin:event|emit", {"main", "notes", "overlay", "failure"}},
+      {"plugin:event|emit_to", {"main", "notes", "overlay", "failure"}},
       {"plugin:window|start_dragging", {"main", "help", "notes", "overlay"}},
       {"plugin:window|close", {"main", "help", "notes"}},
       {"plugin:window|hide", {"main", "help", "notes"}},

@@ -14,9 +14,11 @@ extern char** environ;
 
 namespace zidivar_test {
 
-// Waits until the helper's loop begins; -1 when it did not start.
-inline pid_t start_writer_child(const std::vector<std::string>& args) {
-  std::vector<std::string> owned{ZIDIVAR_ATOMIC_WRITE_CHILD};
+// Waits until the helper's loop begins; -1 when it did not start. Another
+// helper that signals its loop the same way may be named instead.
+inline pid_t start_writer_child(const std::vector<std::string>& args,
+                                const std::string& program = ZIDIVAR_ATOMIC_WRITE_CHILD) {
+  std::vector<std::string> owned{program};
   owned.insert(owned.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : owned) argv.push_back(a.data());

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -97,6 +100,93 @@ TEST_F(LinuxInstall, an_archive_that_is_not_the_release_it_claims_leaves_the_old
     EXPECT_EQ(installed.error(), c.why);
     EXPECT_EQ(installed_version(), "1.0.3\n");
     EXPECT_EQ(beside_install(), (std::vector<std::string>{"zidivar"})) << "staging or archive left behind";
+  }
+}
+
+// Members a signed archive could still hold: each is refused before the swap,
+// the running install untouched and nothing outside the install changed.
+// Device nodes need root to be made, and the root as CI runs it makes them.
+TEST_F(LinuxInstall, an_archive_member_that_is_no_plain_file_or_folder_of_the_release_is_refused) {
+  const fs::path outside = dir_.path() / "outside";
+  fs::create_directories(outside);
+  spit(outside / "libzidivar-program.so", "elsewhere");
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> craft;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const fs::path& r) { ASSERT_EQ(::mkfifo((r / "notices").c_str(), 0644), 0); },
+       "the archive holds a device, FIFO or socket"},
+      {"a device node",
+       [](const fs::path& r) { ASSERT_EQ(::mknod((r / "lib" / "mem").c_str(), S_IFCHR | 0666, makedev(1, 1)), 0); },
+       "the archive holds a device, FIFO or socket"},
+      {"the library folder linked outside",
+       [&](const fs::path& r) {
+         fs::remove_all(r / "lib");
+         fs::create_directory_symlink(outside, r / "lib");
+       },
+       "the archive holds a link that leads out of the release or nowhere"},
+      {"an absolute link", [](const fs::path& r) { fs::create_directory_symlink("/etc", r / "notices"); },
+       "the archive holds a link that leads out of the release or nowhere"},
+      {"a relative link that climbs out",
+       [](const fs::path& r) { fs::create_symlink("../../../outside/libzidivar-program.so", r / "lib" / "extra.so"); },
+       "the archive holds a link that leads out of the release or nowhere"},
+      {"a link that climbs out through another link",
+       [](const fs::path& r) {
+         fs::create_directories(r / "a" / "b");
+         fs::create_directory_symlink("../..", r / "a" / "b" / "up");
+         fs::create_symlink("up/..", r / "a" / "b" / "out");
+       },
+       "the archive holds a link that leads out of the release or nowhere"},
+      {"a hard link", [](const fs::path& r) { fs::create_hard_link(r / "zidivar.release", r / "lib" / "second"); },
+       "the archive holds a hard link"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string_view(c.name) == "a device node" && !root) continue;
+    const fs::path folder = dir_.path() / "build" / "hostile";
+    fs::remove_all(folder);
+    make_release(folder, "1.0.4");
+    c.craft(folder);
+    auto installed = install_release_archive(install_, tar_of(folder), "1.0.4");
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), c.why);
+    EXPECT_EQ(installed_version(), "1.0.3\n");
+    EXPECT_EQ(beside_install(), (std::vector<std::string>{"zidivar"})) << "staging or archive left behind";
+    EXPECT_EQ(slurp(outside / "libzidivar-program.so"), "elsewhere");
+  }
+}
+
+// Modes are the archive's only as far as a 022 umask allows, whoever unpacks
+// it; a mode the umask cannot tame refuses the archive.
+TEST_F(LinuxInstall, an_unpacked_release_is_never_writable_by_others_nor_setuid) {
+  const fs::path folder = dir_.path() / "build" / "modes";
+  make_release(folder, "1.0.4");
+  fs::create_symlink("libbundled.so", folder / "lib" / "libalias.so");  // a link that stays inside is fine
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod((folder / "lib").c_str(), 0777), 0);
+  ASSERT_EQ(::chmod((folder / "lib" / "libbundled.so").c_str(), 0666), 0);
+  auto installed = install_release_archive(install_, tar_of(folder), "1.0.4");
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(zidivar_test::mode_of(install_) & 0022, 0u);
+  EXPECT_EQ(zidivar_test::mode_of(install_ / "lib") & 0022, 0u);
+  EXPECT_EQ(zidivar_test::mode_of(install_ / "lib" / "libbundled.so"), 0644u);
+  EXPECT_EQ(slurp(install_ / "lib" / "libalias.so"), "1.0.4");
+  struct stat st{};
+  ASSERT_EQ(::stat(install_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+
+  // A setuid program: unpacked without the bit, or refused; never installed with it.
+  ASSERT_TRUE(restore_previous_install(*installed));
+  ASSERT_EQ(::chmod((folder / "zidivar").c_str(), 06777), 0);
+  auto setuid = install_release_archive(install_, tar_of(folder), "1.0.4");
+  if (setuid) {
+    EXPECT_EQ(zidivar_test::mode_of(install_ / "zidivar") & 07022, 0u);
+  } else {
+    EXPECT_EQ(setuid.error(), "the archive holds a file or folder with unsafe permissions");
+    EXPECT_EQ(installed_version(), "1.0.3\n");
   }
 }
 

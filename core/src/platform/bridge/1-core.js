@@ -8,6 +8,9 @@
 (() => {
   'use strict';
   const label = __WINDOW_LABEL__;
+  // Sent with every call, so the core answers this frame alone; kept out of
+  // reach of the page and of any frame inside it.
+  const token = __BRIDGE_TOKEN__;
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.zidivar;
   if (!channel || window.__ZIDIVAR__) return;
@@ -46,7 +49,7 @@
   const invoke = (cmd, args) => {
     let text;
     try {
-      const message = { cmd: String(cmd) };
+      const message = { cmd: String(cmd), token };
       if (args instanceof ArrayBuffer) message.bytes = toBase64(new Uint8Array(args));
       else if (ArrayBuffer.isView(args)) message.bytes = toBase64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
       else message.args = args === undefined ? {} : args;

@@ -33,6 +33,12 @@ class BridgeTest : public ShellFixture {
     for (auto& worker : workers_) worker.join();
     ShellFixture::TearDown();
   }
+  // The token the window's own interface sends, for a test that posts by hand, as JSON text.
+  std::string token_of(const std::string& label) {
+    for (const auto& window : app().windows)
+      if (window->label() == label) return json(window->bridge_token()).dump();
+    return "null";
+  }
 
   bool handle(Invocation call) {
     if (call.command == "echo") {
@@ -122,7 +128,7 @@ class BridgeTest : public ShellFixture {
 };
 
 TEST_F(BridgeTest, commands_are_answered_once_with_their_reply_or_refusal) {
-  const auto out = js("main", R"(
+  const auto out = js("main", "const token = " + token_of("main") + ";" + R"(
     const invoke = window.__ZIDIVAR__.core.invoke;
     const settle = (p) => p.then((value) => ({ value }), (error) => ({ error }));
     const bytes = await invoke('bytes');
@@ -135,7 +141,7 @@ TEST_F(BridgeTest, commands_are_answered_once_with_their_reply_or_refusal) {
       bytes: Array.from(new Uint8Array(bytes)),
       none: (await invoke('no_bytes')).byteLength,
       // A held reply is handed out once, and only under the path the reply named.
-      once: await window.webkit.messageHandlers.zidivar.postMessage(JSON.stringify({ cmd: 'bytes', args: {} }))
+      once: await window.webkit.messageHandlers.zidivar.postMessage(JSON.stringify({ cmd: 'bytes', args: {}, token }))
           .then(async (reply) => {
             const path = JSON.parse(reply).fetch;
             const ok = (p) => fetch(p).then((r) => r.ok, () => false);
@@ -160,15 +166,17 @@ TEST_F(BridgeTest, commands_are_answered_once_with_their_reply_or_refusal) {
 }
 
 TEST_F(BridgeTest, a_message_too_deep_or_too_large_is_refused_unread_and_the_page_carries_on) {
-  const auto out = js("main", R"(
+  const auto out = js("main", "const token = " + token_of("main") + ";" + R"(
     const post = (text) => window.webkit.messageHandlers.zidivar.postMessage(text)
         .then((reply) => JSON.parse(reply), (error) => ({ thrown: String(error) }));
     const pad = (n) => 'x'.repeat(n);
     return {
-      deep: await post('{"cmd":"echo","args":' + '['.repeat(100000) + ']'.repeat(100000) + ',"x":1}'),
-      large: await post(JSON.stringify({ cmd: 'echo', args: { pad: pad(1100000) } })),
-      allowed_more: await post(JSON.stringify({ cmd: 'save_note', args: { pad: pad(2000000) } })),
-      over_every_cap: await post(JSON.stringify({ cmd: 'save_note', args: { pad: pad(17000000) } })),
+      deep: await post('{"cmd":"echo","token":' + JSON.stringify(token) + ',"args":' + '['.repeat(100000) +
+                       ']'.repeat(100000) + ',"x":1}'),
+      large: await post(JSON.stringify({ cmd: 'echo', token, args: { pad: pad(1100000) } })),
+      allowed_more: await post(JSON.stringify({ cmd: 'save_note', token, args: { pad: pad(2000000) } })),
+      over_every_cap: await post(JSON.stringify({ cmd: 'save_note', token, args: { pad: pad(17000000) } })),
+      twice: await post('{"cmd":"echo","token":' + JSON.stringify(token) + ',"cmd":"save_note"}'),
       after: await window.__ZIDIVAR__.core.invoke('echo', { text: 'still here' }),
     };)");
   const json refused = {{"ok", false}, {"error", "the shell could not read this call"}};
@@ -177,6 +185,8 @@ TEST_F(BridgeTest, a_message_too_deep_or_too_large_is_refused_unread_and_the_pag
   // A command whose row allows more gets through to the dispatcher, which does not know it here.
   EXPECT_EQ(out["allowed_more"], json({{"ok", false}, {"error", "Command save_note not found"}}));
   EXPECT_EQ(out["over_every_cap"], refused);
+  // A key given twice is no call: which of the two would run?
+  EXPECT_EQ(out["twice"], refused);
   EXPECT_EQ(out["after"], json({{"echo", {{"text", "still here"}}}, {"from", "main"}}));
   EXPECT_EQ(calls(), (std::vector<std::string>{"save_note@main", "echo@main"}));
 }
@@ -239,6 +249,58 @@ TEST_F(BridgeTest, a_reply_after_its_page_was_reloaded_or_its_window_closed_is_d
                           [](const std::string& l) { return l.find("dropped a reply whose page") != std::string::npos; }),
             2);
   EXPECT_EQ(js("main", "return await window.__ZIDIVAR__.core.invoke('echo', {});")["from"], "main");
+}
+
+// Only the page in the window's top frame is answered: a frame inside it, of
+// its own origin, reaches the same message handler but not the interface's
+// token, and a call it posts, or one with a guessed token, runs nothing.
+TEST_F(BridgeTest, a_frame_inside_the_page_is_not_answered) {
+  const auto out = js("main", R"(
+    const frame = document.createElement('iframe');
+    const loaded = new Promise((resolve) => { frame.onload = resolve; });
+    frame.src = location.href;
+    document.body.append(frame);
+    await loaded;
+    const child = frame.contentWindow;
+    const channel = child.webkit && child.webkit.messageHandlers && child.webkit.messageHandlers.zidivar;
+    const post = (message) => channel.postMessage(JSON.stringify(message))
+        .then((reply) => JSON.parse(reply), (error) => ({ thrown: String(error) }));
+    const result = {
+      channel: !!channel,
+      interface: child.__ZIDIVAR__ !== undefined,
+      bare: channel ? await post({ cmd: 'echo', args: { from: 'child' } }) : null,
+      guessed: channel ? await post({ cmd: 'echo', args: { from: 'child' }, token: '0'.repeat(32) }) : null,
+      top: await window.__ZIDIVAR__.core.invoke('echo', { from: 'top' }),
+    };
+    frame.remove();
+    return result;)");
+  const json refused = {{"ok", false}, {"error", "the shell could not read this call"}};
+  EXPECT_EQ(out["interface"], false);
+  // The frame does reach the handler: only the token keeps it out.
+  ASSERT_EQ(out["channel"], true);
+  EXPECT_EQ(out["bare"], refused);
+  EXPECT_EQ(out["guessed"], refused);
+  EXPECT_EQ(out["top"], json({{"echo", {{"from", "top"}}}, {"from", "main"}}));
+  EXPECT_EQ(calls(), (std::vector<std::string>{"echo@main"}));
+}
+
+// Event names are bounded like any value a page sends, and the help page,
+// which calls no command, sends no event into another window either.
+TEST_F(BridgeTest, an_overlong_event_name_and_the_help_windows_events_are_refused) {
+  const auto out = js("help", R"(
+    const core = window.__ZIDIVAR__.core;
+    const settle = (p) => p.then((value) => ({ value }), (error) => ({ error }));
+    return {
+      long: await settle(core.invoke('plugin:event|listen', { event: 'x'.repeat(100000), id: 1 })),
+      listen: await settle(core.invoke('plugin:event|listen', { event: 'zidivar://state', id: 2 })),
+      emit_to: await settle(core.invoke('plugin:event|emit_to', { target: 'main', event: 'zidivar://state', payload: {} })),
+      emit: await settle(core.invoke('plugin:event|emit', { event: 'zidivar://state', payload: {} })),
+    };)");
+  EXPECT_EQ(out["long"],
+            json({{"error", "invalid args `event` for command `plugin:event|listen`: the event's name is too long"}}));
+  EXPECT_EQ(out["listen"], json({{"value", 2}}));
+  EXPECT_EQ(out["emit_to"], json({{"error", "Command plugin:event|emit_to not allowed by ACL"}}));
+  EXPECT_EQ(out["emit"], json({{"error", "Command plugin:event|emit not allowed by ACL"}}));
 }
 
 TEST_F(BridgeTest, an_event_with_awkward_text_reaches_its_listeners_intact_and_only_theirs) {
