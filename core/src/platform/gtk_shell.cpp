@@ -407,8 +407,8 @@ ShellResult<Window*> GtkShell::Impl::create_window(const shell_config::WindowCon
 void GtkShell::Impl::hold_hidden_loads_behind(ShellWindow* shown) {
   first_shown_loading = shown;
   // A page that never finishes must not keep the others from loading.
-  held_loads_timer = g_timeout_add_seconds(
-      3,
+  held_loads_timer = g_timeout_add(
+      static_cast<guint>(options.held_loads_limit.count()),
       [](gpointer data) {
         auto* shell = static_cast<GtkShell::Impl*>(data);
         shell->held_loads_timer = 0;

@@ -3,6 +3,7 @@
 // event loop, every window is a frameless GtkWindow holding one web view, the
 // pages come from our own URI scheme, and the script interface talks to the
 // core through a WebKit message handler with replies.
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -23,6 +24,9 @@ struct GtkShellOptions {
   std::optional<std::filesystem::path> web_data_dir;
   // End the loop cleanly on SIGTERM and SIGINT, so the exit steps run.
   bool exit_on_signals = true;
+  // How long the hidden windows' pages wait for the first shown page before
+  // they load anyway, so a page that never finishes keeps no other away.
+  std::chrono::milliseconds held_loads_limit = std::chrono::seconds(3);
 };
 
 class GtkShell final : public ShellBuilder {

@@ -110,18 +110,21 @@ TEST_F(HistoryPageTest, rows_of_every_tone_are_drawn_searched_deleted_and_named_
   EXPECT_EQ(drawn["meta"], "4 of 200 entries");
   EXPECT_EQ(drawn["day"], "Today");
 
+  // The search runs once the typing pauses: each read waits until it has.
+  const auto search = [&](const char* text) {
+    js("main", std::string("const box = document.getElementById('history-search'); box.value = '") + text +
+                   "'; box.dispatchEvent(new Event('input'));");
+  };
+  const auto drawn_rows = [&] { return js("main", "return document.querySelectorAll('#history-list .history-item').length;"); };
+  search("DENTIST");
+  pump_until([&] { return drawn_rows() == 1; });
   const auto found = js("main", R"(
-    const box = document.getElementById('history-search');
-    box.value = 'DENTIST';
-    box.dispatchEvent(new Event('input'));
-    await new Promise((r) => setTimeout(r, 250));
-    const out = { rows: document.querySelectorAll('#history-list .history-item').length,
-                  hit: document.querySelector('mark.search-hit')?.textContent,
-                  count: document.getElementById('history-search-count').textContent };
-    box.value = ''; box.dispatchEvent(new Event('input'));
-    await new Promise((r) => setTimeout(r, 250));
-    return out;)");
+    return { rows: document.querySelectorAll('#history-list .history-item').length,
+             hit: document.querySelector('mark.search-hit')?.textContent,
+             count: document.getElementById('history-search-count').textContent };)");
   EXPECT_EQ(found, Json({{"rows", 1}, {"hit", "dentist"}, {"count", "1 dictation matches"}}));
+  search("");
+  ASSERT_TRUE(pump_until([&] { return drawn_rows() == 4; })) << "clearing the search did not bring the rows back";
 
   // The error row goes on one press; a transcription needs two.
   js("main", "document.querySelector('.history-error .history-delete').click();");
@@ -136,9 +139,10 @@ TEST_F(HistoryPageTest, rows_of_every_tone_are_drawn_searched_deleted_and_named_
   ASSERT_TRUE(pump_until([&] { return js("main", "return document.querySelectorAll('#history-list .history-item').length;") == 2; }));
 
   // A name typed on the page is stored by the core, cut and cleaned there.
+  js("main", "document.querySelector('.history-transcription .history-add-name').click();");
+  ASSERT_TRUE(pump_until([&] { return js("main", "return document.querySelector('.history-name-input') !== null;") == true; }))
+      << "the name field never opened";
   js("main", R"(
-    document.querySelector('.history-transcription .history-add-name').click();
-    await new Promise((r) => setTimeout(r, 300));
     const field = document.querySelector('.history-name-input');
     field.value = '  Deck for Priya  ';
     field.dispatchEvent(new Event('input'));

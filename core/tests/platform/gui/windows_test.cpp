@@ -156,6 +156,9 @@ TEST_F(ShellFixture, hidden_windows_load_their_pages_once_the_shown_window_has_l
     requested.emplace_back(uri.substr(uri.find("://localhost") + std::string_view("://localhost").size()));
     return zidivar_lib::shell_config::serve_asset(uri);
   };
+  // The hold's own limit lets the hidden pages go when the shown one is slow;
+  // a loaded machine must not reach it before the main page has loaded.
+  options.held_loads_limit = scaled(generous());
   start_shell();
   const auto at = [&](std::string_view path) {
     return std::ranges::find(requested, path) - requested.begin();
