@@ -78,7 +78,7 @@ std::expected<std::optional<std::string>, std::string> save_stats_card(platform:
                                                                        std::string png_base64) {
   const auto png = stats_card_png(png_base64);
   if (!png) return std::unexpected(png.error());
-  auto chosen = dialog.choose_save_path({"PNG image", {"png"}, "zidivar-stats.png"});
+  auto chosen = dialog.choose_save_path({"PNG image", {"png"}, "zidivar-stats.png", "Save the statistics card"});
   if (!chosen) return std::unexpected("dialog task failed: " + chosen.error());
   if (!*chosen) {
     log::info(commands_target, "stats card save cancelled by user");
