@@ -4,7 +4,8 @@
 // same scheme and the same embedded assets (this program, run with
 // --bare-view). Both run on a private Xvfb with no window manager; an
 // observer on its own X connection sees the map and reads the window's pixels
-// until the page is there.
+// until the page is there. The program's time from its launch to that frame
+// is counted too: it is what the user waits for.
 //
 // Each iteration starts one of each, one after the other, so a busy machine
 // slows them alike.
@@ -222,8 +223,12 @@ struct Bench {
   // In the order of the counters' totals.
   enum class Start { program, bare_view, bare_view_webkit_default };
 
-  // Milliseconds from the main window's map to its first page, on a new profile.
-  std::optional<double> first_paint_ms(Start start) {
+  // Milliseconds from the main window's map, and from the launch, to its first page, on a new profile.
+  struct FirstPaint {
+    double after_map_ms;
+    double after_launch_ms;
+  };
+  std::optional<FirstPaint> first_paint_ms(Start start) {
     zidivar_test::TempDir home;
     const std::filesystem::path runtime = home.path() / "runtime";
     std::filesystem::create_directory(runtime);
@@ -244,6 +249,7 @@ struct Bench {
     posix_spawn_file_actions_init(&quiet);
     posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&quiet, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const Clock::time_point launched = Clock::now();
     Process child(argv,
                   zidivar_test::environment_with({{"DISPLAY", x.display()},
                                                   {"HOME", home.path().string()},
@@ -262,7 +268,8 @@ struct Bench {
     // The web processes end once their parent is gone; their files go after them.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     if (!painted) return std::nullopt;
-    return std::chrono::duration<double, std::milli>(*painted - mapped->second).count();
+    using Ms = std::chrono::duration<double, std::milli>;
+    return FirstPaint{Ms(*painted - mapped->second).count(), Ms(*painted - launched).count()};
   }
 };
 
@@ -278,6 +285,7 @@ void main_window_against_bare_view(benchmark::State& state) {
   using Start = Bench::Start;
   std::array<Start, 3> order{Start::program, Start::bare_view, Start::bare_view_webkit_default};
   std::array<double, 3> total{};
+  double launch_total = 0;
   for (auto _ : state) {
     std::array<double, 3> ms{};
     for (const Start start : order) {
@@ -286,7 +294,8 @@ void main_window_against_bare_view(benchmark::State& state) {
         state.SkipWithError("a window was not mapped, or showed no page within 60 s");
         return;
       }
-      ms[static_cast<std::size_t>(start)] = *measured;
+      ms[static_cast<std::size_t>(start)] = measured->after_map_ms;
+      if (start == Start::program) launch_total += measured->after_launch_ms;
     }
     // The order turns, so no kind always meets the warmest caches.
     std::rotate(order.begin(), order.begin() + 1, order.end());
@@ -298,6 +307,8 @@ void main_window_against_bare_view(benchmark::State& state) {
   state.counters["bare_ms"] = total[1] / n;
   state.counters["webkit_default_ms"] = total[2] / n;
   state.counters["ratio"] = total[0] / total[1];
+  // The program's first page counted from its launch.
+  state.counters["program_launch_ms"] = launch_total / n;
 }
 BENCHMARK(main_window_against_bare_view)->Iterations(6)->UseManualTime()->Unit(benchmark::kMillisecond);
 

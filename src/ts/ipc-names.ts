@@ -107,6 +107,7 @@ export const CMD_SET_TYPING_BASELINE_WPM = "set_typing_baseline_wpm";
 export const CMD_RESET_STATS = "reset_stats";
 export const CMD_ACKNOWLEDGE_MILESTONE = "acknowledge_milestone";
 export const CMD_SAVE_STATS_CARD = "save_stats_card";
+export const CMD_COPY_STATS_CARD_IMAGE = "copy_stats_card_image";
 export const CMD_GET_NOTES = "get_notes";
 export const CMD_SAVE_NOTE = "save_note";
 export const CMD_DELETE_NOTE = "delete_note";

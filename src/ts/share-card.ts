@@ -1,6 +1,6 @@
 // The shareable statistics card: drawn on a canvas on this device, saved
 // through the core's save dialog or copied as an image. Nothing is posted.
-import { CMD_SAVE_STATS_CARD, commands, type Invoke } from "./ipc.js";
+import { CMD_COPY_STATS_CARD_IMAGE, CMD_SAVE_STATS_CARD, commands, type Invoke } from "./ipc.js";
 import {
   CARD_H,
   CARD_W,
@@ -144,16 +144,16 @@ export interface ShareCardDeps {
   timers: Timers;
   loadIcon: () => Promise<CanvasImageSource | null>;
   waitForFonts: () => Promise<void>;
-  copyPng: ((blob: Blob) => Promise<void>) | null;
+  // Puts the picture (its Base64 text) on the clipboard as "image/png".
+  copyPng: ((pngBase64: string) => Promise<void>) | null;
   locale?: string;
 }
 
 function defaultDeps(): ShareCardDeps {
-  const clipboard = typeof navigator !== "undefined" ? navigator.clipboard : undefined;
-  const canWriteImages = !!clipboard && typeof clipboard.write === "function" && typeof ClipboardItem !== "undefined";
+  const invoke = commands();
   return {
     doc: document,
-    invoke: commands(),
+    invoke,
     timers: realTimers,
     loadIcon: () =>
       new Promise((resolve) => {
@@ -172,7 +172,8 @@ function defaultDeps(): ShareCardDeps {
       ]);
       await Promise.race([loads, new Promise((r) => setTimeout(r, FONT_WAIT_MS))]);
     },
-    copyPng: canWriteImages ? (blob) => clipboard!.write([new ClipboardItem({ "image/png": blob })]) : null,
+    // The web view's own clipboard takes no pictures here: the core's clipboard owner serves it.
+    copyPng: invoke ? (pngBase64) => invoke(CMD_COPY_STATS_CARD_IMAGE, { pngBase64 }).then(() => undefined) : null,
   };
 }
 
@@ -307,11 +308,9 @@ export async function openShareCard(report: StatsReport, given: Partial<ShareCar
     };
     const write = deps.copyPng;
     if (!write) return said("Save instead");
-    new Promise<Blob | null>((resolve) => exported.toBlob((blob) => resolve(blob), "image/png"))
-      .then((blob) => {
-        if (!blob) throw new Error("no image");
-        return write(blob);
-      })
+    const pngBase64 = pngBase64Of(exported.toDataURL("image/png"));
+    if (!pngBase64) return said("Save instead");
+    write(pngBase64)
       .then(() => said("Copied!"))
       .catch(() => said("Save instead"));
   });

@@ -325,7 +325,7 @@ describe("the share card", () => {
     expect(withIcon.texts.find((t) => t.y === 330)!.text).toBe("1.0 hrs");
   });
 
-  function openCard(invoke: ((c: string, a?: Record<string, unknown>) => Promise<unknown>) | undefined, copyPng: ((b: Blob) => Promise<void>) | null = null) {
+  function openCard(invoke: ((c: string, a?: Record<string, unknown>) => Promise<unknown>) | undefined, copyPng: ((pngBase64: string) => Promise<void>) | null = null) {
     const { doc, win } = mainWindow();
     const w = win as unknown as { HTMLCanvasElement: typeof HTMLCanvasElement };
     const sizes: [number, number][] = [];
@@ -335,9 +335,6 @@ describe("the share card", () => {
     w.HTMLCanvasElement.prototype.toDataURL = function (this: HTMLCanvasElement) {
       sizes.push([this.width, this.height]);
       return "data:image/png;base64,iVBORw0KGgo=";
-    };
-    w.HTMLCanvasElement.prototype.toBlob = function (cb: BlobCallback) {
-      cb(new Blob(["png"], { type: "image/png" }));
     };
     const timers = new FakeTimers();
     const opened = openShareCard(report(), {
@@ -404,7 +401,7 @@ describe("the share card", () => {
     expect(card.doc.querySelector(".share-overlay")).toBeNull();
     void close;
 
-    const copied: Blob[] = [];
+    const copied: string[] = [];
     const again = openCard(undefined, async (b) => void copied.push(b));
     const made = vi.spyOn(again.doc, "createElement");
     await again.opened;
@@ -413,7 +410,16 @@ describe("the share card", () => {
     copy2.click();
     await settle();
     expect(copy2.textContent).toBe("Copied!");
-    expect(copied[0].type).toBe("image/png");
+    expect(copied).toEqual(["iVBORw0KGgo="]);
+    again.timers.advance(1600);
+    expect(copy2.textContent).toBe("Copy image");
+
+    const refused = openCard(undefined, async () => Promise.reject("clipboard write failed: taken"));
+    await refused.opened;
+    const [, copy3] = refused.doc.querySelectorAll<HTMLButtonElement>(".share-actions button");
+    copy3.click();
+    await settle();
+    expect(copy3.textContent).toBe("Save instead");
     close2.click();
     expect(again.doc.querySelector(".share-overlay")).toBeNull();
     // The card's images are given back as it closes.

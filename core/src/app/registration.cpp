@@ -258,6 +258,16 @@ void register_commands(Dispatcher& commands) {
       [](std::string_view why) -> std::expected<std::optional<std::string>, std::string> {
         return std::unexpected("dialog task failed: " + std::string(why));
       });
+  // The card's picture on the clipboard through the program's own clipboard owner.
+  commands.add<"copy_stats_card_image">(
+      [](std::string png_base64) -> std::expected<void, std::string> {
+        const auto png = recordings::stats_card_png(png_base64);
+        if (!png) return std::unexpected(png.error());
+        return inject::copy_png_to_clipboard(*png);
+      },
+      [](std::string_view) -> std::expected<void, std::string> {
+        return std::unexpected(std::string(command_failed_sentence));
+      });
 
   // Dictation language and speech model.
   commands.add<"set_language">([](CommandContext& c, settings::LanguageState& language, std::string requested) {

@@ -114,7 +114,7 @@ std::expected<std::optional<std::string>, std::string> export_recording(platform
                                                                         std::string clip_id) {
   auto file = recordings::history_clip_path(clip_id);
   if (!file) return std::unexpected(file.error());
-  auto chosen = dialog.choose_save_path({"WAV audio", {"wav"}, "zidivar-" + clip_id + ".wav"});
+  auto chosen = dialog.choose_save_path({"WAV audio", {"wav"}, "zidivar-" + clip_id + ".wav", "Save the recording"});
   if (!chosen) return export_recording_failed(chosen.error());
   if (!*chosen) return std::nullopt;
   const std::filesystem::path path(**chosen);

@@ -200,7 +200,7 @@ AppChoices get_app_choices(powermode::RecentApps& recent) {
 std::expected<std::optional<std::string>, std::string> pick_app() {
   const auto dialog = platform::installed_open_dialog();
   if (!dialog) return std::unexpected(std::string(picker_failed_sentence));
-  auto chosen = dialog->choose_file();
+  auto chosen = dialog->choose_file("Choose an app");
   if (!chosen) return std::unexpected(std::string(picker_failed_sentence));
   if (!*chosen) return std::nullopt;  // cancelled
   if (!(*chosen)->path) return std::unexpected(std::string(not_a_file_sentence));

@@ -133,7 +133,10 @@ std::expected<std::optional<std::string>, std::string> save_diagnostic_file(plat
   if (!fs::is_regular_file(log_file, error)) return std::unexpected(std::string(no_diagnostic_file_sentence));
 
   const auto choice = dialog.choose_save_path(
-      {.filter_name = "Log file", .extensions = {"log"}, .proposed_name = std::string(diagnostic_log_file_name)});
+      {.filter_name = "Log file",
+       .extensions = {"log"},
+       .proposed_name = std::string(diagnostic_log_file_name),
+       .title = "Save the diagnostic log"});
   if (!choice) {
     log::warn(target, "diagnostic save: the save dialog task failed ({})", choice.error());
     return std::unexpected(std::string(could_not_save_sentence));

@@ -45,12 +45,16 @@ void set_delivery_facilities(DeliveryFacilities facilities) {
 
 void put_back_typing_keys(bool for_good) { delivery_facilities().keystrokes->put_back_bindings(for_good); }
 
-std::expected<void, std::string> write_clipboard_text(const std::string& text) {
+namespace {
+
+// Opens the clipboard and runs `write` on it, clearing whatever a failed write left.
+template <class Write>
+std::expected<void, std::string> write_clipboard(Write write) {
   auto clipboard = delivery_facilities().clipboard;
   if (auto opened = clipboard->open(); !opened) {
     return std::unexpected(fmt::format("clipboard open failed: {}", opened.error()));
   }
-  if (auto written = clipboard->write_text(text); !written) {
+  if (auto written = write(*clipboard); !written) {
     // Never leave a half-made or unmarked entry behind.
     (void)clipboard->clear();
     return std::unexpected(fmt::format("clipboard write failed: {}", written.error()));
@@ -58,11 +62,22 @@ std::expected<void, std::string> write_clipboard_text(const std::string& text) {
   return {};
 }
 
+}  // namespace
+
+std::expected<void, std::string> write_clipboard_text(const std::string& text) {
+  return write_clipboard([&](platform::Clipboard& clipboard) { return clipboard.write_text(text); });
+}
+
 std::string clipboard_error_message(const std::string& failure) { return failure; }
 
 std::expected<void, std::string> copy_to_clipboard(const std::string& text) {
   auto held = ClipboardLock::hold();
   return write_clipboard_text(text);
+}
+
+std::expected<void, std::string> copy_png_to_clipboard(const std::string& png) {
+  auto held = ClipboardLock::hold();
+  return write_clipboard([&](platform::Clipboard& clipboard) { return clipboard.write_png(png); });
 }
 
 }  // namespace zidivar_lib::inject

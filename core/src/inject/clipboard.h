@@ -50,4 +50,9 @@ std::string clipboard_error_message(const std::string& failure);
 // The command: the text on the clipboard under the lock, nothing saved or restored.
 std::expected<void, std::string> copy_to_clipboard(const std::string& text);
 
+// A PNG picture on the clipboard under the lock, as "image/png". Like the
+// text copy it saves and restores nothing, so a restore still pending counts
+// it as the user's own newer copy and leaves it there.
+std::expected<void, std::string> copy_png_to_clipboard(const std::string& png);
+
 }  // namespace zidivar_lib::inject

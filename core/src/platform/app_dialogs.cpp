@@ -13,9 +13,9 @@ constexpr std::string_view no_loop = "the dialog could not be shown: ZidiVar is 
 class AppOpenDialog final : public OpenDialog {
  public:
   explicit AppOpenDialog(App& app) : app_(app) {}
-  std::expected<std::optional<ChosenFile>, std::string> choose_file() override {
+  std::expected<std::optional<ChosenFile>, std::string> choose_file(const std::string& title) override {
     if (!app_.loop_running()) return std::unexpected(std::string(no_loop));
-    auto answer = app_.open_file_dialog({});
+    auto answer = app_.open_file_dialog({.title = title});
     if (!answer) return std::nullopt;
     ChosenFile chosen;
     if (answer->local_path) chosen.path = answer->local_path->string();
@@ -32,6 +32,7 @@ class AppSaveDialog final : public SaveDialog {
   std::expected<std::optional<std::string>, std::string> choose_save_path(const SaveFileRequest& request) override {
     if (!app_.loop_running()) return std::unexpected(std::string(no_loop));
     SaveDialogOptions options;
+    options.title = request.title;
     options.filters.push_back({request.filter_name, request.extensions});
     options.proposed_name = request.proposed_name;
     auto answer = app_.save_file_dialog(std::move(options));

@@ -2,7 +2,8 @@
 // The clipboard as delivery needs it: take it with a text (marked so that
 // clipboard managers skip it), read what it holds and under which types,
 // count the changes of its owner, tell whether the text we serve has been
-// fetched, empty it, and hand our text to the clipboard manager before the
+// fetched, put a picture on it, empty it, and hand what we hold to the
+// clipboard manager before the
 // process ends. On X11 the owner keeps the data, so the real backend owns the
 // CLIPBOARD selection from a thread and connection of its own.
 #include <chrono>
@@ -36,6 +37,8 @@ class Clipboard {
   virtual std::expected<void, std::string> open() = 0;
   // Owns the clipboard with `text`, offered as text and with the concealed hint.
   virtual std::expected<void, std::string> write_text(const std::string& text) = 0;
+  // Owns the clipboard with a PNG picture, offered as "image/png" alone.
+  virtual std::expected<void, std::string> write_png(const std::string& png) = 0;
   // Leaves the clipboard with no owner, unless someone took it after our last write.
   virtual std::expected<void, std::string> clear() = 0;
   // Reads the owner's types and its text, waiting at most `timeout` for it.
@@ -45,7 +48,7 @@ class Clipboard {
   virtual std::uint64_t change_count() = 0;
   // How many times another client fetched the text we serve; read without a round trip.
   virtual std::uint64_t served_count() = 0;
-  // Asks the clipboard manager to keep a copy of the text we serve, waiting at
+  // Asks the clipboard manager to keep a copy of what we serve, waiting at
   // most until `deadline`; answers whether one took it.
   virtual bool hand_to_manager(std::chrono::steady_clock::time_point deadline) = 0;
 };

@@ -222,6 +222,14 @@ class ShellWindow final : public Window {
   WebKitUserContentManager* content_ = nullptr;
   bool destroyed_ = false;
   std::shared_ptr<PageLife> page_life_ = std::make_shared<PageLife>();
+  // A transparent window drawn see-through: only with a compositor when it was
+  // built. Without one it is drawn opaque in the page's own dark and shaped
+  // to what the page draws.
+  bool see_through_ = false;
+  GdkScreen* screen_ = nullptr;  // the display's screen outlives every window
+  gulong composited_changed_ = 0;
+  static void on_composited_changed(GdkScreen* screen, gpointer self);
+  void draw_opaque();
   std::string pending_address_;  // the page still to load
   int reloads_ = 0;
   guint resize_pending_ = 0;

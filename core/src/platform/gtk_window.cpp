@@ -47,6 +47,10 @@ WebKitSettings* transparent_view_settings(WebKitSettings* shared) {
   return own;
 }
 
+// The pill's and the recovery card's own dark (their glass over nothing), for
+// drawing them opaque where no compositor can blend them with the desktop.
+constexpr GdkRGBA opaque_glass{22 / 255.0, 25 / 255.0, 33 / 255.0, 1};
+
 }  // namespace
 
 ShellWindow::ShellWindow(GtkShell::Impl& shell, shell_config::WindowConfig record)
@@ -55,6 +59,7 @@ ShellWindow::ShellWindow(GtkShell::Impl& shell, shell_config::WindowConfig recor
 ShellWindow::~ShellWindow() {
   page_life_->closed = true;
   if (resize_pending_ != 0) g_source_remove(resize_pending_);
+  if (composited_changed_ != 0) g_signal_handler_disconnect(screen_, composited_changed_);
   if (window_ != nullptr && !destroyed_) {
     g_signal_handlers_disconnect_by_data(window_, this);
     if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, this);
@@ -108,11 +113,19 @@ ShellResult<> ShellWindow::build(App::WindowBuild options) {
     gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   if (record_.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-  if (record_.transparent) {
-    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_))) {
-      gtk_widget_set_visual(window_, visual);
-    }
+  // The screen knows whether a compositor runs from the owner of its
+  // _NET_WM_CM_S<n> selection. Without one an alpha window shows its clear
+  // pixels as black and its view paints nothing readable, so the window is
+  // drawn opaque instead.
+  GdkScreen* screen = gtk_widget_get_screen(window_);
+  see_through_ = record_.transparent && gdk_screen_is_composited(screen);
+  if (see_through_) {
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, visual);
     gtk_widget_set_app_paintable(window_, TRUE);
+  }
+  if (record_.transparent) {
+    screen_ = screen;
+    composited_changed_ = g_signal_connect(screen, "composited-changed", G_CALLBACK(on_composited_changed), this);
   }
   if (options.maximized || record_.maximized) gtk_window_maximize(window);
 
@@ -137,8 +150,7 @@ ShellResult<> ShellWindow::build(App::WindowBuild options) {
       break;
     }
   }
-  WebKitSettings* settings =
-      record_.transparent ? transparent_view_settings(shell_.web_settings) : shell_.web_settings;
+  WebKitSettings* settings = see_through_ ? transparent_view_settings(shell_.web_settings) : shell_.web_settings;
   GObject* view = related != nullptr
                       ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
                                               content_, "settings", settings, nullptr))
@@ -147,9 +159,11 @@ ShellResult<> ShellWindow::build(App::WindowBuild options) {
                                               nullptr));
   if (settings != shell_.web_settings) g_object_unref(settings);
   view_ = WEBKIT_WEB_VIEW(view);
-  if (record_.transparent) {
+  if (see_through_) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
+  } else if (record_.transparent) {
+    webkit_web_view_set_background_color(view_, &opaque_glass);
   }
   if (!record_.resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
@@ -173,11 +187,11 @@ ShellResult<> ShellWindow::build(App::WindowBuild options) {
   // Realised now, so a hidden window answers questions about itself.
   gtk_widget_realize(window_);
   keep_geometry();
-  if (record_.transparent && !gdk_screen_is_composited(gtk_widget_get_screen(window_))) {
+  if (record_.transparent && !see_through_) {
     static bool told = false;
     if (!std::exchange(told, true))
-      log::info(target, "shell: transparency needs a compositing manager; without one the transparent windows are "
-                "drawn only where their page draws");
+      log::info(target, "shell: no compositing manager runs, so the dictation bar and the recovery card are drawn "
+                "opaque and cut to their shape, without their soft edge");
   }
   // The windows share one web process: while a window on screen is still
   // loading, the hidden ones wait their turn, so its page is drawn first.
@@ -204,8 +218,8 @@ void ShellWindow::keep_geometry() {
 ShellResult<> ShellWindow::set_drawn_region(const std::optional<std::vector<std::pair<Position, Size>>>& region) {
   GdkWindow* gdk = gdk_window();
   if (!gdk) return not_built();
-  // Only without a compositor: with one, the transparent margin is simply not seen.
-  if (gdk_screen_is_composited(gtk_widget_get_screen(window_))) return {};
+  // Only for a window drawn opaque: a see-through one's clear margin is simply not seen.
+  if (see_through_) return {};
   if (!region) {
     gtk_widget_shape_combine_region(window_, nullptr);
     return {};
@@ -234,6 +248,24 @@ ShellResult<> ShellWindow::set_drawn_region(const std::optional<std::vector<std:
   gtk_widget_shape_combine_region(window_, drawn);
   cairo_region_destroy(drawn);
   return {};
+}
+
+// A compositor that starts later finds an opaque, shaped window, which it
+// shows as it is. One that stops takes the blending away from a see-through
+// window: it is drawn opaque from then on.
+void ShellWindow::on_composited_changed(GdkScreen* screen, gpointer self) {
+  auto* window = static_cast<ShellWindow*>(self);
+  const bool composited = gdk_screen_is_composited(screen);
+  log::info(target, "shell: a compositing manager {} ({})", composited ? "started" : "stopped", window->record_.label);
+  if (!composited && window->see_through_) window->draw_opaque();
+}
+
+void ShellWindow::draw_opaque() {
+  if (destroyed_ || view_ == nullptr) return;
+  see_through_ = false;
+  webkit_web_view_set_background_color(view_, &opaque_glass);
+  // Shaped to the page's last report at its next one; till then the whole window shows.
+  gtk_widget_queue_draw(window_);
 }
 
 bool ShellWindow::listens_to(std::string_view event) const {

@@ -20,7 +20,8 @@ class OpenDialog {
   virtual ~OpenDialog() = default;
   // Waits for the user: the choice, nothing when they cancelled, or the error
   // text when the dialog could not be shown.
-  virtual std::expected<std::optional<ChosenFile>, std::string> choose_file() = 0;
+  // `title` says what the choice is for: "Choose an app".
+  virtual std::expected<std::optional<ChosenFile>, std::string> choose_file(const std::string& title) = 0;
 };
 
 // Replaces the installed dialog; none leaves the core without one.

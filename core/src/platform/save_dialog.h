@@ -13,6 +13,7 @@ struct SaveFileRequest {
   std::string filter_name;              // "Log file"
   std::vector<std::string> extensions;  // without the dot: "log"
   std::string proposed_name;
+  std::string title;  // what the dialog does: "Save the statistics card"
 };
 
 class SaveDialog {

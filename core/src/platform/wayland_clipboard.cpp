@@ -33,6 +33,7 @@ constexpr std::array<std::string_view, 5> text_types = {"text/plain;charset=utf-
                                                         "TEXT", "STRING"};
 
 bool is_text_type(std::string_view type) { return std::ranges::find(text_types, type) != text_types.end(); }
+constexpr std::string_view png_type = "image/png";
 
 void write_all_to(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -74,19 +75,19 @@ class WaylandClipboard final : public Clipboard {
   }
 
   std::expected<void, std::string> write_text(const std::string& text) override {
-    {
-      std::lock_guard guard(mutex_);
-      if (source_ != nullptr) zwlr_data_control_source_v1_destroy(source_);
-      source_ = zwlr_data_control_manager_v1_create_data_source(manager_);
-      zwlr_data_control_source_v1_add_listener(source_, &source_listener, this);
+    return take([&] {
       for (std::string_view type : text_types) zwlr_data_control_source_v1_offer(source_, std::string(type).c_str());
       zwlr_data_control_source_v1_offer(source_, std::string(concealed_hint_type).c_str());
       served_text_ = text;
-      zwlr_data_control_v1_set_selection(device_, source_);
-    }
-    // Back once the compositor announced the new owner, so the change count holds it.
-    if (!sync()) return std::unexpected(std::string("the Wayland compositor did not take the clipboard"));
-    return {};
+      served_png_.reset();
+    });
+  }
+
+  std::expected<void, std::string> write_png(const std::string& png) override {
+    return take([&] {
+      zwlr_data_control_source_v1_offer(source_, std::string(png_type).c_str());
+      served_png_ = png;
+    });
   }
 
   std::expected<void, std::string> clear() override {
@@ -99,6 +100,22 @@ class WaylandClipboard final : public Clipboard {
       source_ = nullptr;
     }
     if (!sync()) return std::unexpected(std::string("the Wayland compositor did not answer"));
+    return {};
+  }
+
+  // Owns the clipboard with a new source whose types and payload `offer` sets.
+  template <class Offer>
+  std::expected<void, std::string> take(Offer offer) {
+    {
+      std::lock_guard guard(mutex_);
+      if (source_ != nullptr) zwlr_data_control_source_v1_destroy(source_);
+      source_ = zwlr_data_control_manager_v1_create_data_source(manager_);
+      zwlr_data_control_source_v1_add_listener(source_, &source_listener, this);
+      offer();
+      zwlr_data_control_v1_set_selection(device_, source_);
+    }
+    // Back once the compositor announced the new owner, so the change count holds it.
+    if (!sync()) return std::unexpected(std::string("the Wayland compositor did not take the clipboard"));
     return {};
   }
 
@@ -285,7 +302,9 @@ class WaylandClipboard final : public Clipboard {
     {
       std::lock_guard guard(self->mutex_);
       if (source == self->source_) {
-        if (std::string_view(type) == concealed_hint_type) {
+        if (self->served_png_) {
+          if (std::string_view(type) == png_type) payload = *self->served_png_;
+        } else if (std::string_view(type) == concealed_hint_type) {
           payload = concealed_hint_value;
         } else if (is_text_type(type)) {
           payload = self->served_text_;
@@ -321,6 +340,7 @@ class WaylandClipboard final : public Clipboard {
   bool broken_ = false;
   zwlr_data_control_source_v1* source_ = nullptr;  // ours, while it owns the clipboard
   std::string served_text_;
+  std::optional<std::string> served_png_;  // set while the clipboard holds our picture, not our text
   zwlr_data_control_offer_v1* offer_ = nullptr;  // the clipboard's current owner, ours included
   std::vector<std::string> offer_types_;
   std::map<zwlr_data_control_offer_v1*, std::vector<std::string>> pending_types_;

@@ -70,16 +70,16 @@ class X11Clipboard final : public Clipboard {
   }
 
   std::expected<void, std::string> write_text(const std::string& text) override {
-    return call<std::expected<void, std::string>>([this, text]() -> std::expected<void, std::string> {
-      const Time now = server_time();
-      XSetSelectionOwner(display_, clipboard_, window_, now);
-      if (XGetSelectionOwner(display_, clipboard_) != window_) {
-        return std::unexpected("the X server did not give ZidiVar the clipboard");
+    return call<std::expected<void, std::string>>([this, text] { return hold(text, false); });
+  }
+
+  std::expected<void, std::string> write_png(const std::string& png) override {
+    return call<std::expected<void, std::string>>([this, png]() -> std::expected<void, std::string> {
+      // Served in one piece: a picture beyond one request would need the INCR protocol.
+      if (static_cast<long>(png.size()) >= request_limit()) {
+        return std::unexpected("the picture is larger than the X server takes in one piece");
       }
-      held_ = text;
-      owned_ = true;
-      owned_since_ = now;
-      return {};
+      return hold(png, true);
     });
   }
 
@@ -89,6 +89,7 @@ class X11Clipboard final : public Clipboard {
       XSetSelectionOwner(display_, clipboard_, None, server_time());
       owned_ = false;
       held_.clear();
+      held_png_ = false;
       XSync(display_, False);
       return {};
     });
@@ -120,6 +121,20 @@ class X11Clipboard final : public Clipboard {
   }
 
  private:
+  // Takes the selection and keeps `value` to serve; on the clipboard thread.
+  std::expected<void, std::string> hold(const std::string& value, bool png) {
+    const Time now = server_time();
+    XSetSelectionOwner(display_, clipboard_, window_, now);
+    if (XGetSelectionOwner(display_, clipboard_) != window_) {
+      return std::unexpected("the X server did not give ZidiVar the clipboard");
+    }
+    held_ = value;
+    held_png_ = png;
+    owned_ = true;
+    owned_since_ = now;
+    return {};
+  }
+
   // ---- the thread and its tasks ----
 
   // Runs `task` on the clipboard thread and waits for its answer; an error when
@@ -222,6 +237,7 @@ class X11Clipboard final : public Clipboard {
     manager_ = atom("CLIPBOARD_MANAGER");
     save_targets_ = atom("SAVE_TARGETS");
     incoming_ = atom("ZIDIVAR_CLIPBOARD");
+    png_ = atom("image/png");
     int event_base = 0, error_base = 0;
     if (XFixesQueryExtension(display_, &event_base, &error_base)) {
       fixes_event_ = event_base + XFixesSelectionNotify;
@@ -265,6 +281,7 @@ class X11Clipboard final : public Clipboard {
         if (event.xselectionclear.selection == clipboard_) {
           owned_ = false;
           held_.clear();
+          held_png_ = false;
         }
         return;
       case SelectionNotify: last_notify_ = event.xselection; has_notify_ = true; return;
@@ -281,7 +298,15 @@ class X11Clipboard final : public Clipboard {
     }
   }
 
-  std::vector<Atom> offered() const { return {targets_, timestamp_, utf8_, text_plain_, XA_STRING, hint_}; }
+  // A picture goes without the concealed hint: the user copied it to share it.
+  std::vector<Atom> offered() const {
+    if (held_png_) return {targets_, timestamp_, png_};
+    return {targets_, timestamp_, utf8_, text_plain_, XA_STRING, hint_};
+  }
+
+  long request_limit() const {
+    return std::max<long>(XExtendedMaxRequestSize(display_), XMaxRequestSize(display_)) * 4 - 1024;
+  }
 
   void serve(const XSelectionRequestEvent& request) {
     XSelectionEvent reply{};
@@ -296,7 +321,7 @@ class X11Clipboard final : public Clipboard {
     const bool ours = request.selection == clipboard_ && owned_ &&
                       (request.time == CurrentTime || request.time >= owned_since_);
     if (ours) {
-      const long limit = std::max<long>(XExtendedMaxRequestSize(display_), XMaxRequestSize(display_)) * 4 - 1024;
+      const long limit = request_limit();
       auto put = [&](Atom type, int format, const void* data, std::size_t count) {
         XChangeProperty(display_, request.requestor, property, type, format, PropModeReplace,
                         static_cast<const unsigned char*>(data), static_cast<int>(count));
@@ -308,6 +333,8 @@ class X11Clipboard final : public Clipboard {
       } else if (request.target == timestamp_) {
         const long time = static_cast<long>(owned_since_);
         put(XA_INTEGER, 32, &time, 1);
+      } else if (held_png_) {
+        if (request.target == png_) put(png_, 8, held_.data(), held_.size());
       } else if (request.target == hint_) {
         put(hint_, 8, concealed_hint_value.data(), concealed_hint_value.size());
       } else if ((request.target == utf8_ || request.target == text_plain_ || request.target == text_) &&
@@ -388,8 +415,10 @@ class X11Clipboard final : public Clipboard {
       std::vector<std::string> names;
       for (Atom a : offered()) names.push_back(atom_name(a));
       contents.types = std::move(names);
-      contents.text_state = ClipboardContents::Text::present;
-      contents.text = held_;
+      if (!held_png_) {
+        contents.text_state = ClipboardContents::Text::present;
+        contents.text = held_;
+      }
       return contents;
     }
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -441,10 +470,11 @@ class X11Clipboard final : public Clipboard {
   bool save_with_manager(std::chrono::steady_clock::time_point deadline) {
     if (!owned_) return false;
     if (XGetSelectionOwner(display_, manager_) == None) return false;
-    // Only the text types: the manager fetches exactly these and stores a plain copy.
-    const Atom list[] = {utf8_, text_plain_, XA_STRING};
+    // Only the content types: the manager fetches exactly these and stores a plain copy.
+    const std::vector<Atom> list =
+        held_png_ ? std::vector<Atom>{png_} : std::vector<Atom>{utf8_, text_plain_, XA_STRING};
     XChangeProperty(display_, window_, save_targets_, XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(list), 3);
+                    reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
     has_notify_ = false;
     XConvertSelection(display_, manager_, save_targets_, save_targets_, window_, server_time());
     XFlush(display_);
@@ -469,11 +499,12 @@ class X11Clipboard final : public Clipboard {
   Display* display_ = nullptr;
   Window window_ = 0;
   Atom clipboard_ = 0, targets_ = 0, utf8_ = 0, text_plain_ = 0, text_ = 0, incr_ = 0, hint_ = 0, timestamp_ = 0,
-       manager_ = 0, save_targets_ = 0, incoming_ = 0;
+       manager_ = 0, save_targets_ = 0, incoming_ = 0, png_ = 0;
   int fixes_event_ = 0;
   bool owned_ = false;
   Time owned_since_ = CurrentTime;
   std::string held_;
+  bool held_png_ = false;  // `held_` is a PNG picture, not text
   std::uint64_t changes_ = 0;
   XSelectionEvent last_notify_{};
   bool has_notify_ = false;

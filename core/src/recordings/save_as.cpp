@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <system_error>
-#include <vector>
 
 #include "lib/io_error.h"
 #include "lib/log.h"
@@ -58,20 +57,28 @@ std::expected<void, std::error_code> replace_chosen_file(const std::filesystem::
 
 }  // namespace
 
-std::expected<std::optional<std::string>, std::string> save_stats_card(platform::SaveDialog& dialog,
-                                                                       std::string png_base64) {
+std::expected<std::string, std::string> stats_card_png(std::string_view png_base64) {
   // The page may wrap or end the text with a line break; inside it nothing but the alphabet is taken.
   const std::string_view text = utf8::trim_white_space(png_base64);
   if (text.size() / 4 * 3 > stats_card_cap_bytes) {
     return std::unexpected(std::string("decode failed: the image is larger than 32 MiB, too large for a statistics card"));
   }
-  std::vector<unsigned char> png(text.size() / 4 * 3 + 3);
+  std::string png(text.size() / 4 * 3 + 3, '\0');
   std::size_t length = 0;
-  if (sodium_init() < 0 || sodium_base642bin(png.data(), png.size(), text.data(), text.size(), nullptr, &length,
-                                             nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
+  if (sodium_init() < 0 || sodium_base642bin(reinterpret_cast<unsigned char*>(png.data()), png.size(), text.data(),
+                                             text.size(), nullptr, &length, nullptr,
+                                             sodium_base64_VARIANT_ORIGINAL) != 0) {
     return std::unexpected(std::string("decode failed: the image is not standard Base64 text"));
   }
-  auto chosen = dialog.choose_save_path({"PNG image", {"png"}, "zidivar-stats.png"});
+  png.resize(length);
+  return png;
+}
+
+std::expected<std::optional<std::string>, std::string> save_stats_card(platform::SaveDialog& dialog,
+                                                                       std::string png_base64) {
+  const auto png = stats_card_png(png_base64);
+  if (!png) return std::unexpected(png.error());
+  auto chosen = dialog.choose_save_path({"PNG image", {"png"}, "zidivar-stats.png", "Save the statistics card"});
   if (!chosen) return std::unexpected("dialog task failed: " + chosen.error());
   if (!*chosen) {
     log::info(commands_target, "stats card save cancelled by user");
@@ -81,8 +88,7 @@ std::expected<std::optional<std::string>, std::string> save_stats_card(platform:
   if (!path.is_absolute() || !path.has_filename()) {
     return std::unexpected("invalid save path: " + redact::elided_path(path));
   }
-  const std::string_view bytes(reinterpret_cast<const char*>(png.data()), length);
-  if (auto written = replace_chosen_file(path, bytes); !written) {
+  if (auto written = replace_chosen_file(path, *png); !written) {
     return std::unexpected("write failed: " + io_error_text(written.error()));
   }
   const std::string name = path.filename().string();

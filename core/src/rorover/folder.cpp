@@ -109,7 +109,7 @@ std::expected<commands::DataPaths, std::string> set_notes_dir_failed(std::string
 std::expected<std::optional<commands::DataPaths>, std::string> pick_notes_dir(StateRegistry& state,
                                                                              platform::App* app) {
   if (!app || !app->loop_running()) return refuse(notes_dir_picker_failed);
-  const std::optional<fs::path> picked = app->folder_dialog({});
+  const std::optional<fs::path> picked = app->folder_dialog({.title = "Choose the notes folder"});
   if (!picked) return std::optional<commands::DataPaths>();
   if (picked->empty()) return refuse(notes_dir_unusable);
   auto moved = relocate_notes_vault(state, utf8::lossy(picked->native()));

@@ -30,7 +30,11 @@ class FakeOpenDialog : public platform::OpenDialog {
  public:
   explicit FakeOpenDialog(std::expected<std::optional<platform::ChosenFile>, std::string> answer)
       : answer_(std::move(answer)) {}
-  std::expected<std::optional<platform::ChosenFile>, std::string> choose_file() override { return answer_; }
+  std::expected<std::optional<platform::ChosenFile>, std::string> choose_file(const std::string& title) override {
+    titles.push_back(title);
+    return answer_;
+  }
+  std::vector<std::string> titles;
 
  private:
   std::expected<std::optional<platform::ChosenFile>, std::string> answer_;
@@ -266,10 +270,12 @@ TEST_F(TransformCommands, PickAppAnswersTheCleanedNameOrNullOrWhyNot) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    platform::set_open_dialog(c.dialog ? std::make_shared<FakeOpenDialog>(*c.dialog) : nullptr);
+    auto dialog = c.dialog ? std::make_shared<FakeOpenDialog>(*c.dialog) : nullptr;
+    platform::set_open_dialog(dialog);
     const Reply reply = call("pick_app", Json::object());
     EXPECT_EQ(reply.kind, c.kind);
     EXPECT_EQ(reply.json, c.json);
+    if (dialog) EXPECT_EQ(dialog->titles, std::vector<std::string>{"Choose an app"});
   }
 }
 

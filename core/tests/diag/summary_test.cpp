@@ -182,6 +182,7 @@ TEST(DiagSave, copies_the_log_where_the_user_chose) {
   ASSERT_EQ(dialog.asked.size(), 1u);
   EXPECT_EQ(dialog.asked[0].filter_name, "Log file");
   EXPECT_EQ(dialog.asked[0].extensions, std::vector<std::string>{"log"});
+  EXPECT_EQ(dialog.asked[0].title, "Save the diagnostic log");
   EXPECT_EQ(dialog.asked[0].proposed_name, "zidivar-diagnostic.log");
 }
 

@@ -411,6 +411,7 @@ TEST_F(HistoryCommands, a_clip_is_saved_where_the_user_chooses_and_only_the_stor
   EXPECT_EQ(dialog.asked[0].filter_name, "WAV audio");
   EXPECT_EQ(dialog.asked[0].extensions, std::vector<std::string>{"wav"});
   EXPECT_EQ(dialog.asked[0].proposed_name, "zidivar-0000000000001-00000003.wav");
+  EXPECT_EQ(dialog.asked[0].title, "Save the recording");
   EXPECT_EQ(zidivar_test::slurp(chosen), std::string(32044, 'x'));
 
   dialog.answer = std::optional<std::string>();  // cancelled
@@ -440,6 +441,7 @@ TEST_F(HistoryCommands, the_stats_card_is_decoded_then_written_where_the_user_ch
   EXPECT_EQ(dialog.asked.at(0).proposed_name, "zidivar-stats.png");
   EXPECT_EQ(dialog.asked.at(0).filter_name, "PNG image");
   EXPECT_EQ(dialog.asked.at(0).extensions, std::vector<std::string>{"png"});
+  EXPECT_EQ(dialog.asked.at(0).title, "Save the statistics card");
   // The file is named in the log only by its tag.
   EXPECT_TRUE(LogCapture::contains("stats card saved as " + redact::tag("card.png")));
   EXPECT_FALSE(LogCapture::contains("card.png"));

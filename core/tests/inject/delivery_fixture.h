@@ -65,6 +65,14 @@ class FakeClipboard final : public zidivar_lib::platform::Clipboard {
     ++changes;
     return {};
   }
+  std::expected<void, std::string> write_png(const std::string& png) override {
+    std::lock_guard guard(mutex);
+    calls.push_back("write png");
+    contents = Contents{std::vector<std::string>{"TARGETS", "image/png"}, Contents::Text::none, {}};
+    ours = true;
+    ++changes;
+    return {};
+  }
   std::expected<void, std::string> clear() override {
     std::lock_guard guard(mutex);
     calls.push_back("clear");

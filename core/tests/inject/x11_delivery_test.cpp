@@ -118,6 +118,53 @@ TEST_F(X11Delivery, WhileOurTextIsHeldItsTargetsCarryTheConcealedHint) {
   EXPECT_EQ(clipboard("text/plain;charset=utf-8"), "held text");
 }
 
+// A picture as the share card makes one: the PNG signature, then bytes of
+// every value (NULs and high bytes included), about the size of a card.
+std::string card_png() {
+  std::string png = "\x89PNG\r\n\x1a\n";
+  for (std::size_t i = 0; png.size() < 300 * 1024; ++i) png.push_back(static_cast<char>((i * 131 + i / 256) & 0xFF));
+  return png;
+}
+
+TEST_F(X11Delivery, ACopiedPictureIsServedToAnotherClientAsTheSamePng) {
+  ASSERT_TRUE(x.ok());
+  const std::string png = card_png();
+  ASSERT_TRUE(inject::copy_png_to_clipboard(png));
+  const auto targets = clipboard("TARGETS");
+  ASSERT_TRUE(targets);
+  EXPECT_NE(targets->find("image/png"), std::string::npos) << *targets;
+  // Offered as a picture only: no text to paste, and no hint that hides it from clipboard managers.
+  for (const char* absent : {"UTF8_STRING", "STRING", "x-kde-passwordManagerHint"}) {
+    EXPECT_EQ(targets->find(absent), std::string::npos) << absent << " offered in " << *targets;
+  }
+  const auto served = clipboard("image/png");
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->size(), png.size());
+  EXPECT_TRUE(*served == png) << "the picture came back changed";
+
+  // A dictation pasted over it says it could not keep the picture.
+  auto [target, out] = entry();
+  ASSERT_EQ(inject::paste_via_clipboard(registry.state, 1, "words over a picture", {}), DeliveryStep::done());
+  ASSERT_TRUE(eventually([&] { return slurp(out) == "words over a picture"; }));
+  ASSERT_TRUE(eventually([&] { return restored(); }));
+  const auto rows = registry.history.taken();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].sentence, inject::cannot_save_sentence);
+}
+
+TEST_F(X11Delivery, APictureCopiedWhileARestoreWaitsStaysOnTheClipboard) {
+  ASSERT_TRUE(x.ok());
+  Process copier = user_copies("the user's earlier text");
+  // Nobody fetches this paste, so its restore waits two seconds before it runs.
+  ASSERT_EQ(inject::paste_via_clipboard(registry.state, 1, "never fetched", {}), DeliveryStep::done());
+  const std::string png = card_png();
+  ASSERT_TRUE(inject::copy_png_to_clipboard(png));
+  ASSERT_TRUE(eventually([&] { return restored(); }));
+  EXPECT_EQ(clipboard("image/png"), png);
+  EXPECT_NE(clipboard(), "the user's earlier text");
+  EXPECT_TRUE(registry.history.taken().empty());
+}
+
 TEST_F(X11Delivery, ASlowTargetStillPastesTheDictatedText) {
   ASSERT_TRUE(x.ok());
   Process copier = user_copies("the old clipboard");

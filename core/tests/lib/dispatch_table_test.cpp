@@ -23,7 +23,7 @@ std::set<std::string> names_where(auto predicate) {
 }
 
 TEST(CommandTable, ListsEveryCommandOnceWithNamesTheLookupCanIndex) {
-  EXPECT_EQ(commands.size(), 135u);
+  EXPECT_EQ(commands.size(), 136u);
   EXPECT_EQ(names_where([](const CommandRow&) { return true; }).size(), commands.size()) << "a name is listed twice";
 
   std::map<std::size_t, int> per_length;
@@ -41,7 +41,7 @@ TEST(CommandTable, SpawnsExactlyTheCommandsThatWaitOnDisksDevicesDialogsOrTheNet
       "save_diagnostic_file",   "get_diagnostic_summary", "open_data_dir",          "list_input_devices",         "open_models_dir",
       "copy_notice_text",       "copy_to_clipboard",      "pick_app",                   "delete_history_entries",
       "set_history_entry_name", "read_recording",         "export_recording",           "delete_selected_recordings",
-      "preview_recordings_cleanup", "save_stats_card",    "open_notes_dir",             "pick_notes_dir",
+      "preview_recordings_cleanup", "save_stats_card",    "copy_stats_card_image",      "open_notes_dir",             "pick_notes_dir",
       "save_history_as_notes",  "install_update",         "get_notes",                  "save_note",
       "set_notes_dir",          "delete_note",            "set_note_pinned",            "set_persist_history"};
   const std::set<std::string> on_runtime = {"check_for_update", "download_update"};

@@ -76,7 +76,7 @@ TEST_F(ShellFixture, the_cores_open_dialog_answers_the_picked_file_through_the_s
     std::atomic<bool> answered{false};
     std::expected<std::optional<zidivar_lib::platform::ChosenFile>, std::string> chosen;
     std::thread worker([&] {
-      chosen = zidivar_lib::platform::installed_open_dialog()->choose_file();
+      chosen = zidivar_lib::platform::installed_open_dialog()->choose_file("Choose an app");
       answered = true;
     });
     GtkFileChooser* chooser = nullptr;
