@@ -65,7 +65,10 @@ TEST_F(OversizeNote, listings_asked_at_once_leave_the_enormous_note_out_and_the_
     return seen;)JS", scaled(120s));
   ASSERT_TRUE(rounds.has_value()) << "the listings were not answered";
   ASSERT_EQ(rounds->size(), 16u);
-  for (const json& listing : *rounds) EXPECT_EQ(listing, json({{"ids", {"Small.md"}}, {"skipped", 1}}));
+  for (const json& listing : *rounds) {
+    EXPECT_EQ(listing["ids"], json({"Small.md"}));
+    EXPECT_EQ(listing["skipped"], 1);
+  }
 
   EXPECT_TRUE(wait_until(
       [&] {
