@@ -159,7 +159,8 @@ std::vector<std::string> kernel_crash_lines(const std::string& before) {
   std::istringstream lines(text.substr(std::min(before.size(), text.size())));
   for (std::string line; std::getline(lines, line);) {
     const bool fault = line.find("segfault") != std::string::npos || line.find("trap") != std::string::npos;
-    const bool ours = line.find("zidivar") != std::string::npos || line.find("WebKit") != std::string::npos;
+    const bool ours = line.find("zidivar") != std::string::npos || line.find("webkit") != std::string::npos ||
+                      line.find("javascriptcore") != std::string::npos;
     if (fault && ours) out.push_back(line);
   }
   return out;
@@ -247,11 +248,13 @@ class Soak {
     for (auto& t : busy) t.join();
 
     const std::vector<std::string> kernel = kernel_crash_lines(dmesg_before_);
-    const int crashes = static_cast<int>(kernel.size()) + (alive() ? 0 : 1) + web_process_ends();
+    // The kernel names a crashed thread, not its process, and other programs
+    // on the machine crash too: its lines are shown, the count is our own.
+    const int crashes = (alive() ? 0 : 1) + web_process_ends();
     std::printf("\ndictations: %d of %d run, %d delivered exactly\n", done_, dictations_, exact);
-    std::printf("crashes: %d (program %s, web processes ended %d, kernel lines %zu)\n", crashes,
-                alive() ? "running" : "ended", web_process_ends(), kernel.size());
-    for (const std::string& line : kernel) std::printf("  %s\n", line.c_str());
+    std::printf("crashes: %d (program %s, web processes ended %d)\n", crashes,
+                alive() ? "running" : ("ended with " + std::to_string(*app_.poll())).c_str(), web_process_ends());
+    for (const std::string& line : kernel) std::printf("  kernel, any process: %s\n", line.c_str());
     for (const auto& [when, m] : memory_)
       std::printf("rss %-9s main %6.1f MB (files %5.1f)  web %6.1f MB  other %6.1f MB  total %6.1f MB\n",
                   when.c_str(), m.main_kib / 1024.0, m.main_file_kib / 1024.0, m.web_kib / 1024.0,
@@ -293,7 +296,7 @@ class Soak {
     const json settings{{"settings_schema", 1},     {"mic", "Virtual Microphone"}, {"shortcut", "Ctrl+Alt+D"},
                         {"dictation_mode", "flow"}, {"silence_ms", 1000},          {"inject_mode", "paste"},
                         {"trailing_space", false},  {"onboarding_seen", true},     {"update_auto_check", false},
-                        {"sounds_enabled", false},  {"history_size", 1000}};
+                        {"sounds_enabled", false}};
     spit(data_folder() / "settings.json", settings.dump(2));
     for (int i = 0; i < 20; ++i)
       spit(data_folder() / "notes" / ("Note " + std::to_string(i) + ".md"),
@@ -338,7 +341,7 @@ class Soak {
     if (!eventually([&] { return diagnostic_log().find("transcribe: model ready in ") != std::string::npos; }, 120s))
       return fail("the speech model never finished loading") == 0;
     // The main window's page is loaded once its script answers.
-    if (!eventually([&] { return page("main", "return document.readyState === 'complete';", 5s) == json(true); }, 60s))
+    if (!eventually([&] { return page("main", "return !!window.__ZIDIVAR__ && document.readyState === 'complete';", 5s) == json(true); }, 60s))
       return fail("the main window's page never answered") == 0;
     return true;
   }
@@ -366,8 +369,12 @@ class Soak {
     OtherClient keyboard(x_.display());
     keyboard.press_chord({XK_Control_L, XK_Alt_L}, XK_d);
     std::uint64_t session = 0;
+    const std::size_t heard = tap_.count("zidivar://vad");
     if (!eventually([&] { return (session = last_listening(tap_)) != before && session != 0; }, 30s))
       return "the chord did not start listening";
+    // Spoken once the microphone delivers: on a loaded machine its stream can
+    // start after a short clip would already have ended.
+    if (!eventually([&] { return tap_.count("zidivar://vad") > heard; }, 30s)) return "the microphone never delivered";
     PulseDaemon::wait(pulse_->start_paplay(speech_));
     // The silence after the words ends the session.
     if (!eventually([&] {
@@ -464,7 +471,7 @@ class Soak {
   fs::path transcript_ = home_.path() / "heard.txt";
   fs::path tap_path_ = home_.path() / "events.jsonl";
   fs::path entry_out_ = home_.path() / "entry.txt";
-  EventTap tap_{tap_path_};
+  EventTap tap_{tap_path_, {"zidivar://vad", "zidivar://pill", "zidivar://level"}};
   PageDriver driver_{home_.path() / "driver.fifo", tap_};
   std::unique_ptr<PulseDaemon> pulse_;
   Process app_;

@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <algorithm>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -25,8 +27,17 @@ namespace zidivar_test {
 // The events the program tapped, one JSON object a line.
 class EventTap {
  public:
-  explicit EventTap(std::filesystem::path path) : path_(std::move(path)) {}
+  // Events named in `counted_only` are counted but not kept: a long run's
+  // meter events would otherwise fill the reader's memory.
+  explicit EventTap(std::filesystem::path path, std::vector<std::string> counted_only = {})
+      : path_(std::move(path)), counted_only_(std::move(counted_only)) {}
   const std::filesystem::path& path() const { return path_; }
+  // How many events of that name arrived so far.
+  std::size_t count(const std::string& event) {
+    read();
+    const auto found = counts_.find(event);
+    return found == counts_.end() ? 0 : found->second;
+  }
 
   const std::vector<nlohmann::ordered_json>& read() {
     std::ifstream in(path_, std::ios::binary);
@@ -35,8 +46,12 @@ class EventTap {
     const std::string chunk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::size_t start = 0;
     for (auto end = chunk.find('\n'); end != std::string::npos; end = chunk.find('\n', start)) {
-      events_.push_back(nlohmann::ordered_json::parse(chunk.substr(start, end - start), nullptr, false));
+      auto event = nlohmann::ordered_json::parse(chunk.substr(start, end - start), nullptr, false);
       start = end + 1;
+      const std::string name = event.is_object() ? event.value("event", "") : "";
+      ++counts_[name];
+      if (std::find(counted_only_.begin(), counted_only_.end(), name) == counted_only_.end())
+        events_.push_back(std::move(event));
     }
     offset_ += start;  // a line still being written is read next time
     return events_;
@@ -51,8 +66,10 @@ class EventTap {
 
  private:
   std::filesystem::path path_;
+  std::vector<std::string> counted_only_;
   std::size_t offset_ = 0;
   std::vector<nlohmann::ordered_json> events_;
+  std::map<std::string, std::size_t> counts_;
 };
 
 class PageDriver {

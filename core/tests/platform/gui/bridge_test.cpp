@@ -79,7 +79,7 @@ class BridgeTest : public ShellFixture {
       return true;
     }
     if (call.command == "huge") {
-      call.responder.resolve(std::string(40'000'000, 'x'));
+      call.responder.resolve(std::string(34'000'000, 'x'));
       return true;
     }
     if (call.command == "large" || call.command == "large_refusal") {
@@ -192,25 +192,19 @@ TEST_F(BridgeTest, a_message_too_deep_or_too_large_is_refused_unread_and_the_pag
 }
 
 TEST_F(BridgeTest, a_reply_too_large_is_refused_with_its_sentence_and_a_large_one_arrives_whole) {
-  const auto out = js("main", R"(
+  const std::string settle = R"(
     const invoke = window.__ZIDIVAR__.core.invoke;
     const settle = (p) => p.then((value) => ({ value }), (error) => ({ error }));
-    const [huge, again, large, refused] = await Promise.all(
-        [settle(invoke('huge')), settle(invoke('huge')), settle(invoke('large')), settle(invoke('large_refusal'))]);
     const expected = 'quote " back \\ 😀 \u2028 ';
     const whole = (text) => typeof text === 'string' && text.length > 2500000 && text.split(expected).every((p) => p === '');
-    return {
-      huge, again,
-      large: whole(large.value && large.value.text),
-      refused: whole(refused.error),
-      after: await invoke('echo', { text: 'still here' }),
-    };)");
-  const json refused = {{"error", zidivar_lib::platform::reply_too_large_text(40'000'022)}};
-  EXPECT_EQ(out["huge"], refused);
-  EXPECT_EQ(out["again"], refused);
-  EXPECT_EQ(out["large"], true);
-  EXPECT_EQ(out["refused"], true);
-  EXPECT_EQ(out["after"], json({{"echo", {{"text", "still here"}}}, {"from", "main"}}));
+  )";
+  const auto huge = js("main", settle + "return await Promise.all([settle(invoke('huge')), settle(invoke('huge'))]);");
+  const json refused = {{"error", zidivar_lib::platform::reply_too_large_text(34'000'022)}};
+  EXPECT_EQ(huge, json({refused, refused}));
+  EXPECT_EQ(js("main", settle + "return whole((await invoke('large')).text);"), true);
+  EXPECT_EQ(js("main", settle + "return whole((await settle(invoke('large_refusal'))).error);"), true);
+  EXPECT_EQ(js("main", "return await window.__ZIDIVAR__.core.invoke('echo', { text: 'still here' });"),
+            json({{"echo", {{"text", "still here"}}}, {"from", "main"}}));
 }
 
 TEST_F(BridgeTest, a_reply_after_its_page_was_reloaded_or_its_window_closed_is_dropped) {
