@@ -41,7 +41,6 @@ import { whenParsed } from "./when-parsed.js";
 import { isMacPlatform } from "./window-chrome.js";
 
 export const MIC_LIST_TIMEOUT_MS = 3000;
-export const AHA_LINE = "That's it — you're all set. ✨";
 // How long the check listens without hearing anything before it says where to look.
 export const NO_SIGNAL_MS = 6000;
 export const STEP_COUNT = 4;
@@ -541,7 +540,8 @@ export class OnboardingTour {
     const aha = this.doc.getElementById("onboarding-aha");
     const pinRow = this.doc.getElementById("onboarding-keep-pill");
     if (aha) {
-      aha.textContent = this.standin ? STANDIN_TRY_LINE : AHA_LINE;
+      // The page's own line, with its drawn sparkle, unless the words came from the stand-in.
+      if (this.standin) aha.textContent = STANDIN_TRY_LINE;
       aha.hidden = false;
     }
     if (pinRow) pinRow.hidden = false;

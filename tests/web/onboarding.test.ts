@@ -240,9 +240,9 @@ describe("the welcome tour", () => {
   });
 
   it.each([
-    ["the English model", { id: null, label: "Built-in · base.en (English, fastest)", installed: true, size_bytes: 0 }, null, "That's it — you're all set. ✨"],
+    ["the English model", { id: null, label: "Built-in · base.en (English, fastest)", installed: true, size_bytes: 0 }, null, "That's it — you're all set."],
     ["the stand-in", { id: null, label: "Built-in · stand-in", installed: true, size_bytes: 0, standin: true }, null, "Those words are meaningless"],
-    ["a model file over the stand-in", { id: null, label: "Built-in · stand-in", installed: true, size_bytes: 0, standin: true }, "mine.bin", "That's it — you're all set. ✨"],
+    ["a model file over the stand-in", { id: null, label: "Built-in · stand-in", installed: true, size_bytes: 0, standin: true }, "mine.bin", "That's it — you're all set."],
   ])("the try step's line after words arrive with %s", async (_name, builtin, model, line) => {
     const w = tour({ onboarding_seen: false, model });
     w.core.answers.list_models = [builtin, { id: "mine.bin", label: "mine.bin", installed: true, size_bytes: 5 }];
@@ -253,6 +253,8 @@ describe("the welcome tour", () => {
     await settle();
     expect(w.$("onboarding-aha").hidden).toBe(false);
     expect(w.$("onboarding-aha").textContent!.startsWith(line)).toBe(true);
+    // The sparkle is drawn, never a glyph a stock font may lack.
+    expect(w.$("onboarding-aha").querySelector("svg") !== null).toBe(line.startsWith("That's it"));
   });
 
   it("keeps the page's own closing sentence when the tray cannot be asked", async () => {
