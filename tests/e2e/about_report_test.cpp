@@ -43,7 +43,7 @@ class AboutReport : public LaunchTest {
   }
   // The save dialog, given the keyboard: GTK titles it after the program.
   bool focus_save_dialog() {
-    return x_.focus("^zidivar$", 20s);
+    return x_.focus("^Save the diagnostic log$", 20s);
   }
 };
 

@@ -225,7 +225,7 @@ TEST_F(SavedRecording, a_dictation_kept_as_audio_plays_from_its_history_row_and_
   const auto chosen = folder / "the report.wav";
   ASSERT_TRUE(press(page, "Save this recording as a WAV file"));
 
-  ASSERT_TRUE(x_.focus("^" + app_name_ + "$", 20s)) << "the save dialog did not appear";
+  ASSERT_TRUE(x_.focus("^Save the recording$", 20s)) << "the save dialog did not appear";
   ASSERT_EQ(x_.run({"xdotool", "key", "--clearmodifiers", "ctrl+a"}), 0);
   ASSERT_EQ(x_.run({"xdotool", "type", "--delay", "5", chosen.string()}, 30s), 0);
   ASSERT_EQ(x_.run({"xdotool", "key", "Return"}), 0);

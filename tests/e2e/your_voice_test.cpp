@@ -182,7 +182,7 @@ TEST_F(YourVoice, the_page_shows_what_the_core_counted_the_same_after_a_restart_
   std::filesystem::create_directories(chosen.parent_path());
   ASSERT_TRUE(page.press(app_name, "push button", "Share my stats"));
   ASSERT_TRUE(page.press(app_name, "push button", "Save PNG"));
-  ASSERT_TRUE(x_.focus(std::string("^") + app_name + "$", 20s)) << "the save dialog did not appear";
+  ASSERT_TRUE(x_.focus("^Save the statistics card$", 20s)) << "the save dialog did not appear";
   ASSERT_EQ(x_.run({"xdotool", "key", "--clearmodifiers", "ctrl+a"}), 0);
   ASSERT_EQ(x_.run({"xdotool", "type", "--delay", "5", chosen.string()}, 30s), 0);
   ASSERT_EQ(x_.run({"xdotool", "key", "Return"}), 0);

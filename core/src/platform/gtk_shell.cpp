@@ -629,8 +629,9 @@ std::expected<void, std::string> GtkShell::build(StateRegistry& state, shell_con
   // killed for its size.
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(pressure, 400);
-  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.6);
+  // Strict first: WebKit refuses a conservative threshold at or above the strict one in force.
   webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.8);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.6);
   webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
   webkit_memory_pressure_settings_set_poll_interval(pressure, 10);
   s.web_context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,

@@ -46,7 +46,10 @@ TEST_F(ShellFixture, set_up_creates_all_five_windows_from_their_records_and_show
     EXPECT_EQ(static_cast<bool>(gtk_window_get_skip_taskbar_hint(gtk)), want.off_taskbar);
     GdkVisual* visual = gtk_widget_get_visual(GTK_WIDGET(gtk));
     const bool has_alpha = gdk_visual_get_depth(visual) == 32;
-    EXPECT_EQ(has_alpha, want.transparent);
+    // See-through needs a compositor; without one (bare Xvfb) a transparent
+    // window is drawn opaque and shaped, so it is never left black.
+    const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(GTK_WIDGET(gtk)));
+    EXPECT_EQ(has_alpha, want.transparent && composited);
     EXPECT_EQ(std::string(gtk_window_get_title(gtk)), window->record().title);
 
     // Asking for less than the minimum leaves the window at its minimum; the
