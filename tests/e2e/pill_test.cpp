@@ -26,6 +26,7 @@
 #include "speaking_fixture.h"
 #include "support/files.h"
 #include "support/pulse_daemon.h"
+#include "support/wait.h"
 // Last: Xlib's None and Bool macros would break gtest's and json's templates.
 #include "platform/x_keyboard.h"
 #include <X11/Xutil.h>
@@ -41,7 +42,26 @@ struct Shot {
   int height = 0;
   std::vector<std::uint32_t> pixels;
   std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+  bool operator==(const Shot&) const = default;
 };
+
+// The pixels of the stretch around the resting capsule (the window's
+// x 250..470, y 60..160) that two pictures draw apart, and how many it holds.
+struct Apart {
+  int differing = 0;
+  int compared = 0;
+};
+Apart apart_around_the_capsule(const Shot& a, const Shot& b, int ox, int oy) {
+  Apart out;
+  const auto channel = [](std::uint32_t p, int shift) { return static_cast<int>((p >> shift) & 0xff); };
+  for (int y = oy + 60; y < oy + 160; ++y)
+    for (int x = ox + 250; x < ox + 470; ++x, ++out.compared) {
+      const std::uint32_t p = a.at(x, y), q = b.at(x, y);
+      out.differing += std::abs(channel(p, 16) - channel(q, 16)) > 24 || std::abs(channel(p, 8) - channel(q, 8)) > 24 ||
+                       std::abs(channel(p, 0) - channel(q, 0)) > 24;
+    }
+  return out;
+}
 
 class PillInProgram : public SpeakingTest {
  protected:
@@ -209,9 +229,20 @@ TEST_F(PillInProgram, the_meter_moves_with_the_voice_and_the_pill_shows_thinking
   start_program();
   ASSERT_FALSE(HasFatalFailure());
   const auto [ox, oy] = origin(overlay_);
-  // Its first frame can lag the window on a machine that draws in software.
-  std::this_thread::sleep_for(1500ms);
-  const Shot rest = shot("rest");
+  // The window is viewable before its page has painted a frame, and a
+  // machine that draws in software can take seconds for that: the reference
+  // is the resting frame once it is painted and has stopped changing. Not
+  // yet painted, the stretch is the bare desktop, one colour as in the
+  // screen's corner (a desktop shot before the start is black, the
+  // compositor not having painted the root yet).
+  Shot rest;
+  ASSERT_TRUE(wait_until([&] {
+    rest = settled([&] { return shot("rest"); });
+    Shot bare = rest;
+    std::fill(bare.pixels.begin(), bare.pixels.end(), rest.at(0, 0));
+    const Apart a = apart_around_the_capsule(rest, bare, ox, oy);
+    return a.differing > a.compared / 100;
+  })) << "the resting pill was never painted";
   // A text field to dictate into: with none, the words go nowhere and the
   // result is the not-typed one, with its card beside the pill.
   Process target = x_.start({ZIDIVAR_GTK_ENTRY, "--title", "dictation target", "--out", (home_.path() / "typed.txt").string()},
@@ -248,18 +279,15 @@ TEST_F(PillInProgram, the_meter_moves_with_the_voice_and_the_pill_shows_thinking
   // dictation. A window that lays each frame over the last one keeps the
   // wider capsule and its words there instead.
   ASSERT_TRUE(eventually([&] { return folded_after_the_result(); }, 60s)) << "the pill never went back to rest";
-  std::this_thread::sleep_for(1500ms);
-  const Shot back = shot("back-at-rest");
-  int differing = 0, compared = 0;
-  for (int y = oy + 60; y < oy + 160; ++y)
-    for (int x = ox + 250; x < ox + 470; ++x, ++compared) {
-      const std::uint32_t a = rest.at(x, y), b = back.at(x, y);
-      const auto channel = [](std::uint32_t p, int shift) { return static_cast<int>((p >> shift) & 0xff); };
-      const bool apart = std::abs(channel(a, 16) - channel(b, 16)) > 24 || std::abs(channel(a, 8) - channel(b, 8)) > 24 ||
-                         std::abs(channel(a, 0) - channel(b, 0)) > 24;
-      differing += apart;
-    }
-  EXPECT_LE(differing, compared / 100) << "the pill back at rest is not drawn as it was at rest before";
+  // Its folding is painted after the core sent it: looked at until it
+  // matches, so a slow painter is given the time and a frame laid over the
+  // last one never does.
+  Apart back;
+  wait_until([&] {
+    back = apart_around_the_capsule(rest, settled([&] { return shot("back-at-rest"); }), ox, oy);
+    return back.differing <= back.compared / 100;
+  });
+  EXPECT_LE(back.differing, back.compared / 100) << "the pill back at rest is not drawn as it was at rest before";
 }
 
 TEST_F(PillInProgram, the_start_cue_is_heard_on_the_speaker_when_sound_cues_are_on) {

@@ -4,6 +4,8 @@
 #include <array>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "inject/clipboard.h"
 #include "inject/routing.h"
 #include "lib/io_error.h"
@@ -224,7 +226,13 @@ DeliveryStep paste_via_clipboard(StateRegistry& state, std::uint64_t session, co
     }
     std::this_thread::sleep_for(settle_before_chord);
     auto keys = delivery_facilities().keystrokes->start();
-    if (!keys) return DeliveryStep::failed("the keystroke facility could not start: " + keys.error());
+    if (!keys) {
+      log::warn(inject_target, "inject: the keystroke facility could not start: {}", keys.error());
+      return DeliveryStep::failed(fmt::format(
+          "ZidiVar could not paste your words (no keystrokes can be sent: {}), so nothing was pasted — they're saved "
+          "in History.",
+          keys.error()));
+    }
     if (target_check && !target_check()) {
       log::warn(inject_target, "inject: target changed after the clipboard write — not pasting");
       return DeliveryStep::target_moved();

@@ -185,11 +185,6 @@ void file_problem_row(StateRegistry& state, std::uint64_t session, std::string m
   notify_changed(state);
 }
 
-void file_notice_row(StateRegistry& state, std::string message) {
-  push_row(state, ErrorRow{std::move(message), RowSeverity::notice});
-  notify_changed(state);
-}
-
 std::optional<audio::DeliveryGuard> hold_delivery_activity(StateRegistry& state, std::uint64_t session) {
   DeliveryVerdict& verdict = state.state<DeliveryVerdict>();
   if (!count_undecided(verdict, session)) return std::nullopt;

@@ -77,9 +77,6 @@ HistoryFiling record_delivery_outcome(DeliveryVerdict& verdict, std::uint64_t se
 void file_outcome_in_history(StateRegistry& state, HistoryFiling filing);
 // The session's outcome becomes a problem and the sentence an error row.
 void file_problem_row(StateRegistry& state, std::uint64_t session, std::string message);
-// An error row of severity "notice" that leaves the session's outcome alone:
-// for a paste whose words arrived but whose clipboard could not be kept.
-void file_notice_row(StateRegistry& state, std::string message);
 
 // One more undecided delivery of the session; the guard takes it back once.
 // None, and nothing changed, when the verdict describes another session.

@@ -189,13 +189,28 @@ TEST_F(DeliveryDecision, NothingLeftToDeliverIsTypedWithoutTouchingAnything) {
 }
 
 TEST_F(DeliveryDecision, AFailingFacilityIsToldInPlainWordsWithItsReason) {
-  snapshot(5, InjectMode::type);
-  keys->refuse_start = true;
-  const InjectResult result = deliver(5, "hi");
-  ASSERT_EQ(result.kind, InjectResult::Kind::EngineError);
-  EXPECT_EQ(result.error,
-            "ZidiVar could not type your words (no keystrokes can be sent: the X server does not offer the XTEST "
-            "extension), so nothing was typed — they're saved in History.");
+  struct Case {
+    InjectMode mode;
+    std::string sentence;
+  };
+  const std::vector<Case> cases = {
+      {InjectMode::type,
+       "ZidiVar could not type your words (no keystrokes can be sent: the X server does not offer the XTEST "
+       "extension), so nothing was typed — they're saved in History."},
+      {InjectMode::paste,
+       "ZidiVar could not paste your words (no keystrokes can be sent: the X server does not offer the XTEST "
+       "extension), so nothing was pasted — they're saved in History."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sentence);
+    DeliveryRegistry::settle_paste_state();
+    snapshot(5, c.mode);
+    keys->refuse_start = true;
+    const InjectResult result = deliver(5, "hi");
+    ASSERT_EQ(result.kind, InjectResult::Kind::EngineError);
+    EXPECT_EQ(result.error, c.sentence);
+    EXPECT_EQ(result.error.find("facility"), std::string::npos);
+  }
 }
 
 TEST_F(DeliveryDecision, TheGateIsHeldForTheWholeAttempt) {

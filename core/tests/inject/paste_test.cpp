@@ -223,7 +223,9 @@ TEST_F(PasteTest, FailuresAnswerTheirOwnWords) {
   const std::vector<Case> cases = {
       {"no display", [&] { clipboard->closed = true; }, "clipboard open failed: no X display"},
       {"a refused write", [&] { clipboard->failing_writes = 1; }, "clipboard write failed: refused"},
-      {"no XTEST", [&] { keys->refuse_start = true; }, "the keystroke facility could not start: "},
+      {"no XTEST", [&] { keys->refuse_start = true; },
+       "ZidiVar could not paste your words (no keystrokes can be sent: the X server does not offer the XTEST "
+       "extension), so nothing was pasted — they're saved in History."},
       {"Control refused", [&] { keys->failing = "ctrl down"; }, "modifier down failed: "},
       {"V refused", [&] { keys->failing = "v"; }, "V click failed: "},
       {"release refused", [&] { keys->failing = "ctrl up"; }, "modifier release failed: "},

@@ -105,16 +105,15 @@ TEST(Verdict, FilingsOnTranscriptRowsNeverWeakenADefiniteTag) {
   EXPECT_EQ(registry.history.announced, 5);
 }
 
-TEST(Verdict, AProblemRowRaisesTheSessionAndANoticeRowDoesNot) {
+TEST(Verdict, AProblemRowRaisesTheSession) {
   DeliveryRegistry registry(3);
-  file_notice_row(registry.state, "kept as a notice");
   EXPECT_EQ(registry.verdict().snapshot().outcome, Outcome::delivered);
   file_problem_row(registry.state, 3, "a problem");
   EXPECT_EQ(registry.verdict().snapshot().outcome, Outcome::problem);
   const auto rows = registry.history.taken();
-  ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0].severity, RowSeverity::notice);
-  EXPECT_EQ(rows[1].severity, RowSeverity::problem);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].sentence, "a problem");
+  EXPECT_EQ(rows[0].severity, RowSeverity::problem);
 }
 
 TEST(Verdict, TheReportQueueKeepsTheNewest32AndFilesThemInOrder) {
