@@ -38,6 +38,15 @@ struct Launches {
 
 std::filesystem::path socket_path(const TempDir& dir) { return dir.path() / "in.tovu.zidivar.sock"; }
 
+// A socket file at the program's place, bound by something that is not a copy of it.
+int bound_socket(const TempDir& dir) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, socket_path(dir).c_str());
+  return ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? fd : (::close(fd), -1);
+}
+
 TEST(SingleInstance, a_second_launch_hands_its_arguments_to_the_first_and_runs_no_second_copy) {
   TempDir dir;
   Launches launches;
@@ -63,11 +72,8 @@ TEST(SingleInstance, a_second_launch_hands_its_arguments_to_the_first_and_runs_n
 TEST(SingleInstance, a_socket_left_by_a_killed_copy_does_not_block_the_next_start) {
   TempDir dir;
   // What kill -9 leaves: the socket file, with nobody listening and the lock free.
-  int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strcpy(address.sun_path, socket_path(dir).c_str());
-  ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const int stale = bound_socket(dir);
+  ASSERT_GE(stale, 0);
   ::close(stale);
 
   Launches launches;
@@ -160,11 +166,8 @@ TEST(SingleInstance, a_trigger_reaches_the_running_copy_and_finds_no_copy_where_
   TempDir dir;
   // No copy yet, then only the socket file a killed copy left: neither runs.
   EXPECT_EQ(send_to_running_copy(dir.path(), {{"zidivar", "--toggle"}, "/"}).outcome, TriggerSent::Outcome::not_running);
-  int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strcpy(address.sun_path, socket_path(dir).c_str());
-  ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const int stale = bound_socket(dir);
+  ASSERT_GE(stale, 0);
   ::close(stale);
   EXPECT_EQ(send_to_running_copy(dir.path(), {{"zidivar", "--toggle"}, "/"}).outcome, TriggerSent::Outcome::not_running);
 
@@ -187,11 +190,8 @@ TEST(SingleInstance, a_trigger_reaches_the_running_copy_and_finds_no_copy_where_
 TEST(SingleInstance, a_trigger_to_a_copy_that_never_answers_is_not_reported_as_taken) {
   TempDir dir;
   // Something listens on the socket but never reads or answers.
-  int silent = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strcpy(address.sun_path, socket_path(dir).c_str());
-  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const int silent = bound_socket(dir);
+  ASSERT_GE(silent, 0);
   ASSERT_EQ(::listen(silent, 4), 0);
   const TriggerSent sent = send_to_running_copy(dir.path(), {{"zidivar", "--toggle"}, "/"});
   ::close(silent);
