@@ -30,6 +30,7 @@
 // Last: Xlib's None and Bool macros would break gtest's and json's templates.
 #include "platform/x_keyboard.h"
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 
 namespace zidivar_test {
 namespace {
@@ -114,7 +115,20 @@ class PillInProgram : public SpeakingTest {
     ASSERT_TRUE(eventually([&] { return diagnostic_log().find("transcribe: model ready in ") != std::string::npos; }, 90s));
     ASSERT_TRUE(eventually([&] { return (overlay_ = find_overlay()) != 0 && viewable(overlay_); }, 30s))
         << "the pinned pill never showed";
-    std::this_thread::sleep_for(1s);
+    // The window is viewable before its page has painted a frame, and a
+    // machine that draws in software can take seconds for that: the resting
+    // frame is the one painted and no longer changing. Not yet painted, the
+    // stretch is the bare desktop, one colour as in the screen's corner (a
+    // desktop shot before the start is black, the compositor not having
+    // painted the root yet).
+    const auto [ox, oy] = origin(overlay_);
+    ASSERT_TRUE(wait_until([&] {
+      rest_ = settled([&] { return shot("rest"); });
+      Shot bare = rest_;
+      std::fill(bare.pixels.begin(), bare.pixels.end(), rest_.at(0, 0));
+      const Apart a = apart_around_the_capsule(rest_, bare, ox, oy);
+      return a.differing > a.compared / 100;
+    })) << "the resting pill was never painted";
   }
 
   // The program's window of the pill's size.
@@ -126,6 +140,19 @@ class PillInProgram : public SpeakingTest {
       if (XGetWindowAttributes(screen_, w, &a) && a.width == 620 && a.height == 252) return w;
     }
     return 0;
+  }
+  // Whether the window takes a press at (x, y) of its own: the hit-test
+  // keeper lets clicks through everywhere but the capsule under the cursor.
+  bool takes_clicks_at(::Window w, int x, int y) {
+    int count = 0;
+    int ordering = 0;
+    XRectangle* rects = XShapeGetRectangles(screen_, w, ShapeInput, &count, &ordering);
+    bool inside = false;
+    for (int i = 0; i < count; ++i)
+      inside = inside || (x >= rects[i].x && y >= rects[i].y && x < rects[i].x + rects[i].width &&
+                          y < rects[i].y + rects[i].height);
+    if (rects != nullptr) XFree(rects);
+    return inside;
   }
   bool viewable(::Window w) {
     XWindowAttributes a{};
@@ -208,6 +235,7 @@ class PillInProgram : public SpeakingTest {
   Process compositor_;
   Display* screen_ = nullptr;
   ::Window overlay_ = 0;
+  Shot rest_;  // the screen with the pill painted at rest, once started
   std::filesystem::path transcript_ = home_.path() / "heard.txt";
   std::filesystem::path tap_ = home_.path() / "events.jsonl";
   Process app_;
@@ -230,20 +258,7 @@ TEST_F(PillInProgram, the_meter_moves_with_the_voice_and_the_pill_shows_thinking
   start_program();
   ASSERT_FALSE(HasFatalFailure());
   const auto [ox, oy] = origin(overlay_);
-  // The window is viewable before its page has painted a frame, and a
-  // machine that draws in software can take seconds for that: the reference
-  // is the resting frame once it is painted and has stopped changing. Not
-  // yet painted, the stretch is the bare desktop, one colour as in the
-  // screen's corner (a desktop shot before the start is black, the
-  // compositor not having painted the root yet).
-  Shot rest;
-  ASSERT_TRUE(wait_until([&] {
-    rest = settled([&] { return shot("rest"); });
-    Shot bare = rest;
-    std::fill(bare.pixels.begin(), bare.pixels.end(), rest.at(0, 0));
-    const Apart a = apart_around_the_capsule(rest, bare, ox, oy);
-    return a.differing > a.compared / 100;
-  })) << "the resting pill was never painted";
+  const Shot rest = rest_;
   // A text field to dictate into: with none, the words go nowhere and the
   // result is the not-typed one, with its card beside the pill.
   Process target = x_.start({ZIDIVAR_GTK_ENTRY, "--title", "dictation target", "--out", (home_.path() / "typed.txt").string()},
@@ -259,21 +274,29 @@ TEST_F(PillInProgram, the_meter_moves_with_the_voice_and_the_pill_shows_thinking
   Shot last = shot("listening");
   int changed = 0;
   // Looked at until the words end, so a busy machine that paints late still shows it.
-  for (int i = 0; i < 30 && changed == 0 && !reached("thinking"); ++i) {
-    std::this_thread::sleep_for(100ms);
-    Shot next = shot("listening-later");
-    for (int y = oy + 84; y < oy + 112; ++y)
-      for (int x = ox + 289 + 38; x < ox + 289 + 72; ++x) changed += last.at(x, y) != next.at(x, y);
-    last = std::move(next);
-  }
+  wait_until(
+      [&] {
+        Shot next = shot("listening-later");
+        for (int y = oy + 84; y < oy + 112; ++y)
+          for (int x = ox + 289 + 38; x < ox + 289 + 72; ++x) changed += last.at(x, y) != next.at(x, y);
+        last = std::move(next);
+        return changed > 0 || reached("thinking");
+      },
+      generous(), 100ms);
   EXPECT_GT(changed, 0) << "the meter did not move while the microphone heard speech";
   ASSERT_TRUE(eventually([&] { return reached("thinking"); }, 60s)) << "the silence after the words did not end it";
-  std::this_thread::sleep_for(300ms);
-  shot("thinking");
+  // Pictures for a person to look at, each once the pill is painted other
+  // than at rest (its faces animate, so they never settle).
+  const auto drawn_unlike_rest = [&](const std::string& name) {
+    wait_until([&] {
+      const Apart a = apart_around_the_capsule(rest, shot(name), ox, oy);
+      return a.differing > a.compared / 100;
+    }, 10s);
+  };
+  drawn_unlike_rest("thinking");
   EXPECT_EQ(PulseDaemon::wait(player), 0);
   ASSERT_TRUE(eventually([&] { return reached("idle"); }, 60s));
-  std::this_thread::sleep_for(200ms);
-  shot("result");
+  drawn_unlike_rest("result");
 
   // Pinned, it folds back to its resting capsule once the result has shown:
   // what is painted around the capsule is again what was painted before the
@@ -302,32 +325,41 @@ TEST_F(PillInProgram, the_start_cue_is_heard_on_the_speaker_when_sound_cues_are_
   ASSERT_FALSE(HasFatalFailure());
   press_dictation_chord();
   ASSERT_TRUE(eventually([&] { return reached("listening"); }, 30s));
-  std::this_thread::sleep_for(2500ms);
-  PulseDaemon::finish(recorder);
-  const std::string raw = slurp(recording);
-  std::vector<std::int16_t> samples(raw.size() / 2);
-  std::memcpy(samples.data(), raw.data(), samples.size() * 2);
-  ASSERT_GT(samples.size(), 44100u) << "the speaker's monitor recorded nothing";
   // The cue's 880 Hz tone, well above the rest of the spectrum, for (nearly)
-  // its whole 120 ms: counted in 10 ms stretches.
-  const std::size_t window = 441;
+  // its whole 120 ms: counted in 10 ms stretches of what the recorder has
+  // written so far, until it is all there.
+  std::size_t recorded = 0;
   int toned = 0;
   double loudest = 0, beside = 0;
-  for (std::size_t at = 0; at + window <= samples.size(); at += window) {
-    const double cue = tone_power(samples, at, window, 880, 44100);
-    const double off = tone_power(samples, at, window, 620, 44100);
-    // Amplitude 614 of 32768 is a power of about 3.5e-4 at its own frequency.
-    if (cue > 1e-4 && cue > 10 * off) ++toned;
-    if (cue > loudest) {
-      loudest = cue;
-      beside = off;
+  const auto count_the_tone = [&] {
+    const std::string raw = slurp(recording);
+    std::vector<std::int16_t> samples(raw.size() / 2);
+    std::memcpy(samples.data(), raw.data(), samples.size() * 2);
+    recorded = samples.size();
+    const std::size_t window = 441;
+    toned = 0;
+    loudest = beside = 0;
+    for (std::size_t at = 0; at + window <= samples.size(); at += window) {
+      const double cue = tone_power(samples, at, window, 880, 44100);
+      const double off = tone_power(samples, at, window, 620, 44100);
+      // Amplitude 614 of 32768 is a power of about 3.5e-4 at its own frequency.
+      if (cue > 1e-4 && cue > 10 * off) ++toned;
+      if (cue > loudest) {
+        loudest = cue;
+        beside = off;
+      }
     }
-  }
+    return toned;
+  };
+  // The 120 ms tone: on a loaded machine the sink may take its first frames late.
+  wait_until([&] { return count_the_tone() >= 5; }, generous(), 200ms);
+  PulseDaemon::finish(recorder);
+  count_the_tone();
+  ASSERT_GT(recorded, 0u) << "the speaker's monitor recorded nothing";
   std::string cues;
   std::istringstream lines(slurp(tap_));
   for (std::string line; std::getline(lines, line);)
     if (line.find("sound-cue") != std::string::npos) cues += line + "\n";
-  // The 120 ms tone: on a loaded machine the sink may take its first frames late.
   EXPECT_GE(toned, 5) << "the 880 Hz tone reached the speaker for " << toned * 10 << " ms (loudest " << loudest
                        << ", beside it " << beside << "); the cues sent: " << cues;
 }
@@ -339,22 +371,29 @@ TEST_F(PillInProgram, a_pill_dragged_with_the_pointer_moves_and_comes_back_there
   const auto [ox, oy] = origin(overlay_);
   const int grab_x = ox + 310;
   const int grab_y = oy + 98;
-  // Over the capsule first, so the window takes the press.
+  // Over the capsule first, until the window takes a press there.
   xdotool({"mousemove", "--sync", std::to_string(grab_x), std::to_string(grab_y)});
-  std::this_thread::sleep_for(800ms);
+  ASSERT_TRUE(wait_until([&] { return takes_clicks_at(overlay_, grab_x - ox, grab_y - oy); }))
+      << "the capsule under the pointer never took clicks";
   xdotool({"mousedown", "1"});
-  std::this_thread::sleep_for(300ms);
-  for (int step = 1; step <= 10; ++step) {
-    xdotool({"mousemove", std::to_string(grab_x + 20 * step), std::to_string(grab_y + 15 * step)});
-    std::this_thread::sleep_for(60ms);
-  }
-  xdotool({"mouseup", "1"});
+  // The pointer walks away in steps and then rocks by one step, so the
+  // window manager's move sees motion however late the page starts it; the
+  // button is let go once the window has followed.
   std::pair<int, int> moved;
-  ASSERT_TRUE(eventually([&] {
-    moved = origin(overlay_);
-    return moved.first >= ox + 150 && moved.second >= oy + 100;
-  }, 10s)) << "the pill did not follow the pointer: it is at " << moved.first << "," << moved.second;
-  moved = origin(overlay_);
+  int step = 0;
+  const bool followed = wait_until(
+      [&] {
+        ++step;
+        const int at = std::min(step, 10) + (step > 10 ? step % 2 : 0);
+        xdotool({"mousemove", std::to_string(grab_x + 20 * at), std::to_string(grab_y + 15 * at)});
+        moved = origin(overlay_);
+        return moved.first >= ox + 150 && moved.second >= oy + 100;
+      },
+      generous(), 60ms);
+  xdotool({"mouseup", "1"});
+  ASSERT_TRUE(followed) << "the pill did not follow the pointer: it is at " << moved.first << "," << moved.second;
+  // Where it rests once the button is up.
+  moved = settled([&] { return origin(overlay_); });
   // Saved once the window rests.
   ASSERT_TRUE(eventually([&] {
     const json s = settings();
@@ -393,8 +432,7 @@ TEST_F(PillInProgram, the_live_caption_grows_above_the_pill_while_words_are_spok
       }
     return n;
   };
-  std::this_thread::sleep_for(1500ms);
-  const Shot before = shot("caption-rest");
+  const Shot before = rest_;
   press_dictation_chord();
   ASSERT_TRUE(eventually([&] { return reached("listening"); }, 30s)) << "the chord did not start listening";
   const pid_t player = pulse_->start_paplay(speech_);
