@@ -57,7 +57,8 @@ constexpr const char* entry_title = "soak target";
 
 // SIGINT or SIGTERM ends the soak after the dictation under way, with its figures.
 volatile std::sig_atomic_t stop_asked = 0;
-constexpr const char* program_name = "zidivar-scripted";
+// The share card's save dialog, found by its title as a user sees it.
+constexpr const char* save_dialog_title = "^Save the statistics card$";
 
 bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -419,7 +420,7 @@ class Soak {
     page("main", R"JS(
       const save = [...document.querySelectorAll('.share-actions button')].find((b) => b.textContent === 'Save PNG');
       save.click(); return true;)JS");
-    if (x_.focus(std::string("^") + program_name + "$", 20s)) {
+    if (x_.focus(save_dialog_title, 20s)) {
       x_.run({"xdotool", "key", "--clearmodifiers", "ctrl+a"});
       x_.run({"xdotool", "type", "--delay", "2", png.string()}, 30s);
       x_.run({"xdotool", "key", "Return"});
@@ -427,7 +428,7 @@ class Soak {
     if (!eventually([&] { return fs::exists(png); }, 20s)) {
       std::printf("  round %d: the card was not saved\n", round);
       // A dialog left open would take the next dictation's keys.
-      if (x_.focus(std::string("^") + program_name + "$", 2s)) x_.run({"xdotool", "key", "Escape"});
+      if (x_.focus(save_dialog_title, 2s)) x_.run({"xdotool", "key", "Escape"});
     }
     fs::remove(png);
     page("main", helpers + R"JS(
