@@ -57,7 +57,8 @@ constexpr const char* entry_title = "soak target";
 
 // SIGINT or SIGTERM ends the soak after the dictation under way, with its figures.
 volatile std::sig_atomic_t stop_asked = 0;
-constexpr const char* program_name = "zidivar-scripted";
+// The share card's save dialog, found by its title as a user sees it.
+constexpr const char* save_dialog_title = "^Save the statistics card$";
 
 bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -85,6 +86,16 @@ std::vector<std::string> states_of(EventTap& tap, std::uint64_t session) {
 // `field`: "VmRSS", or "RssFile" for the part that is mapped files (the built-in model's image).
 std::uint64_t rss_kib(pid_t pid, std::string_view field = "VmRSS") {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  const std::string key = std::string(field) + ":";
+  while (std::getline(in, line))
+    if (line.starts_with(key)) return std::stoull(line.substr(key.size()));
+  return 0;
+}
+
+// A field of the process's smaps summary ("Pss", "Private_Dirty", ...), in KiB.
+std::uint64_t rollup_kib(pid_t pid, std::string_view field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
   std::string line;
   const std::string key = std::string(field) + ":";
   while (std::getline(in, line))
@@ -126,16 +137,29 @@ struct Memory {
   std::uint64_t main_file_kib = 0;  // of main_kib
   std::uint64_t web_kib = 0;    // every web process
   std::uint64_t other_kib = 0;  // the network process and any other helper
+  // Resident sizes count WebKit's and GTK's libraries once in every process
+  // that maps them. What the processes hold together is better read as the sum
+  // of their proportional shares (a shared page divided among its users), and
+  // what is theirs alone as their private pages.
+  std::uint64_t pss_kib = 0;
+  std::uint64_t private_kib = 0;
   std::uint64_t total() const { return main_kib + web_kib + other_kib; }
 };
+
+void add_shares(Memory& m, pid_t pid) {
+  m.pss_kib += rollup_kib(pid, "Pss");
+  m.private_kib += rollup_kib(pid, "Private_Clean") + rollup_kib(pid, "Private_Dirty");
+}
 
 Memory memory_of(pid_t main) {
   Memory m;
   m.main_kib = rss_kib(main);
   m.main_file_kib = rss_kib(main, "RssFile");
+  add_shares(m, main);
   for (pid_t child : children_of(main)) {
     const std::string name = command_of(child);
     (is_web_process(name) ? m.web_kib : m.other_kib) += rss_kib(child);
+    add_shares(m, child);
   }
   return m;
 }
@@ -256,12 +280,17 @@ class Soak {
                 alive() ? "running" : ("ended with " + std::to_string(*app_.poll())).c_str(), web_process_ends());
     for (const std::string& line : kernel) std::printf("  kernel, any process: %s\n", line.c_str());
     for (const auto& [when, m] : memory_)
-      std::printf("rss %-9s main %6.1f MB (files %5.1f)  web %6.1f MB  other %6.1f MB  total %6.1f MB\n",
+      std::printf("rss %-9s main %6.1f MB (files %5.1f)  web %6.1f MB  other %6.1f MB  total %6.1f MB"
+                  "  (together: shares %6.1f MB, private %6.1f MB)\n",
                   when.c_str(), m.main_kib / 1024.0, m.main_file_kib / 1024.0, m.web_kib / 1024.0,
-                  m.other_kib / 1024.0, m.total() / 1024.0);
+                  m.other_kib / 1024.0, m.total() / 1024.0, m.pss_kib / 1024.0, m.private_kib / 1024.0);
     if (memory_.contains("at 250") && memory_.contains("end")) {
-      const double grown = 100.0 * (double(memory_["end"].total()) / double(memory_["at 250"].total()) - 1.0);
-      std::printf("growth from 250 to the end: %+.1f %%\n", grown);
+      const auto grown = [&](std::uint64_t Memory::*of) {
+        return 100.0 * (double(memory_["end"].*of) / double(memory_["at 250"].*of) - 1.0);
+      };
+      const double resident = 100.0 * (double(memory_["end"].total()) / double(memory_["at 250"].total()) - 1.0);
+      std::printf("growth from 250 to the end: %+.1f %% resident, %+.1f %% shares, %+.1f %% private\n", resident,
+                  grown(&Memory::pss_kib), grown(&Memory::private_kib));
     }
     std::fflush(stdout);
     app_.stop();
@@ -419,7 +448,7 @@ class Soak {
     page("main", R"JS(
       const save = [...document.querySelectorAll('.share-actions button')].find((b) => b.textContent === 'Save PNG');
       save.click(); return true;)JS");
-    if (x_.focus(std::string("^") + program_name + "$", 20s)) {
+    if (x_.focus(save_dialog_title, 20s)) {
       x_.run({"xdotool", "key", "--clearmodifiers", "ctrl+a"});
       x_.run({"xdotool", "type", "--delay", "2", png.string()}, 30s);
       x_.run({"xdotool", "key", "Return"});
@@ -427,7 +456,7 @@ class Soak {
     if (!eventually([&] { return fs::exists(png); }, 20s)) {
       std::printf("  round %d: the card was not saved\n", round);
       // A dialog left open would take the next dictation's keys.
-      if (x_.focus(std::string("^") + program_name + "$", 2s)) x_.run({"xdotool", "key", "Escape"});
+      if (x_.focus(save_dialog_title, 2s)) x_.run({"xdotool", "key", "Escape"});
     }
     fs::remove(png);
     page("main", helpers + R"JS(
@@ -454,9 +483,9 @@ class Soak {
     std::this_thread::sleep_for(3s);
     memory_[when] = memory_of(app_.pid());
     const Memory& m = memory_[when];
-    std::printf("rss %-9s main %6.1f MB (files %5.1f)  web %6.1f MB (%zu)  total %6.1f MB\n", when.c_str(),
-                m.main_kib / 1024.0, m.main_file_kib / 1024.0, m.web_kib / 1024.0, web_processes(app_.pid()).size(),
-                m.total() / 1024.0);
+    std::printf("rss %-9s main %6.1f MB (files %5.1f)  web %6.1f MB (%zu)  total %6.1f MB  (shares %6.1f MB)\n",
+                when.c_str(), m.main_kib / 1024.0, m.main_file_kib / 1024.0, m.web_kib / 1024.0,
+                web_processes(app_.pid()).size(), m.total() / 1024.0, m.pss_kib / 1024.0);
     std::fflush(stdout);
   }
 

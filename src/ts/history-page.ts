@@ -199,6 +199,7 @@ export class HistoryPage {
   private lastGoodClips: unknown[] | null = null;
   private listedOnce = false;
   private ticket = 0;
+  private everLoaded = false;
   private stale = false;
   readonly window = new HistoryWindow();
   private readonly latch = new ConfirmLatch();
@@ -289,10 +290,17 @@ export class HistoryPage {
     let rows: unknown;
     try {
       rows = await asked[0];
-    } catch {
+    } catch (refusal) {
+      // A list never drawn still says "No transcriptions yet", which is untrue
+      // when the rows exist but could not be handed over (a History too large
+      // for one answer): the refusal's own sentence takes its place.
+      if (!this.everLoaded && ticket === this.ticket && typeof refusal === "string" && refusal !== "") {
+        this.el.list.replaceChildren(make(this.doc, "li", "history-empty", refusal));
+      }
       return;
     }
     if (!Array.isArray(rows)) return;
+    this.everLoaded = true;
     const [noticeReply, clips, heardReply] = await Promise.all(asked.slice(1));
     const notice = asNotice(noticeReply);
     const heard = heardById(heardReply);

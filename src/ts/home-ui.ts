@@ -164,16 +164,26 @@ export function initHomeUI(): void {
     el["home-stats"].hidden = false;
   };
 
+  let recentShown = false;
   const refreshRecent = async () => {
     let rows: HistoryRowView[];
     try {
       const answer = await invoke(CMD_GET_HISTORY);
       if (!Array.isArray(answer)) throw new Error("unreadable");
       rows = answer as HistoryRowView[];
-    } catch {
+    } catch (refusal) {
       console.error("[home-ui] get_history was refused");
+      // "Nothing yet" would be untrue of a History that exists but could not
+      // be handed over (too large for one answer): the refusal says why.
+      if (!recentShown && typeof refusal === "string" && refusal !== "") {
+        const why = document.createElement("li");
+        why.className = "home-recent-empty";
+        why.textContent = refusal;
+        el["home-recent"].replaceChildren(why);
+      }
       return;
     }
+    recentShown = true;
     const recent = rows.filter(isDictation).slice(-RECENT_LIMIT).reverse();
     const list = el["home-recent"];
     list.replaceChildren();

@@ -156,6 +156,24 @@ describe("the list", () => {
     expect(items().map((li) => li.dataset.entryId)).toEqual(["new"]);
   });
 
+  it("says why when the list could not be handed over, and keeps rows it has already drawn", async () => {
+    const tooLarge = "ZidiVar's answer was too large for this window to take (40 MB), so it was not shown.";
+    const refuse = () => Promise.reject(tooLarge);
+    const p = openPage();
+    core.handlers.get_history = refuse;
+    await p.loadHistory();
+    const list = document.getElementById("history-list")!;
+    expect(list.querySelector(".history-empty")!.textContent).toBe(tooLarge);
+    expect(items()).toHaveLength(0);
+
+    core.handlers.get_history = () => [row("a")];
+    await p.loadHistory();
+    core.handlers.get_history = refuse;
+    await p.loadHistory();
+    expect(items().map((li) => li.dataset.entryId)).toEqual(["a"]);
+    expect(list.querySelector(".history-empty")).toBeNull();
+  });
+
   it("only marks a hidden page stale, and loads it once when shown", async () => {
     core.rows = [row("a")];
     const p = openPage(false);

@@ -63,6 +63,8 @@ describe("Home's first frame", () => {
     await settle();
     await settle();
     expect(refused.hasAttribute("aria-busy")).toBe(false);
+    // Not "Nothing yet": the rows exist, they could not be handed over.
+    expect(document.querySelector(".home-recent-empty")!.textContent).toBe("no history");
 
     document.documentElement.innerHTML = BODY.replace(/^<body[^>]*>/, "").replace(/<\/body>$/, "");
     delete window.__ZIDIVAR__;

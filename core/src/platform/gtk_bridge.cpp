@@ -22,52 +22,42 @@ using json = nlohmann::ordered_json;
 
 std::string json_text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-// The page's pending promise: the reply, the script context it came with,
-// and the page that asked. Answered at most once, on the main thread, and
-// only while that page is still the one in its view: a reply that comes back
-// after a reload or after its window closed is dropped unanswered.
+// The page's pending promise: the page that asked and the reply it holds.
+// Answered at most once, on the main thread, and only while that page is
+// still the one in its view: a reply that comes back after a reload or after
+// its window closed is dropped unanswered.
 class PendingReply {
  public:
-  PendingReply(App& app, WebKitScriptMessageReply* reply, JSCContext* context, std::shared_ptr<const PageLife> page)
-      : app_(app),
-        reply_(webkit_script_message_reply_ref(reply)),
-        context_(JSC_CONTEXT(g_object_ref(context))),
-        page_(std::move(page)),
-        document_(page_->document) {}
+  PendingReply(std::shared_ptr<ShellLife> shell, std::shared_ptr<PageLife> page, WebKitScriptMessageReply* reply,
+               JSCContext* context)
+      : shell_(std::move(shell)), page_(std::move(page)), document_(page_->document), id_(page_->hold(reply, context)) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply() {
-    // WebKit objects are released on the main thread; once the loop is over
-    // the process is ending and they are left to it.
-    auto release = [reply = reply_, context = context_] {
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    };
-    if (on_main_thread()) {
-      release();
-    } else {
-      app_.post(release);
-    }
+    // Never answered: WebKit's reply is released on the main thread, unless
+    // its window has settled it already.
+    if (!answered_) shell_->post([page = page_, id = id_] { page->take(id); });
   }
   // Main thread. False when the page that asked is gone.
   bool page_present() const { return !page_->closed && page_->document == document_; }
   void answer(const std::string& envelope) {
     if (std::exchange(answered_, true)) return;
+    const std::unique_ptr<ScriptReplyHold> held = page_->take(id_);
+    if (!held) return;  // its window closed first and settled it
     if (!page_present()) {
       log::info(target, "shell: dropped a reply whose page was reloaded or closed");
       return;
     }
-    JSCValue* value = jsc_value_new_string(context_, envelope.c_str());
-    webkit_script_message_reply_return_value(reply_, value);
+    JSCValue* value = jsc_value_new_string(held->context, envelope.c_str());
+    webkit_script_message_reply_return_value(held->reply, value);
     g_object_unref(value);
   }
 
  private:
-  App& app_;
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
-  std::shared_ptr<const PageLife> page_;
+  std::shared_ptr<ShellLife> shell_;
+  std::shared_ptr<PageLife> page_;
   std::uint64_t document_;
+  std::uint64_t id_;
   bool answered_ = false;
 };
 
@@ -91,6 +81,55 @@ std::string reply_too_large_text(std::size_t bytes) {
                      (bytes + 999'999) / 1'000'000);
 }
 
+ScriptReplyHold::ScriptReplyHold(WebKitScriptMessageReply* held, JSCContext* in)
+    : reply(webkit_script_message_reply_ref(held)), context(JSC_CONTEXT(g_object_ref(in))) {}
+
+ScriptReplyHold::~ScriptReplyHold() {
+  webkit_script_message_reply_unref(reply);
+  g_object_unref(context);
+}
+
+std::uint64_t PageLife::hold(WebKitScriptMessageReply* reply, JSCContext* context) {
+  const std::uint64_t id = ++replies_made;
+  replies.emplace(id, std::make_unique<ScriptReplyHold>(reply, context));
+  return id;
+}
+
+std::unique_ptr<ScriptReplyHold> PageLife::take(std::uint64_t id) {
+  auto found = replies.find(id);
+  if (found == replies.end()) return nullptr;
+  std::unique_ptr<ScriptReplyHold> held = std::move(found->second);
+  replies.erase(found);
+  return held;
+}
+
+void PageLife::close() {
+  closed = true;
+  for (std::size_t n = replies.size(); n > 0; --n)
+    log::info(target, "shell: dropped a reply whose page was reloaded or closed");
+  replies.clear();
+}
+
+bool ShellLife::post(std::function<void()> task) {
+  if (on_main_thread()) {
+    if (shell_ == nullptr) return false;
+    task();
+    return true;
+  }
+  std::lock_guard guard(mutex_);
+  if (shell_ == nullptr) return false;
+  // Queued tasks can outlive the shell (a test's main context runs on after
+  // it), so each looks again when it runs.
+  return shell_->post([life = shared_from_this(), task = std::move(task)] {
+    if (life->shell_ != nullptr) task();
+  });
+}
+
+void ShellLife::end() {
+  std::lock_guard guard(mutex_);
+  shell_ = nullptr;
+}
+
 namespace {
 
 // What goes back as the reply itself. A refusal stands in for an envelope
@@ -106,19 +145,20 @@ std::string deliverable(GtkShell::Impl& shell, std::string text) {
 }
 
 Responder responder_for(GtkShell::Impl& shell, ShellWindow& window, WebKitScriptMessageReply* reply, JSCValue* value) {
-  auto pending = std::make_shared<PendingReply>(shell, reply, jsc_value_get_context(value), window.page_life());
-  return Responder([&shell, pending](Reply answer) {
-    // A reply may come from any thread; the page hears it on the main one.
+  auto pending = std::make_shared<PendingReply>(shell.life, window.page_life(), reply, jsc_value_get_context(value));
+  // A reply may come from any thread, even after the shell is gone; the page
+  // hears it on the main thread, and only while the shell exists.
+  return Responder([&shell, life = shell.life, pending](Reply answer) {
     if (answer.kind == Reply::Kind::bytes) {
       // The reply itself carries only JSON-like values, so raw bytes are held
       // for the asking page to fetch once from our own scheme, as they are.
-      shell.post([&shell, pending, bytes = std::make_shared<Bytes>(std::move(answer.bytes))] {
+      life->post([&shell, pending, bytes = std::make_shared<Bytes>(std::move(answer.bytes))] {
         if (!pending->page_present()) return pending->answer({});
         pending->answer(json_text(json{{"ok", true}, {"fetch", shell.hold_reply(std::move(*bytes))}}));
       });
       return;
     }
-    shell.post([&shell, pending, text = envelope(std::move(answer))]() mutable {
+    life->post([&shell, pending, text = envelope(std::move(answer))]() mutable {
       if (!pending->page_present()) return pending->answer({});
       pending->answer(deliverable(shell, std::move(text)));
     });

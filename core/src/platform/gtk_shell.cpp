@@ -301,6 +301,8 @@ Monitor monitor_from_gdk(GdkMonitor* monitor) {
 GtkShell::Impl::Impl(GtkShellOptions opts) : options(std::move(opts)) {}
 
 GtkShell::Impl::~Impl() {
+  // From here no answer reaches a page: its windows settle what is still held.
+  life->end();
   for (guint source : signal_sources) g_source_remove(source);
   if (held_loads_timer != 0) g_source_remove(held_loads_timer);
   trays.clear();

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,12 +24,49 @@ namespace zidivar_lib::platform {
 
 class ShellWindow;
 
+// A page's call still waiting for its answer: WebKit's reply and the script
+// context it came with, held until answered or released.
+struct ScriptReplyHold {
+  ScriptReplyHold(WebKitScriptMessageReply* reply, JSCContext* context);
+  ScriptReplyHold(const ScriptReplyHold&) = delete;
+  ScriptReplyHold& operator=(const ScriptReplyHold&) = delete;
+  ~ScriptReplyHold();
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+};
+
 // The document a view shows, as a reply to one of its calls needs to know
 // it: a new number for every page load (and for a page whose web process
 // ended), and whether the window has closed. Main thread only.
 struct PageLife {
   std::uint64_t document = 0;
   bool closed = false;
+  // Every call of this view not yet answered. WebKit completes a reply when
+  // its last reference goes, against the page it came from: that must happen
+  // while the view exists, so a closing window settles what is still held
+  // here, and an answer that comes later finds nothing to answer.
+  std::map<std::uint64_t, std::unique_ptr<ScriptReplyHold>> replies;
+  std::uint64_t replies_made = 0;
+  std::uint64_t hold(WebKitScriptMessageReply* reply, JSCContext* context);
+  std::unique_ptr<ScriptReplyHold> take(std::uint64_t id);
+  // The window is closing: no page of it is answered again.
+  void close();
+};
+
+// The shell for code that may outlive it (an answer a worker gives after the
+// shell was destroyed): posts to the main thread while the shell exists and
+// does nothing afterwards. Any thread.
+class ShellLife : public std::enable_shared_from_this<ShellLife> {
+ public:
+  explicit ShellLife(App& shell) : shell_(&shell) {}
+  // Runs `task` on the main thread unless the shell is gone by then.
+  bool post(std::function<void()> task);
+  // Main thread; the shell's first act when it is destroyed.
+  void end();
+
+ private:
+  std::mutex mutex_;
+  App* shell_;  // written on the main thread only, under the lock
 };
 
 // A GObject reference dropped when the holder goes.
@@ -109,6 +147,7 @@ struct GtkShell::Impl final : App {
   // The held bytes of that path, handed out once; none for an unknown path.
   std::shared_ptr<Bytes> take_reply(std::string_view path);
 
+  std::shared_ptr<ShellLife> life = std::make_shared<ShellLife>(*this);
   WebKitWebContext* web_context = nullptr;
   WebKitSettings* web_settings = nullptr;
   std::vector<std::unique_ptr<ShellWindow>> windows;  // in creation order
@@ -180,7 +219,7 @@ class ShellWindow final : public Window {
   ShellResult<> start_dragging();
   ShellResult<> toggle_maximize();
 
-  std::shared_ptr<const PageLife> page_life() const { return page_life_; }
+  const std::shared_ptr<PageLife>& page_life() const { return page_life_; }
 
   // The events this window's page listens to, by listener id.
   std::map<std::string, std::set<std::int64_t>, std::less<>> listening;

@@ -57,7 +57,7 @@ ShellWindow::ShellWindow(GtkShell::Impl& shell, shell_config::WindowConfig recor
     : shell_(shell), record_(std::move(record)), bridge_token_(random_hex_token()) {}
 
 ShellWindow::~ShellWindow() {
-  page_life_->closed = true;
+  page_life_->close();
   if (resize_pending_ != 0) g_source_remove(resize_pending_);
   if (composited_changed_ != 0) g_signal_handler_disconnect(screen_, composited_changed_);
   if (window_ != nullptr && !destroyed_) {
@@ -583,7 +583,7 @@ void ShellWindow::on_destroy(GtkWidget*, gpointer self) {
   auto* window = static_cast<ShellWindow*>(self);
   if (window->destroyed_) return;
   window->destroyed_ = true;
-  window->page_life_->closed = true;
+  window->page_life_->close();
   WindowEvent event{.kind = WindowEventKind::destroyed};
   window->dispatch_event(event);
   log::info(target, "shell: the {} window was closed", window->record_.label);

@@ -245,6 +245,32 @@ TEST_F(BridgeTest, a_reply_after_its_page_was_reloaded_or_its_window_closed_is_d
   EXPECT_EQ(js("main", "return await window.__ZIDIVAR__.core.invoke('echo', {});")["from"], "main");
 }
 
+// A call still unanswered when the shell is destroyed (the program ending
+// while a worker is busy) is settled by its window while the view exists, and
+// the answer the worker gives afterwards reaches nothing and touches nothing.
+TEST_F(BridgeTest, a_reply_held_across_the_shells_teardown_is_settled_and_its_late_answer_reaches_nothing) {
+  ASSERT_TRUE(LogCapture::active());
+  const auto dropped = [] {
+    const auto lines = LogCapture::taken();
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const std::string& l) { return l.find("dropped a reply whose page") != std::string::npos; });
+  };
+  for (const std::string label : {"main", "notes", "main"})
+    js(label, "window.__ZIDIVAR__.core.invoke('held').then(() => {}, () => {}); return null;");
+  ASSERT_TRUE(pump_until([&] {
+    const auto made = calls();
+    return std::count(made.begin(), made.end(), "held@main") == 2 &&
+           std::count(made.begin(), made.end(), "held@notes") == 1;
+  }));
+  LogCapture::clear();
+  end_shell();
+  EXPECT_EQ(dropped(), 3);
+  answer_held();
+  // Whatever the late answers queued would run now.
+  pump_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(dropped(), 3);
+}
+
 // Only the page in the window's top frame is answered: a frame inside it, of
 // its own origin, reaches the same message handler but not the interface's
 // token, and a call it posts, or one with a guessed token, runs nothing.

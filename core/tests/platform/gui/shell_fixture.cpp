@@ -60,10 +60,12 @@ void ShellFixture::start_shell() {
   for (const auto& label : app().window_labels()) wait_loaded(label);
 }
 
-void ShellFixture::TearDown() {
+void ShellFixture::end_shell() {
   shell_.reset();
   pump_for(std::chrono::milliseconds(20));
 }
+
+void ShellFixture::TearDown() { end_shell(); }
 
 WebKitWebView* ShellFixture::view(const std::string& label) {
   auto* window = app().find(label);

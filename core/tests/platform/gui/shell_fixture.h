@@ -44,6 +44,8 @@ class ShellFixture : public ::testing::Test {
   // The pages' server: the small test table unless a test gives the real one.
   zidivar_lib::shell_config::AssetServer assets;
   void start_shell();
+  // Destroys the shell before the test ends, as the program's own end does.
+  void end_shell();
 
   zidivar_lib::platform::GtkShell::Impl& app() { return static_cast<zidivar_lib::platform::GtkShell::Impl&>(shell_->app()); }
   WebKitWebView* view(const std::string& label);
