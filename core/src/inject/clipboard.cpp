@@ -49,35 +49,49 @@ namespace {
 
 // Opens the clipboard and runs `write` on it, clearing whatever a failed write left.
 template <class Write>
-std::expected<void, std::string> write_clipboard(Write write) {
+std::expected<void, ClipboardFailure> write_clipboard(Write write) {
+  using Step = ClipboardFailure::Step;
   auto clipboard = delivery_facilities().clipboard;
-  if (auto opened = clipboard->open(); !opened) {
-    return std::unexpected(fmt::format("clipboard open failed: {}", opened.error()));
-  }
+  if (auto opened = clipboard->open(); !opened) return std::unexpected(ClipboardFailure{Step::open, opened.error()});
   if (auto written = write(*clipboard); !written) {
     // Never leave a half-made or unmarked entry behind.
     (void)clipboard->clear();
-    return std::unexpected(fmt::format("clipboard write failed: {}", written.error()));
+    return std::unexpected(ClipboardFailure{Step::write, written.error()});
   }
+  return {};
+}
+
+std::expected<void, std::string> logged(std::expected<void, ClipboardFailure> written) {
+  if (!written) return std::unexpected(written.error().log_text());
   return {};
 }
 
 }  // namespace
 
-std::expected<void, std::string> write_clipboard_text(const std::string& text) {
+std::string ClipboardFailure::log_text() const {
+  return fmt::format("clipboard {} failed: {}", step == Step::open ? "open" : "write", reason);
+}
+
+std::expected<void, ClipboardFailure> write_clipboard_text(const std::string& text) {
   return write_clipboard([&](platform::Clipboard& clipboard) { return clipboard.write_text(text); });
 }
 
-std::string clipboard_error_message(const std::string& failure) { return failure; }
+std::string clipboard_error_message(const ClipboardFailure& failure) {
+  switch (failure.step) {
+    case ClipboardFailure::Step::open: return "Couldn't copy — ZidiVar could not reach the clipboard.";
+    case ClipboardFailure::Step::write: return "Couldn't copy — the clipboard did not take the words.";
+  }
+  return "Couldn't copy those words.";
+}
 
 std::expected<void, std::string> copy_to_clipboard(const std::string& text) {
   auto held = ClipboardLock::hold();
-  return write_clipboard_text(text);
+  return logged(write_clipboard_text(text));
 }
 
 std::expected<void, std::string> copy_png_to_clipboard(const std::string& png) {
   auto held = ClipboardLock::hold();
-  return write_clipboard([&](platform::Clipboard& clipboard) { return clipboard.write_png(png); });
+  return logged(write_clipboard([&](platform::Clipboard& clipboard) { return clipboard.write_png(png); }));
 }
 
 }  // namespace zidivar_lib::inject

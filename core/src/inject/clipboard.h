@@ -41,13 +41,24 @@ void set_delivery_facilities(DeliveryFacilities facilities);
 // exit `for_good`, so a delivery still typing binds no more.
 void put_back_typing_keys(bool for_good);
 
+// A clipboard write that failed: the step that failed and the facility's own
+// words. Those words are for the log; the user reads `clipboard_error_message`.
+struct ClipboardFailure {
+  enum class Step { open, write };
+  Step step = Step::open;
+  std::string reason;
+  // "clipboard open failed: …" or "clipboard write failed: …", for the log.
+  std::string log_text() const;
+};
+
 // Takes the clipboard with `text`, marked as concealed. The caller holds ClipboardLock.
-std::expected<void, std::string> write_clipboard_text(const std::string& text);
+std::expected<void, ClipboardFailure> write_clipboard_text(const std::string& text);
 
-// The sentence for the user about a failed clipboard write: the write's own text.
-std::string clipboard_error_message(const std::string& failure);
+// The sentence for the user about a copy that failed, in plain words.
+std::string clipboard_error_message(const ClipboardFailure& failure);
 
-// The command: the text on the clipboard under the lock, nothing saved or restored.
+// The command: the text on the clipboard under the lock, nothing saved or
+// restored. Its refusal is the failure's log text: no page shows it.
 std::expected<void, std::string> copy_to_clipboard(const std::string& text);
 
 // A PNG picture on the clipboard under the lock, as "image/png". Like the

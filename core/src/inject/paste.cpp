@@ -138,15 +138,46 @@ bool with_retries(std::optional<Clock::time_point> deadline, F attempt) {
   return false;
 }
 
+// Where a paste failed, for the sentence the user reads.
+enum class PasteFault { clipboard_unreachable, clipboard_refused, chord_not_pressed, control_not_released };
+
+// The user's sentence for a failed paste: plain words about what happened and
+// where the words are. The facility's own words go to the log, never to the card.
+DeliveryStep paste_failed(PasteFault fault, std::string_view detail) {
+  log::warn(inject_target, "inject: the paste failed: {}", detail);
+  switch (fault) {
+    case PasteFault::clipboard_unreachable:
+      return DeliveryStep::failed(
+          "ZidiVar could not reach the clipboard, so nothing was pasted — your words are saved in History.");
+    case PasteFault::clipboard_refused:
+      return DeliveryStep::failed(
+          "ZidiVar could not put your words on the clipboard, so nothing was pasted — they're saved in History.");
+    case PasteFault::chord_not_pressed:
+      return DeliveryStep::failed(
+          "ZidiVar could not press Ctrl+V to paste, so nothing was pasted — your words are saved in History.");
+    case PasteFault::control_not_released: break;
+  }
+  return DeliveryStep::failed(
+      "ZidiVar pressed Ctrl+V but could not let go of Ctrl afterwards, so your words may have been pasted — check "
+      "before pasting them again; they're saved in History.");
+}
+
+DeliveryStep clipboard_failed(const ClipboardFailure& failure) {
+  return paste_failed(failure.step == ClipboardFailure::Step::open ? PasteFault::clipboard_unreachable
+                                                                   : PasteFault::clipboard_refused,
+                      failure.log_text());
+}
+
 DeliveryStep press_paste_chord(platform::KeystrokeSession& keys, PasteTrack& track) {
-  if (auto down = keys.paste_modifier_down(); !down) return DeliveryStep::failed("modifier down failed: " + down.error());
+  if (auto down = keys.paste_modifier_down(); !down)
+    return paste_failed(PasteFault::chord_not_pressed, "modifier down failed: " + down.error());
   std::this_thread::sleep_for(chord_wait);
   const auto noted = Clock::now();
   const std::uint64_t served = delivery_facilities().clipboard->served_count();
   if (auto click = keys.click_paste_key(); !click) {
     std::this_thread::sleep_for(chord_wait);
     (void)keys.paste_modifier_up();
-    return DeliveryStep::failed("V click failed: " + click.error());
+    return paste_failed(PasteFault::chord_not_pressed, "V click failed: " + click.error());
   }
   {
     std::lock_guard guard(track.mutex);
@@ -154,7 +185,8 @@ DeliveryStep press_paste_chord(platform::KeystrokeSession& keys, PasteTrack& tra
     track.served_before_chord = served;
   }
   std::this_thread::sleep_for(chord_wait);
-  if (auto up = keys.paste_modifier_up(); !up) return DeliveryStep::failed("modifier release failed: " + up.error());
+  if (auto up = keys.paste_modifier_up(); !up)
+    return paste_failed(PasteFault::control_not_released, "modifier release failed: " + up.error());
   return DeliveryStep::done();
 }
 
@@ -181,7 +213,8 @@ DeliveryStep paste_via_clipboard(StateRegistry& state, std::uint64_t session, co
   PasteState& paste = paste_state();
   auto held = ClipboardLock::hold();
   auto clipboard = delivery_facilities().clipboard;
-  if (auto opened = clipboard->open(); !opened) return DeliveryStep::failed("clipboard open failed: " + opened.error());
+  if (auto opened = clipboard->open(); !opened)
+    return clipboard_failed({ClipboardFailure::Step::open, opened.error()});
 
   const std::uint64_t changes_before = clipboard->change_count();
   platform::ClipboardContents contents = clipboard->read(read_timeout);
@@ -219,7 +252,7 @@ DeliveryStep paste_via_clipboard(StateRegistry& state, std::uint64_t session, co
   }
 
   DeliveryStep result = [&] {
-    if (auto written = write_clipboard_text(text); !written) return DeliveryStep::failed(written.error());
+    if (auto written = write_clipboard_text(text); !written) return clipboard_failed(written.error());
     {
       std::lock_guard last(paste.last_written_mutex);
       paste.last_written = text;

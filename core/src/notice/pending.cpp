@@ -106,7 +106,7 @@ std::expected<void, std::string> copy_notice_text(CommandContext& context, std::
     // Marked secret, and ordered with the paste's own use of the clipboard.
     auto held = inject::ClipboardLock::hold();
     if (auto written = inject::write_clipboard_text(words); !written) {
-      log::warn(target, "notice: the words could not be copied; the notice stays");
+      log::warn(target, "notice: the words could not be copied ({}); the notice stays", written.error().log_text());
       return std::unexpected(inject::clipboard_error_message(written.error()));
     }
   }

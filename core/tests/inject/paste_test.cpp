@@ -214,25 +214,42 @@ TEST_F(PasteTest, AMovedTargetIsNotPastedAndTheRestoreRunsAtOnce) {
   EXPECT_EQ(clipboard->text(), "the user's own");
 }
 
-TEST_F(PasteTest, FailuresAnswerTheirOwnWords) {
+// The user reads plain words about what happened and where the words are;
+// the step and the facility's own words go to the log only.
+TEST_F(PasteTest, FailuresAnswerPlainWordsAndLogTheirOwn) {
+  ASSERT_TRUE(LogCapture::active());
   struct Case {
     const char* name;
     std::function<void()> arrange;
-    std::string starts;
+    std::string sentence;
+    std::string logged;  // empty: the sentence names the facility's reason itself
   };
   const std::vector<Case> cases = {
-      {"no display", [&] { clipboard->closed = true; }, "clipboard open failed: no X display"},
-      {"a refused write", [&] { clipboard->failing_writes = 1; }, "clipboard write failed: refused"},
+      {"no display", [&] { clipboard->closed = true; },
+       "ZidiVar could not reach the clipboard, so nothing was pasted — your words are saved in History.",
+       "clipboard open failed: no X display could be opened for the clipboard"},
+      {"a refused write", [&] { clipboard->failing_writes = 1; },
+       "ZidiVar could not put your words on the clipboard, so nothing was pasted — they're saved in History.",
+       "clipboard write failed: refused"},
       {"no XTEST", [&] { keys->refuse_start = true; },
        "ZidiVar could not paste your words (no keystrokes can be sent: the X server does not offer the XTEST "
-       "extension), so nothing was pasted — they're saved in History."},
-      {"Control refused", [&] { keys->failing = "ctrl down"; }, "modifier down failed: "},
-      {"V refused", [&] { keys->failing = "v"; }, "V click failed: "},
-      {"release refused", [&] { keys->failing = "ctrl up"; }, "modifier release failed: "},
+       "extension), so nothing was pasted — they're saved in History.",
+       ""},
+      {"Control refused", [&] { keys->failing = "ctrl down"; },
+       "ZidiVar could not press Ctrl+V to paste, so nothing was pasted — your words are saved in History.",
+       "modifier down failed: the X server refused the synthetic key event"},
+      {"V refused", [&] { keys->failing = "v"; },
+       "ZidiVar could not press Ctrl+V to paste, so nothing was pasted — your words are saved in History.",
+       "V click failed: the X server refused the synthetic key event"},
+      {"release refused", [&] { keys->failing = "ctrl up"; },
+       "ZidiVar pressed Ctrl+V but could not let go of Ctrl afterwards, so your words may have been pasted — check "
+       "before pasting them again; they're saved in History.",
+       "modifier release failed: the X server refused the synthetic key event"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DeliveryRegistry::settle_paste_state();
+    LogCapture::clear();
     clipboard->closed = false;
     clipboard->failing_writes = 0;
     keys->refuse_start = false;
@@ -241,7 +258,10 @@ TEST_F(PasteTest, FailuresAnswerTheirOwnWords) {
     c.arrange();
     const DeliveryStep step = paste("dictated");
     EXPECT_EQ(step.kind, DeliveryStep::Kind::error);
-    EXPECT_TRUE(step.error.starts_with(c.starts)) << step.error;
+    EXPECT_EQ(step.error, c.sentence);
+    for (const char* internal : {"failed:", "facility", "X display", "synthetic"})
+      EXPECT_EQ(step.error.find(internal), std::string::npos) << "internal words reached the user: " << internal;
+    if (!c.logged.empty()) EXPECT_TRUE(LogCapture::contains(c.logged)) << "the log lost the detail";
     clipboard->closed = false;
     ASSERT_TRUE(eventually([&] { return restored(); }));
     EXPECT_EQ(clipboard->text(), "the user's own");

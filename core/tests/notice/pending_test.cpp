@@ -95,21 +95,26 @@ TEST_F(PendingNoticeTest, copy_puts_the_rows_words_on_the_clipboard_and_only_the
   row("r1");
   row("err", history::HistoryEntryKind::error);
   raise("r1");
+  // The card shows the refusal as it is: plain words, never the clipboard's own.
   struct Case {
     const char* row;
     int failing_writes;
-    std::optional<std::string> refusal;
+    bool no_display;
+    std::string refusal;
   };
-  for (const Case& c : {Case{"gone", 0, std::string(words_gone_sentence)},
-                        Case{"err", 0, std::string(words_gone_sentence)},
-                        Case{"r1", 1, std::string("clipboard write failed: refused")}}) {
-    SCOPED_TRACE(c.row);
+  for (const Case& c : {Case{"gone", 0, false, std::string(words_gone_sentence)},
+                        Case{"err", 0, false, std::string(words_gone_sentence)},
+                        Case{"r1", 1, false, "Couldn't copy — the clipboard did not take the words."},
+                        Case{"r1", 0, true, "Couldn't copy — ZidiVar could not reach the clipboard."}}) {
+    SCOPED_TRACE(c.refusal);
     clipboard->failing_writes = c.failing_writes;
+    clipboard->closed = c.no_display;
     const auto copied = copy_notice_text(context, c.row);
     ASSERT_FALSE(copied.has_value());
-    EXPECT_EQ(copied.error(), *c.refusal);
+    EXPECT_EQ(copied.error(), c.refusal);
     EXPECT_EQ(pending_row(), "r1") << "a failed copy took the notice down";
   }
+  clipboard->closed = false;
   ASSERT_TRUE(copy_notice_text(context, "r1").has_value());
   EXPECT_EQ(clipboard->text(), "the words of r1");
   EXPECT_EQ(pending_row(), std::nullopt);
