@@ -111,6 +111,9 @@ struct GtkShell::Impl final : App {
 
   WebKitWebContext* web_context = nullptr;
   WebKitSettings* web_settings = nullptr;
+  // Whether the themed pages open dark: their windows are painted in the
+  // page's own background from the first frame, before the page has run.
+  bool pages_dark = false;
   std::vector<std::unique_ptr<ShellWindow>> windows;  // in creation order
   std::vector<std::unique_ptr<Tray>> trays;
 
