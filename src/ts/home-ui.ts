@@ -19,6 +19,7 @@ import {
   type StatsView,
 } from "./ipc.js";
 import { onShortcutChanged } from "./shortcut-sync.js";
+import { tourDecided } from "./tour-gate.js";
 import { whenParsed } from "./when-parsed.js";
 import { isMacPlatform } from "./window-chrome.js";
 
@@ -248,13 +249,16 @@ export function initHomeUI(): void {
   onShortcutChanged(() => void refreshShortcut());
 
   // The page's words show once all three first reads have answered, whichever
-  // way, or after HOME_READS_MS should one never answer.
+  // way, and the tour has decided whether it opens over them; or after
+  // HOME_READS_MS should one never answer.
   page?.setAttribute("data-reading", "");
   const late = setTimeout(shown, HOME_READS_MS);
-  void Promise.allSettled([refreshShortcut(), refreshStats(), refreshRecent()]).then(() => {
-    clearTimeout(late);
-    shown();
-  });
+  void Promise.allSettled([refreshShortcut(), refreshStats(), refreshRecent()])
+    .then(() => Promise.allSettled([tourDecided()]))
+    .then(() => {
+      clearTimeout(late);
+      shown();
+    });
 }
 
 whenParsed(initHomeUI);

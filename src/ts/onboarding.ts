@@ -37,6 +37,7 @@ import { KEEPS_CHANGED_EVENT } from "./keeps-changed.js";
 import { STANDIN_TRY_LINE, standinRunning, type ModelInfo, type ModelStatus } from "./model-picker.js";
 import { keepsHints, keepsStatusForPersist, trayStepSentence, welcomeLead, type KeepsValues } from "./onboarding-keeps.js";
 import { realTimers, type Timers } from "./timers.js";
+import { tourDeciding } from "./tour-gate.js";
 import { whenParsed } from "./when-parsed.js";
 import { isMacPlatform } from "./window-chrome.js";
 
@@ -44,6 +45,10 @@ export const MIC_LIST_TIMEOUT_MS = 3000;
 // How long the check listens without hearing anything before it says where to look.
 export const NO_SIGNAL_MS = 6000;
 export const STEP_COUNT = 4;
+// The welcome's first words name the tray only where the desktop shows one:
+// the tour opens once the core has said (or this long has passed), so it
+// never shows a sentence it then takes back.
+export const WELCOME_READ_MS = 1500;
 
 export const MIC_HINTS = {
   listening: "Listening… say a few words.",
@@ -116,6 +121,7 @@ export class OnboardingTour {
     const settings = await this.readSettings();
     if (!settings || settings.onboarding_seen === true) return;
     this.takeSettings(settings);
+    await this.paintWelcome();
     this.open();
     this.fillMics();
     // Marked at once, so closing mid-tour, quitting or a crash never brings it back.
@@ -126,6 +132,7 @@ export class OnboardingTour {
     this.dismissed = true;
     const settings = await this.readSettings();
     if (settings) this.takeSettings(settings);
+    await this.paintWelcome();
     this.fillMics();
     this.open();
   }
@@ -161,7 +168,6 @@ export class OnboardingTour {
     for (const el of this.inerted) el.setAttribute("inert", "");
     this.showStep(0);
     this.root.focus();
-    void this.paintWelcome();
   }
 
   // Whether the desktop shows ZidiVar's icon; null when the core cannot say.
@@ -177,7 +183,14 @@ export class OnboardingTour {
   }
 
   private async paintWelcome(): Promise<void> {
-    const shown = await this.trayShown();
+    let late: unknown;
+    const shown = await Promise.race([
+      this.trayShown(),
+      new Promise<null>((answer) => {
+        late = this.deps.timers.setTimeout(() => answer(null), WELCOME_READ_MS);
+      }),
+    ]);
+    this.deps.timers.clearTimeout(late);
     const lead = this.root.querySelector<HTMLElement>('[data-step="0"] .onboarding-lead');
     if (lead && shown !== null) lead.textContent = welcomeLead(shown);
   }
@@ -574,5 +587,6 @@ export function initOnboarding(deps?: Partial<TourDeps>): OnboardingTour | null 
 
 whenParsed(() => {
   if (tour) return;
-  void initOnboarding()?.decide();
+  const decision = initOnboarding()?.decide();
+  if (decision) tourDeciding(decision);
 });

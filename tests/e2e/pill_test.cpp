@@ -66,13 +66,15 @@ Apart apart_around_the_capsule(const Shot& a, const Shot& b, int ox, int oy) {
 
 class PillInProgram : public SpeakingTest {
  protected:
-  PillInProgram() : SpeakingTest(/*window_manager=*/true) {}
+  // Without `composited`, openbox alone manages the screen, as on desktops
+  // that run no compositor.
+  explicit PillInProgram(bool composited = true) : SpeakingTest(/*window_manager=*/true), composited_(composited) {}
 
   void SetUp() override {
     speaking_set_up(3.0);
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(x_.window_manager_ready());
-    compositor_ = x_.start_compositor();
+    if (composited_) compositor_ = x_.start_compositor();
     tolerate_vanished_windows();
     screen_ = XOpenDisplay(x_.display().c_str());
     ASSERT_NE(screen_, nullptr);
@@ -232,6 +234,7 @@ class PillInProgram : public SpeakingTest {
     ASSERT_EQ(x_.run(argv), 0) << argv[1];
   }
 
+  bool composited_ = true;
   Process compositor_;
   Display* screen_ = nullptr;
   ::Window overlay_ = 0;
@@ -473,6 +476,124 @@ TEST_F(PillInProgram, the_live_caption_grows_above_the_pill_while_words_are_spok
   EXPECT_EQ(light(before), 0);
   EXPECT_GT(light(during), 100) << "no caption was drawn above the pill";
   EXPECT_EQ(light(after), 0) << "the caption outlived the dictation";
+}
+
+// Where no compositor runs, the pill's window is cut to its capsule and the
+// capsule drawn opaque, so every face reads on any desktop: a window drawn
+// see-through there shows a black box and a blank black capsule.
+class PillWithoutCompositor : public PillInProgram {
+ protected:
+  PillWithoutCompositor() : PillInProgram(/*composited=*/false) {}
+
+  // What the screen shows of the pill's window, by the shape it is cut to.
+  struct Face {
+    bool shaped = false;      // cut to less than the whole window
+    int inside = 0;           // pixels within the cut
+    int black = 0;            // of those, pure black: nothing painted there
+    int light = 0;            // of those, light: the face's words and marks
+    bool desktop_beside = false;  // the window's corner shows the desktop
+    bool operator==(const Face&) const = default;
+    bool during = false;          // read while the face was still meant to show
+    // Painted opaque within its cut, the desktop beside it; with words, some of them light.
+    bool painted() const { return shaped && inside > 0 && black < inside / 20 && desktop_beside; }
+    bool readable() const { return painted() && light > 30; }
+  };
+  // Read from the window's stretch of the screen alone, so reads come quickly
+  // enough to catch each face while it shows.
+  Face face() {
+    Face f;
+    int count = 0, ordering = 0;
+    XRectangle* cut = XShapeGetRectangles(screen_, overlay_, ShapeBounding, &count, &ordering);
+    XWindowAttributes a{};
+    XGetWindowAttributes(screen_, overlay_, &a);
+    const auto [ox, oy] = origin(overlay_);
+    XImage* image = ox >= 0 && oy >= 0
+                        ? XGetImage(screen_, DefaultRootWindow(screen_), ox, oy, a.width, a.height, AllPlanes, ZPixmap)
+                        : nullptr;
+    if (cut == nullptr || image == nullptr) {
+      if (cut != nullptr) XFree(cut);
+      if (image != nullptr) XDestroyImage(image);
+      return f;
+    }
+    long area = 0;
+    for (int i = 0; i < count; ++i) area += long(cut[i].width) * cut[i].height;
+    f.shaped = area > 0 && area < long(a.width) * a.height;
+    for (int i = 0; i < count; ++i)
+      for (int y = std::max(0, int(cut[i].y)); y < cut[i].y + cut[i].height && y < a.height; ++y)
+        for (int x = std::max(0, int(cut[i].x)); x < cut[i].x + cut[i].width && x < a.width; ++x) {
+          const std::uint32_t p = XGetPixel(image, x, y) & 0xffffff;
+          ++f.inside;
+          f.black += p == 0;
+          f.light += std::min({(p >> 16) & 0xff, (p >> 8) & 0xff, p & 0xff}) > 180;
+        }
+    f.desktop_beside = (XGetPixel(image, 0, 0) & 0xffffff) == desktop;
+    XFree(cut);
+    XDestroyImage(image);
+    return f;
+  }
+  // Read again and again for as long as `lasting` says the face is meant to
+  // show, until two reads running agree that it is painted (and, with
+  // `with_words`, shows its words): a face that animates never gives two
+  // equal pictures, but a readable one gives two readable ones. The last
+  // read either way; the screen is kept under `name` for a person to look at.
+  Face face_while(const std::string& name, const std::function<bool()>& lasting, bool with_words = true) {
+    Face f;
+    bool before = false;
+    wait_until([&] {
+      f = face();
+      f.during = lasting();
+      const bool good = f.during && (with_words ? f.readable() : f.painted());
+      const bool stable = good && before;
+      before = good;
+      return stable || !f.during;
+    }, 30s, 50ms);
+    shot(name);
+    return f;
+  }
+  static constexpr std::uint32_t desktop = 0x3070a0;
+};
+
+TEST_F(PillWithoutCompositor, each_face_is_painted_opaque_in_a_window_cut_to_the_capsule) {
+  ASSERT_EQ(x_.run({"xsetroot", "-solid", "#3070a0"}), 0);
+  write_settings({});
+  start_program(std::vector<std::string>{"ZIDIVAR_SCRIPTED_DECODE_MS=4000"});
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(eventually([&] { return diagnostic_log().find("drawn opaque and cut to their shape") != std::string::npos; }))
+      << "the program did not see that no compositor runs";
+  const auto describe = [](const Face& f) {
+    return "shaped " + std::to_string(f.shaped) + ", " + std::to_string(f.inside) + " pixels inside, " +
+           std::to_string(f.black) + " black, " + std::to_string(f.light) + " light, desktop beside " +
+           std::to_string(f.desktop_beside) + (f.during ? "" : ", read only after the face had gone");
+  };
+  const Face rest = face_while("rest", [] { return true; }, /*with_words=*/false);
+  EXPECT_TRUE(rest.painted()) << "at rest: " << describe(rest);
+
+  Process target = x_.start({ZIDIVAR_GTK_ENTRY, "--title", "dictation target", "--out", (home_.path() / "typed.txt").string()},
+                            {{"NO_AT_BRIDGE", "1"}, {"GDK_BACKEND", "x11"}});
+  ASSERT_TRUE(x_.activate("dictation target"));
+  press_dictation_chord();
+  ASSERT_TRUE(eventually([&] { return reached("listening"); }, 30s)) << "the chord did not start listening";
+  const pid_t player = pulse_->start_paplay(speech_);
+  ASSERT_GT(player, 0);
+  // Past its warm-up face: the microphone hears the words.
+  ASSERT_TRUE(eventually([&] { return diagnostic_log().find("audio: first speech frame detected") != std::string::npos; }, 30s));
+  const Face listening = face_while("listening", [&] { return !reached("thinking"); });
+  EXPECT_TRUE(listening.during && listening.readable()) << "listening: " << describe(listening);
+
+  ASSERT_TRUE(eventually([&] { return reached("thinking"); }, 60s)) << "the silence after the words did not end it";
+  // The recogniser takes four seconds over the words: the face has that long to be read.
+  const Face thinking = face_while("transcribing", [&] { return !reached("idle"); });
+  EXPECT_TRUE(thinking.during && thinking.readable()) << "transcribing: " << describe(thinking);
+
+  ASSERT_TRUE(eventually([&] { return reached("idle"); }, 60s));
+  ASSERT_TRUE(eventually([&] {
+    for (const json& p : events("zidivar://pill"))
+      if (p["face"].value("face", "") == "result") return true;
+    return false;
+  })) << "the core never sent the pill its result";
+  const Face result = face_while("result", [&] { return !folded_after_the_result(); });
+  EXPECT_TRUE(result.during && result.readable()) << "result: " << describe(result);
+  EXPECT_EQ(PulseDaemon::wait(player), 0);
 }
 
 }  // namespace

@@ -19,10 +19,11 @@ function held<T>() {
 }
 const settle = () => new Promise((r) => setTimeout(r, 0));
 
-async function startHome(invoke: (command: string) => Promise<unknown>) {
+async function startHome(invoke: (command: string) => Promise<unknown>, tourDecision?: Promise<unknown>) {
   document.documentElement.innerHTML = BODY.replace(/^<body[^>]*>/, "").replace(/<\/body>$/, "");
   window.__ZIDIVAR__ = { core: { invoke } };
   vi.resetModules();
+  if (tourDecision) (await import("../../src/ts/tour-gate")).tourDeciding(tourDecision);
   await import("../../src/ts/home-ui");
   return document.getElementById("home-page")!;
 }
@@ -53,6 +54,22 @@ describe("Home's first frame", () => {
     expect(page.hasAttribute("aria-busy")).toBe(false);
     expect(document.querySelector(".home-recent-empty")).toBeNull();
     expect(document.querySelectorAll(".home-recent-item").length).toBeGreaterThan(0);
+  });
+
+  it("shows its words together with the welcome tour, never before the tour has decided", async () => {
+    for (const ends of ["opens", "fails"] as const) {
+      const decision = held<void>();
+      const page = await startHome(async (command) => (command === "get_history" ? [] : null), decision.promise);
+      await settle();
+      await settle();
+      // Its own reads are in: a finished page now would be covered by the tour a moment later.
+      expect(page.getAttribute("aria-busy"), ends).toBe("true");
+      if (ends === "opens") decision.answer();
+      else decision.refuse("no settings");
+      await settle();
+      await settle();
+      expect(page.hasAttribute("aria-busy"), ends).toBe(false);
+    }
   });
 
   it("shows its words when a read is refused, and at once without the core", async () => {

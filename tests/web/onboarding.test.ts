@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { MIC_HINTS, MIC_LIST_TIMEOUT_MS, NO_SIGNAL_MS, OnboardingTour } from "../../src/ts/onboarding";
+import { MIC_HINTS, MIC_LIST_TIMEOUT_MS, NO_SIGNAL_MS, OnboardingTour, WELCOME_READ_MS } from "../../src/ts/onboarding";
 import { keepsHints, keepsStatusForPersist } from "../../src/ts/onboarding-keeps";
 import { TOUR_RETRY_VALUE, barHeights, inputDevices, pickerRows, tourRows } from "../../src/ts/mic-list";
 import { FakeTimers } from "./fake-timers";
@@ -255,6 +255,43 @@ describe("the welcome tour", () => {
     expect(w.$("onboarding-aha").textContent!.startsWith(line)).toBe(true);
     // The sparkle is drawn, never a glyph a stock font may lack.
     expect(w.$("onboarding-aha").querySelector("svg") !== null).toBe(line.startsWith("That's it"));
+  });
+
+  it("opens with the welcome naming the tray only where the desktop shows one", async () => {
+    const pageOwn = (w: ReturnType<typeof tour>) => w.root.querySelector<HTMLElement>('[data-step="0"] .onboarding-lead')!;
+    for (const shown of [true, false]) {
+      const w = tour({ onboarding_seen: false });
+      w.core.answers.get_tray_shown = shown;
+      const lead = pageOwn(w);
+      let leadWhenOpened = "";
+      new MutationObserver(() => {
+        if (!w.root.hidden && leadWhenOpened === "") leadWhenOpened = lead.textContent ?? "";
+      }).observe(w.root, { attributes: true, attributeFilter: ["hidden"] });
+      await w.t.decide();
+      await settle();
+      expect(leadWhenOpened.startsWith(shown ? "The Didero in your tray" : "ZidiVar waits"), String(shown)).toBe(true);
+      expect(lead.textContent).toBe(leadWhenOpened);
+    }
+  });
+
+  it("waits for the tray's answer only so long before it opens", async () => {
+    const w = tour({ onboarding_seen: false });
+    const asked = w.core.invoke;
+    const t = new OnboardingTour(w.root, {
+      invoke: (command, args) => (command === "get_tray_shown" ? new Promise(() => {}) : asked(command, args)),
+      listen: w.core.listen,
+      timers: w.timers,
+      mac: false,
+    });
+    const lead = w.root.querySelector<HTMLElement>('[data-step="0"] .onboarding-lead')!.textContent;
+    const deciding = t.decide();
+    await settle();
+    expect(w.root.hidden).toBe(true);
+    w.timers.advance(WELCOME_READ_MS);
+    await deciding;
+    expect(w.root.hidden).toBe(false);
+    expect(w.root.querySelector<HTMLElement>('[data-step="0"] .onboarding-lead')!.textContent).toBe(lead);
+    expect(w.core.sent("set_onboarding_seen")).toEqual([{ seen: true }]);
   });
 
   it("keeps the page's own closing sentence when the tray cannot be asked", async () => {

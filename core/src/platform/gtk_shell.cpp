@@ -19,6 +19,7 @@
 #include "platform/graphics.h"
 #include "platform/gtk_shell_impl.h"
 #include "platform/paths.h"
+#include "platform/stored_theme.h"
 #include "redact/redact.h"
 
 #ifdef ZIDIVAR_SCRIPTED_RECOGNISER
@@ -216,6 +217,21 @@ void finish_event_call(GObject* view, GAsyncResult* result, gpointer) {
     log::debug(target, "shell: an event did not reach a page ({})", error->message);
     g_error_free(error);
   }
+}
+
+// The pages' own rule: "system" follows the desktop's dark preference, which
+// WebKit reads from GTK's settings (the dark flag, or a theme named dark).
+bool pages_open_dark(const std::optional<std::filesystem::path>& web_data_dir) {
+  const std::string choice = web_data_dir ? stored_theme_choice(*web_data_dir) : "system";
+  if (choice != "system") return choice == "dark";
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings == nullptr) return false;
+  gboolean prefer_dark = FALSE;
+  gchar* theme = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
+  const std::string name = theme != nullptr ? theme : "";
+  g_free(theme);
+  return prefer_dark || name.ends_with("-dark") || name.ends_with(":dark");
 }
 
 gboolean quit_on_signal(gpointer data) {
@@ -613,6 +629,8 @@ std::expected<void, std::string> GtkShell::build(StateRegistry& state, shell_con
     webkit_settings_set_hardware_acceleration_policy(s.web_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     log::info(target, "shell: no graphics processor to draw with; the pages are painted without GL compositing");
   }
+
+  s.pages_dark = pages_open_dark(s.options.web_data_dir);
 
   WebKitWebsiteDataManager* data = nullptr;
   if (s.options.web_data_dir) {

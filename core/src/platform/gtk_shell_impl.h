@@ -150,6 +150,9 @@ struct GtkShell::Impl final : App {
   std::shared_ptr<ShellLife> life = std::make_shared<ShellLife>(*this);
   WebKitWebContext* web_context = nullptr;
   WebKitSettings* web_settings = nullptr;
+  // Whether the themed pages open dark: their windows are painted in the
+  // page's own background from the first frame, before the page has run.
+  bool pages_dark = false;
   std::vector<std::unique_ptr<ShellWindow>> windows;  // in creation order
   std::vector<std::unique_ptr<Tray>> trays;
 

@@ -51,6 +51,20 @@ WebKitSettings* transparent_view_settings(WebKitSettings* shared) {
 // drawing them opaque where no compositor can blend them with the desktop.
 constexpr GdkRGBA opaque_glass{22 / 255.0, 25 / 255.0, 33 / 255.0, 1};
 
+// The dark theme's page background, the colour of a themed window until its
+// page has painted: GTK's and WebKit's own defaults are light.
+constexpr GdkRGBA dark_page{14 / 255.0, 11 / 255.0, 26 / 255.0, 1};
+constexpr const char* dark_window_style = "window { background-color: #0e0b1a; }";
+
+void paint_dark_until_the_page_draws(GtkWidget* window, WebKitWebView* view) {
+  GtkCssProvider* style = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(style, dark_window_style, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(style),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(style);
+  webkit_web_view_set_background_color(view, &dark_page);
+}
+
 }  // namespace
 
 ShellWindow::ShellWindow(GtkShell::Impl& shell, shell_config::WindowConfig record)
@@ -164,6 +178,8 @@ ShellResult<> ShellWindow::build(App::WindowBuild options) {
     webkit_web_view_set_background_color(view_, &clear);
   } else if (record_.transparent) {
     webkit_web_view_set_background_color(view_, &opaque_glass);
+  } else if (shell_.pages_dark) {
+    paint_dark_until_the_page_draws(window_, view_);
   }
   if (!record_.resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
@@ -186,6 +202,13 @@ ShellResult<> ShellWindow::build(App::WindowBuild options) {
   gtk_widget_show(GTK_WIDGET(view_));
   // Realised now, so a hidden window answers questions about itself.
   gtk_widget_realize(window_);
+  // The X server fills a newly mapped window with its background before GTK
+  // draws anything: that first fill is dark too.
+  if (!record_.transparent && shell_.pages_dark) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_set_background_rgba(gtk_widget_get_window(window_), &dark_page);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
   keep_geometry();
   if (record_.transparent && !see_through_) {
     static bool told = false;
