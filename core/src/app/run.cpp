@@ -72,9 +72,15 @@ void install_session_facilities() {
   if (auto keys = platform::open_wayland_keystrokes()) {
     facilities.keystrokes = std::move(*keys);
     log::info("zidivar_lib", "wayland: keystrokes go through the compositor's virtual keyboard");
-  } else {
+  } else if (session.xwayland) {
+    // XTest takes keys without error wherever the keyboard is; only an
+    // XWayland window gets them, so a delivery anywhere else fails and says so.
+    facilities.keystrokes =
+        platform::make_xwayland_only_keystrokes(platform::make_xtest_keystrokes(), platform::xwayland_window_in_front());
     log::warn("zidivar_lib", "wayland: {}; synthetic keystrokes reach only programs running through XWayland",
               keys.error());
+  } else {
+    log::warn("zidivar_lib", "wayland: {}, and no XWayland runs; no keystrokes can be sent", keys.error());
   }
   // GNOME and KDE hand the X11 CLIPBOARD to Wayland programs; wlroots
   // compositors only while an X11 window has the keyboard, and offer data control instead.
