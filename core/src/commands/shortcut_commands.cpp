@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <filesystem>
 
 #include "lib/json_limits.h"
@@ -166,9 +167,15 @@ std::string toggle_command(const std::string& program) {
   return quoted + "' --toggle";
 }
 
+namespace {
+std::atomic<bool> g_chord_everywhere{false};
+}  // namespace
+
+void note_chord_reaches_every_window() { g_chord_everywhere = true; }
+
 Json get_shortcut_binding() {
   const platform::DesktopSession session = platform::desktop_session_from_environment();
-  if (!session.wayland) return nullptr;
+  if (!session.wayland || g_chord_everywhere) return nullptr;
   // The program as it runs, so the binding works wherever the release was
   // unpacked, on the search path or not.
   std::error_code error;

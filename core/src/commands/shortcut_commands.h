@@ -29,6 +29,9 @@ bool get_open_window_shortcut_active(settings::OpenWindowShortcut& chords);
 // running program with --toggle, quoted for a shell}. Null where the chord
 // itself works from any window.
 Json get_shortcut_binding();
+// The chord is bound through the desktop, which fires it whatever window has
+// the keyboard: the Settings page then needs no binding of the command.
+void note_chord_reaches_every_window();
 // `program` with --toggle, as a shell reads it.
 std::string toggle_command(const std::string& program);
 
