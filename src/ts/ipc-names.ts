@@ -20,6 +20,7 @@ export const CMD_OPEN_DATA_DIR = "open_data_dir";
 export const CMD_SET_SHORTCUT = "set_shortcut";
 export const CMD_SET_OPEN_WINDOW_SHORTCUT = "set_open_window_shortcut";
 export const CMD_GET_OPEN_WINDOW_SHORTCUT_ACTIVE = "get_open_window_shortcut_active";
+export const CMD_GET_SHORTCUT_BINDING = "get_shortcut_binding";
 export const CMD_SET_SILENCE_MS = "set_silence_ms";
 export const CMD_SET_SOUNDS_ENABLED = "set_sounds_enabled";
 export const CMD_SET_ONBOARDING_SEEN = "set_onboarding_seen";

@@ -48,6 +48,7 @@ import { notSavedSentence } from "./save-banner-state.js";
 import { inputDevices, pickerRows } from "./mic-list.js";
 import { wireModelCard } from "./model-card.js";
 import { KEEPS_CHANGED_EVENT } from "./keeps-changed.js";
+import { wireShortcutBinding } from "./shortcut-binding.js";
 import { shortcutChanged } from "./shortcut-sync.js";
 import { realTimers, type Timers } from "./timers.js";
 import { whenParsed } from "./when-parsed.js";
@@ -571,6 +572,7 @@ export function wireSettingsPage(doc: Document, deps: SettingsPageDeps): Setting
     listening: boolean;
   }
   const dictation: Recorder = { button: byId("shortcut-btn"), stored: DEFAULT_CHORD, listening: false };
+  const binding = wireShortcutBinding(doc, ask, DEFAULT_CHORD, timers);
   const showWindow: Recorder = { button: byId("open-window-shortcut-btn"), stored: null, listening: false };
   const drawRecorder = (r: Recorder) => {
     const keys = r.button?.querySelector<HTMLElement>("[data-chord-keys]");
@@ -593,6 +595,7 @@ export function wireSettingsPage(doc: Document, deps: SettingsPageDeps): Setting
         () => {
           dictation.stored = combo;
           drawRecorder(dictation);
+          binding.chordChanged(combo);
           sayHint(shortcutChangedHint(label), false);
         },
         (why) => {
@@ -670,6 +673,7 @@ export function wireSettingsPage(doc: Document, deps: SettingsPageDeps): Setting
   const paintShortcuts = (s: SettingsRecord) => {
     if (typeof s.shortcut === "string" && s.shortcut !== "") dictation.stored = s.shortcut;
     drawRecorder(dictation);
+    binding.chordChanged(dictation.stored ?? DEFAULT_CHORD);
     if (s.open_window_shortcut === null || typeof s.open_window_shortcut === "string") {
       showWindow.stored = s.open_window_shortcut === "" ? null : (s.open_window_shortcut as string | null);
     }
@@ -725,7 +729,7 @@ export function wireSettingsPage(doc: Document, deps: SettingsPageDeps): Setting
     const folders = readPaths();
     // The model card reads the load status and tells the language card.
     const model = modelCard ? modelCard.ready : ask(CMD_GET_MODEL_STATUS).then(learnModel, () => {});
-    await Promise.all([first, folders, model]);
+    await Promise.all([first, folders, model, binding.ready]);
   })();
 
   // ---- staying in step ----

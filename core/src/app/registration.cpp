@@ -137,6 +137,7 @@ void register_commands(Dispatcher& commands) {
   commands.add<"set_shortcut">(&set_shortcut);
   commands.add<"set_open_window_shortcut">(&set_open_window_shortcut);
   commands.add<"get_open_window_shortcut_active">(&get_open_window_shortcut_active);
+  commands.add<"get_shortcut_binding">(&get_shortcut_binding);
 
   // Transform settings: the Cleanup, Dictionary and Snippets pages.
   commands.add<"set_transform_flags">(&set_transform_flags);

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/early_start.h"
+#include "commands/shortcut_commands.h"
 #include "app/registration.h"
 #include "deliver/decision.h"
 #include "diag/diag.h"
@@ -31,6 +32,7 @@
 #include "platform/keystrokes.h"
 #include "inject/clipboard.h"
 #include "platform/foreground.h"
+#include "platform/global_shortcuts.h"
 #include "platform/graphics.h"
 #include "platform/gtk_shell.h"
 #include "platform/paths.h"
@@ -72,9 +74,15 @@ void install_session_facilities() {
   if (auto keys = platform::open_wayland_keystrokes()) {
     facilities.keystrokes = std::move(*keys);
     log::info("zidivar_lib", "wayland: keystrokes go through the compositor's virtual keyboard");
-  } else {
+  } else if (session.xwayland) {
+    // XTest takes keys without error wherever the keyboard is; only an
+    // XWayland window gets them, so a delivery anywhere else fails and says so.
+    facilities.keystrokes =
+        platform::make_xwayland_only_keystrokes(platform::make_xtest_keystrokes(), platform::xwayland_window_in_front());
     log::warn("zidivar_lib", "wayland: {}; synthetic keystrokes reach only programs running through XWayland",
               keys.error());
+  } else {
+    log::warn("zidivar_lib", "wayland: {}, and no XWayland runs; no keystrokes can be sent", keys.error());
   }
   // GNOME and KDE hand the X11 CLIPBOARD to Wayland programs; wlroots
   // compositors only while an X11 window has the keyboard, and offer data control instead.
@@ -151,8 +159,20 @@ void run(EarlyStart early) {
             // The shell lives as long as the process, so the window commands may keep it.
             set_command_app(&app);
             platform::install_app_dialogs(app);
-            // Its own X connection and thread; without X the program runs with no global trigger.
-            if (auto shortcuts = platform::open_x11_shortcuts()) {
+            // On Wayland the desktop portal's shortcuts where it offers them,
+            // which fire whatever window has the keyboard; else the X11 grab
+            // on its own X connection and thread (on Wayland it fires only in
+            // XWayland windows). Without either the program runs with no global trigger.
+            std::expected<std::unique_ptr<platform::GlobalShortcuts>, std::string> portal =
+                std::unexpected(std::string("not a Wayland session"));
+            if (platform::desktop_session_from_environment().wayland) portal = platform::open_portal_shortcuts();
+            if (!portal && platform::desktop_session_from_environment().wayland) {
+              log::info("zidivar_lib", "global shortcut: {}", portal.error());
+            }
+            if (portal) {
+              commands::note_chord_reaches_every_window();
+              install_shortcut_facility(app, std::move(*portal));
+            } else if (auto shortcuts = platform::open_x11_shortcuts()) {
               install_shortcut_facility(app, std::move(*shortcuts));
             } else {
               log::warn("zidivar_lib", "global shortcut: {}; no system-wide chord this session", shortcuts.error());

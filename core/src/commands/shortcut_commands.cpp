@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <filesystem>
+
 #include "lib/json_limits.h"
+#include "platform/desktop_session.h"
 #include "lib/log.h"
 #include "settings/global_shortcut.h"
 #include "settings/persist_seam.h"
@@ -152,6 +156,32 @@ std::expected<void, SetOpenWindowShortcutError> set_open_window_shortcut(Command
 bool get_open_window_shortcut_active(settings::OpenWindowShortcut& chords) {
   const settings::OpenWindowChords now = chords.get();
   return now.saved && now.registered && *now.saved == *now.registered;
+}
+
+std::string toggle_command(const std::string& program) {
+  const bool plain = !program.empty() && program.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                                   "0123456789/._-+") == std::string::npos;
+  if (plain) return program + " --toggle";
+  std::string quoted = "'";
+  for (char c : program) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "' --toggle";
+}
+
+namespace {
+std::atomic<bool> g_chord_everywhere{false};
+}  // namespace
+
+void note_chord_reaches_every_window() { g_chord_everywhere = true; }
+
+Json get_shortcut_binding() {
+  const platform::DesktopSession session = platform::desktop_session_from_environment();
+  if (!session.wayland || g_chord_everywhere) return nullptr;
+  // The program as it runs, so the binding works wherever the release was
+  // unpacked, on the search path or not.
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  return Json{{"desktop", platform::desktop_word(session.desktop)},
+              {"command", toggle_command(error ? std::string("zidivar") : program.string())}};
 }
 
 }  // namespace zidivar_lib::commands

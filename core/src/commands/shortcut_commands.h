@@ -23,4 +23,16 @@ std::expected<void, SetOpenWindowShortcutError> set_open_window_shortcut(Command
 // The stored show-window chord really works: stored and registered alike.
 bool get_open_window_shortcut_active(settings::OpenWindowShortcut& chords);
 
+// Where the chord cannot reach every window (a Wayland desktop lends no
+// program a key of its own), what the user binds in the desktop's keyboard
+// settings instead: {"desktop": "gnome"|"kde"|"sway"|"other", "command": the
+// running program with --toggle, quoted for a shell}. Null where the chord
+// itself works from any window.
+Json get_shortcut_binding();
+// The chord is bound through the desktop, which fires it whatever window has
+// the keyboard: the Settings page then needs no binding of the command.
+void note_chord_reaches_every_window();
+// `program` with --toggle, as a shell reads it.
+std::string toggle_command(const std::string& program);
+
 }  // namespace zidivar_lib::commands

@@ -1,6 +1,7 @@
 #include "platform/accelerator.h"
 
 #include <array>
+#include <map>
 #include <utility>
 
 #include "lib/json_limits.h"
@@ -116,6 +117,24 @@ std::string chord_text(const Chord& chord) {
   if (chord.modifiers & mod_alt) out += "Alt+";
   if (chord.modifiers & mod_super) out += "Super+";
   return out + chord.key;
+}
+
+std::string keysym_name(const std::string& key) {
+  // The canonical keys that are not letters, digits or F keys.
+  static const std::map<std::string, std::string, std::less<>> names = {
+      {"Space", "space"},         {"Enter", "Return"},           {"Tab", "Tab"},
+      {"Escape", "Escape"},       {"Backspace", "BackSpace"},    {"Delete", "Delete"},
+      {"Insert", "Insert"},       {"Home", "Home"},              {"End", "End"},
+      {"PageUp", "Prior"},        {"PageDown", "Next"},          {"Up", "Up"},
+      {"Down", "Down"},           {"Left", "Left"},              {"Right", "Right"},
+      {"Backquote", "grave"},     {"Minus", "minus"},            {"Equal", "equal"},
+      {"BracketLeft", "bracketleft"}, {"BracketRight", "bracketright"}, {"Semicolon", "semicolon"},
+      {"Quote", "apostrophe"},    {"Comma", "comma"},            {"Period", "period"},
+      {"Slash", "slash"},         {"Backslash", "backslash"},
+  };
+  if (key.size() == 1) return lower_ascii(key);
+  if (auto it = names.find(key); it != names.end()) return it->second;
+  return key;  // F1 ... F24
 }
 
 }  // namespace zidivar_lib::platform

@@ -29,5 +29,8 @@ std::string lower_ascii(std::string_view text);
 
 // "Ctrl+Shift+U": for logs and tests.
 std::string chord_text(const Chord& chord);
+// The chord's key by its keysym name, as X and xkbcommon spell it ("u",
+// "space", "bracketleft", "F5").
+std::string keysym_name(const std::string& key);
 
 }  // namespace zidivar_lib::platform

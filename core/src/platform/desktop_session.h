@@ -3,18 +3,27 @@
 // windows still run through XWayland, so the pill's keep-above, click-through
 // shape and no-focus rules and the X11 clipboard work as on X11; the chord,
 // the keystrokes and the window in front need Wayland's own means.
+#include <cstdint>
 #include <string_view>
 
 namespace zidivar_lib::platform {
 
+// The desktops whose keyboard settings the Settings page can explain.
+enum class Desktop : std::uint8_t { gnome, kde, sway, other };
+
 struct DesktopSession {
   bool wayland = false;   // a Wayland compositor is named
   bool xwayland = false;  // and an X display runs beside it
+  Desktop desktop = Desktop::other;
 };
 
-DesktopSession desktop_session(const char* wayland_display, const char* x_display);
-// From $WAYLAND_DISPLAY and $DISPLAY.
+// `current_desktop` as $XDG_CURRENT_DESKTOP gives it: names separated by
+// colons, the desktop's own first ("ubuntu:GNOME", "KDE", "sway").
+DesktopSession desktop_session(const char* wayland_display, const char* x_display,
+                               const char* current_desktop = nullptr);
+// From $WAYLAND_DISPLAY, $DISPLAY and $XDG_CURRENT_DESKTOP.
 DesktopSession desktop_session_from_environment();
+std::string_view desktop_word(Desktop desktop);  // "gnome", "kde", "sway", "other"
 
 // Said at start-up on a Wayland session without XWayland, where the program
 // still runs with its windows on Wayland itself.

@@ -6,6 +6,7 @@
 // backends speak XTest, or on Wayland the compositor's virtual keyboard, each
 // on a connection of its own.
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,5 +47,22 @@ std::shared_ptr<Keystrokes> make_xtest_keystrokes(std::optional<std::string> dis
 // offers none. No display name means $WAYLAND_DISPLAY.
 std::expected<std::shared_ptr<Keystrokes>, std::string> open_wayland_keystrokes(
     std::optional<std::string> display = std::nullopt);
+
+// On a Wayland desktop whose compositor offers no virtual keyboard (GNOME,
+// KDE Plasma) the X11 keys reach only programs that run through XWayland, and
+// XTest takes them without error wherever the keyboard is. `keys` then starts
+// a session only while `xwayland_in_front` says an XWayland window has the
+// keyboard; otherwise it fails with `xwayland_only_text`, so a delivery into
+// a Wayland window is told as failed rather than done.
+std::shared_ptr<Keystrokes> make_xwayland_only_keystrokes(std::shared_ptr<Keystrokes> keys,
+                                                          std::function<bool()> xwayland_in_front);
+// Asks XWayland whether one of its windows has the keyboard: the compositor
+// names it as the active window, or, where it keeps no such name, the X
+// keyboard focus is on a window. No display name means $DISPLAY.
+std::function<bool()> xwayland_window_in_front(std::optional<std::string> display = std::nullopt);
+
+inline constexpr std::string_view xwayland_only_text =
+    "this Wayland desktop lets ZidiVar send keys only to programs that run through XWayland, and a Wayland window "
+    "has the keyboard";
 
 }  // namespace zidivar_lib::platform

@@ -32,32 +32,7 @@ namespace {
 
 constexpr std::string_view target = "zidivar_lib";
 
-// The X names of the canonical keys that are not letters, digits or F keys.
-const char* x_key_name(const std::string& key) {
-  static const std::map<std::string, const char*> names = {
-      {"Space", "space"},         {"Enter", "Return"},           {"Tab", "Tab"},
-      {"Escape", "Escape"},       {"Backspace", "BackSpace"},    {"Delete", "Delete"},
-      {"Insert", "Insert"},       {"Home", "Home"},              {"End", "End"},
-      {"PageUp", "Prior"},        {"PageDown", "Next"},          {"Up", "Up"},
-      {"Down", "Down"},           {"Left", "Left"},              {"Right", "Right"},
-      {"Backquote", "grave"},     {"Minus", "minus"},            {"Equal", "equal"},
-      {"BracketLeft", "bracketleft"}, {"BracketRight", "bracketright"}, {"Semicolon", "semicolon"},
-      {"Quote", "apostrophe"},    {"Comma", "comma"},            {"Period", "period"},
-      {"Slash", "slash"},         {"Backslash", "backslash"},
-  };
-  auto it = names.find(key);
-  return it == names.end() ? nullptr : it->second;
-}
-
-KeySym keysym_of(const std::string& key) {
-  if (key.size() == 1) {
-    const char c = key[0] >= 'A' && key[0] <= 'Z' ? static_cast<char>(key[0] + 32) : key[0];
-    const char name[2] = {c, 0};
-    return XStringToKeysym(name);
-  }
-  if (const char* name = x_key_name(key)) return XStringToKeysym(name);
-  return XStringToKeysym(key.c_str());  // F1 ... F24
-}
+KeySym keysym_of(const std::string& key) { return XStringToKeysym(keysym_name(key).c_str()); }
 
 // X errors arrive through one process-wide handler; ours takes those of its
 // own connection and passes every other display's on (GDK has its own).
