@@ -227,7 +227,20 @@ void refresh_tray_menu(platform::App& app) {
   if (!posted) log::debug(tray_target, "refresh_tray_menu: the event loop has ended; the menu stays as it was");
 }
 
+namespace {
+
+// Held in the App's own registry, so the refresher that reaches the App ends
+// with it: a rebuild asked for after that App is gone (the next App of a
+// process that makes several) must not reach it.
+struct RefresherLifetime {
+  static constexpr std::string_view type_name = "zidivar_lib::tray::RefresherLifetime";
+  ~RefresherLifetime() { set_menu_refresher({}); }
+};
+
+}  // namespace
+
 void install_menu_refresher(platform::App& app) {
+  app.state().manage_late<RefresherLifetime>();
   set_menu_refresher([&app](StateRegistry&) { refresh_tray_menu(app); });
 }
 
