@@ -24,6 +24,7 @@
 #include "history/file_format.h"
 #include "history/ring.h"
 #include "app/early_start.h"
+#include "program_pages.h"
 #include "app/startup.h"
 #include "transcribe/builtin_model.h"
 
@@ -100,27 +101,8 @@ void write_file(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-WebKitWebView* find_view(GtkWidget* widget) {
-  if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
-  if (!GTK_IS_CONTAINER(widget)) return nullptr;
-  WebKitWebView* found = nullptr;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-  for (GList* c = children; c && !found; c = c->next) found = find_view(GTK_WIDGET(c->data));
-  g_list_free(children);
-  return found;
-}
 
-WebKitWebView* main_view() {
-  GList* tops = gtk_window_list_toplevels();
-  WebKitWebView* found = nullptr;
-  for (GList* t = tops; t && !found; t = t->next) {
-    WebKitWebView* view = find_view(GTK_WIDGET(t->data));
-    const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
-    if (uri && std::string(uri).find("index.html") != std::string::npos && !webkit_web_view_is_loading(view)) found = view;
-  }
-  g_list_free(tops);
-  return found;
-}
+WebKitWebView* main_view() { return zidivar_bench::view_of("index.html"); }
 
 void shot(const fs::path& dir, const std::string& name) {
   const fs::path file = dir / (name + ".png");
@@ -421,17 +403,7 @@ gboolean poll_for_page(gpointer) {
 int main(int argc, char** argv) {
   // Without a display, the benchmark brings its own: a virtual screen and a
   // session bus, as the program's tests do.
-  if (!std::getenv("DISPLAY")) {
-    std::vector<char*> args{const_cast<char*>("xvfb-run"), const_cast<char*>("-a"), const_cast<char*>("-s"),
-                            const_cast<char*>("-screen 0 1280x800x24 -nolisten tcp"),
-                            const_cast<char*>("dbus-run-session"), const_cast<char*>("--")};
-    for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    ::setenv("NO_AT_BRIDGE", "1", 1);
-    ::execvp("xvfb-run", args.data());
-    std::perror("history_page_bench: xvfb-run");
-    return 2;
-  }
+  if (const int failed = zidivar_bench::bring_a_display(argc, argv, "history_page_bench")) return failed;
   const bool shots = argc >= 3 && std::string(argv[1]) == "--shots";
   const fs::path home = fs::temp_directory_path() / ("zidivar-history-bench-" + std::to_string(::getpid()));
   bench_home = home;

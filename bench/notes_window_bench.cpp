@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "app/early_start.h"
+#include "program_pages.h"
 #include "app/startup.h"
 #include "transcribe/builtin_model.h"
 
@@ -47,27 +48,8 @@ std::string big_note() {
   return text;
 }
 
-WebKitWebView* find_view(GtkWidget* widget) {
-  if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
-  if (!GTK_IS_CONTAINER(widget)) return nullptr;
-  WebKitWebView* found = nullptr;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-  for (GList* c = children; c && !found; c = c->next) found = find_view(GTK_WIDGET(c->data));
-  g_list_free(children);
-  return found;
-}
 
-WebKitWebView* view_of(const char* page) {
-  GList* tops = gtk_window_list_toplevels();
-  WebKitWebView* found = nullptr;
-  for (GList* t = tops; t && !found; t = t->next) {
-    WebKitWebView* view = find_view(GTK_WIDGET(t->data));
-    const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
-    if (uri && std::string(uri).find(page) != std::string::npos && !webkit_web_view_is_loading(view)) found = view;
-  }
-  g_list_free(tops);
-  return found;
-}
+using zidivar_bench::view_of;
 
 fs::path bench_home;
 
@@ -210,17 +192,7 @@ gboolean poll_for_pages(gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!std::getenv("DISPLAY")) {
-    std::vector<char*> args{const_cast<char*>("xvfb-run"), const_cast<char*>("-a"), const_cast<char*>("-s"),
-                            const_cast<char*>("-screen 0 1280x800x24 -nolisten tcp"),
-                            const_cast<char*>("dbus-run-session"), const_cast<char*>("--")};
-    for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    ::setenv("NO_AT_BRIDGE", "1", 1);
-    ::execvp("xvfb-run", args.data());
-    std::perror("notes_window_bench: xvfb-run");
-    return 2;
-  }
+  if (const int failed = zidivar_bench::bring_a_display(argc, argv, "notes_window_bench")) return failed;
   const fs::path home = fs::temp_directory_path() / ("zidivar-notes-bench-" + std::to_string(::getpid()));
   bench_home = home;
   const fs::path data = home / ".local/share";

@@ -47,20 +47,21 @@ class NotesWindow : public SpeakingTest {
   std::string diagnostic_log() const { return slurp(data_folder() / "zidivar-diagnostic.log"); }
 
   // The program with its accessibility bridge on, dictating in Polished mode
-  // with a pause of a second and a half ending the session.
-  Process start_program() {
+  // with a pause of a second and a half ending the session, delivering by
+  // `inject_mode` the `words` its recogniser hears.
+  Process start_program(const std::string& inject_mode = "paste", const std::string& words = heard) {
     std::filesystem::create_directories(data_folder());
     ::chmod(data_folder().c_str(), 0700);
     const auto settings = data_folder() / "settings.json";
     if (!std::filesystem::exists(settings)) {
       const json record{{"settings_schema", 1},     {"mic", "Virtual Microphone"}, {"shortcut", "Ctrl+Alt+D"},
-                        {"dictation_mode", "flow"}, {"silence_ms", 1500},          {"inject_mode", "paste"},
+                        {"dictation_mode", "flow"}, {"silence_ms", 1500},          {"inject_mode", inject_mode},
                         {"trailing_space", false},  {"onboarding_seen", true},     {"update_auto_check", false},
                         {"sounds_enabled", false}};
       spit(settings, record.dump(2));
       ::chmod(settings.c_str(), 0600);
     }
-    spit(transcript_, heard);
+    spit(transcript_, words);
     std::vector<std::string> vars = accessible_env();
     vars.push_back("PULSE_SERVER=" + pulse_->server());
     vars.push_back("ZIDIVAR_SCRIPTED_TRANSCRIPT=" + transcript_.string());
@@ -103,6 +104,74 @@ class NotesWindow : public SpeakingTest {
   }
   void type(const std::string& text) { x_.run({"xdotool", "type", "--delay", "30", text}, 60s); }
 
+  // The main window's RoroVer entry, then the page's icon beside its title,
+  // which brings the notes window forward asking for no note; both where
+  // they show in the main window's own size. A click that lands before the
+  // page's scripts are wired does nothing, so both are clicked until the
+  // window shows. No width when it never did.
+  Geometry bring_notes_window_forward() {
+    Geometry main;
+    if (!eventually([&] { return (main = window_named("Voice Typing")).width > 0; }, 30s)) {
+      ADD_FAILURE() << "no main window";
+      return {};
+    }
+    Geometry g;
+    eventually(
+        [&] {
+          click(main.x + 88, main.y + 220);
+          std::this_thread::sleep_for(700ms);
+          click(main.x + 392, main.y + 78);
+          return (g = notes_window()).width > 0;
+        },
+        60s);
+    return g;
+  }
+
+  // "+ New note" in the window's rail, then `title` typed as a user types:
+  // the note's file, once the title names it.
+  std::optional<std::filesystem::path> new_note(const Geometry& g, const std::string& title) {
+    if (!x_.focus("^RoroVer$")) {
+      ADD_FAILURE() << "the notes window could not be given the keyboard";
+      return std::nullopt;
+    }
+    // A press while the page still reads the vault makes no note: pressed
+    // again until one is on disk, each press given time to save its note.
+    const bool made = eventually(
+        [&] {
+          click(g.x + 90, g.y + 67);
+          return wait_until([&] { return !std::filesystem::is_empty(notes_folder()); }, 5s);
+        },
+        30s);
+    if (!made) {
+      ADD_FAILURE() << "+ New note wrote no file";
+      return std::nullopt;
+    }
+    // The page takes keys at its own pace: each field is done once its words are on disk.
+    type(title);
+    const auto file = notes_folder() / (title + ".md");
+    if (!eventually([&] { return std::filesystem::exists(file); }, 10s)) {
+      ADD_FAILURE() << "the title was not saved as the file's name";
+      return std::nullopt;
+    }
+    return file;
+  }
+
+  // The dictation chord pressed on the keyboard, then the speech played into
+  // the microphone to its end.
+  void dictate() {
+    OtherClient keyboard(x_.display());
+    ASSERT_TRUE(keyboard.ok());
+    keyboard.press_chord({XK_Control_L, XK_Alt_L}, XK_d);
+    ASSERT_TRUE(eventually([&] {
+      for (const json& s : states())
+        if (s.value("state", "") == "listening") return true;
+      return false;
+    }, 30s)) << "the chord did not start listening";
+    const pid_t player = pulse_->start_paplay(speech_);
+    ASSERT_GT(player, 0);
+    EXPECT_EQ(PulseDaemon::wait(player), 0);
+  }
+
   std::vector<json> states() {
     std::vector<json> out;
     std::istringstream lines(slurp(tap_));
@@ -125,36 +194,17 @@ TEST_F(NotesWindow, a_note_typed_and_dictated_into_is_a_markdown_file_that_comes
   Process app = start_program();
   ASSERT_TRUE(app.started());
   ASSERT_TRUE(eventually([&] { return ready(1); }, 90s)) << "the speech model never finished loading";
-  // The main window's RoroVer entry, then the page's icon beside its title,
-  // which brings the notes window forward asking for no note; both where
-  // they show in the main window's own size. A click that lands before the
-  // page's scripts are wired does nothing, so both are clicked until the
-  // window shows. (The accessibility tree is read only after the restart:
-  // the library keeps one connection for the process, so one process reads
-  // one program's tree.)
-  Geometry main;
-  ASSERT_TRUE(eventually([&] { return (main = window_named("Voice Typing")).width > 0; }, 30s)) << "no main window";
-  Geometry g;
-  ASSERT_TRUE(eventually(
-      [&] {
-        click(main.x + 88, main.y + 220);
-        std::this_thread::sleep_for(700ms);
-        click(main.x + 392, main.y + 78);
-        return (g = notes_window()).width > 0;
-      },
-      60s))
-      << "the RoroVer page's icon did not bring the notes window forward";
+  // (The accessibility tree is read only after the restart: the library
+  // keeps one connection for the process, so one process reads one
+  // program's tree.)
+  const Geometry g = bring_notes_window_forward();
+  ASSERT_GT(g.width, 0) << "the RoroVer page's icon did not bring the notes window forward";
   EXPECT_TRUE(std::filesystem::is_empty(notes_folder())) << "bringing the window forward made a note";
 
   // "+ New note" in its rail, then a title and a body typed as a user types.
-  ASSERT_TRUE(x_.focus("^RoroVer$"));
-  click(g.x + 90, g.y + 67);
-  ASSERT_TRUE(eventually([&] { return !std::filesystem::is_empty(notes_folder()); }, 10s))
-      << "+ New note wrote no file";
-  // The page takes keys at its own pace: each field is done once its words are on disk.
-  type("Groceries");
-  const auto file = notes_folder() / "Groceries.md";
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(file); }, 10s)) << "the title was not saved as the file's name";
+  const auto made = new_note(g, "Groceries");
+  ASSERT_TRUE(made);
+  const std::filesystem::path file = *made;
   // The click reaches the page by its own road: keys sent at once can still
   // find the title holding the focus.
   click(g.x + g.width * 2 / 3, g.y + g.height / 2);
@@ -165,17 +215,8 @@ TEST_F(NotesWindow, a_note_typed_and_dictated_into_is_a_markdown_file_that_comes
   EXPECT_FALSE(std::filesystem::exists(notes_folder() / "Untitled.md")) << "the new note's first file stayed behind";
 
   // Dictated into the focused note, the words land at the caret.
-  OtherClient keyboard(x_.display());
-  ASSERT_TRUE(keyboard.ok());
-  keyboard.press_chord({XK_Control_L, XK_Alt_L}, XK_d);
-  ASSERT_TRUE(eventually([&] {
-    for (const json& s : states())
-      if (s.value("state", "") == "listening") return true;
-    return false;
-  }, 30s)) << "the chord did not start listening";
-  const pid_t player = pulse_->start_paplay(speech_);
-  ASSERT_GT(player, 0);
-  EXPECT_EQ(PulseDaemon::wait(player), 0);
+  dictate();
+  if (HasFatalFailure()) return;
   const std::string expected = std::string("milk and eggs ") + heard + "\n";
   EXPECT_TRUE(eventually([&] { return slurp(file) == expected; }, 60s))
       << "the dictated words did not land at the caret: " << slurp(file);
@@ -195,6 +236,34 @@ TEST_F(NotesWindow, a_note_typed_and_dictated_into_is_a_markdown_file_that_comes
       60s))
       << "the RoroVer page does not list the note after a restart";
   EXPECT_EQ(slurp(file), expected);
+}
+
+// A typed dictation of 500 characters, some of them off the layout (so they
+// go through keys bound for the moment), lands in the note exactly: the page
+// keeps up with a burst of keys as a GTK text field does.
+TEST_F(NotesWindow, a_long_typed_dictation_arrives_in_the_note_exactly) {
+#ifndef ZIDIVAR_SCRIPTED_EXECUTABLE
+  GTEST_SKIP() << "no program with a scripted recogniser";
+#endif
+  // Seven sentences, 547 characters.
+  std::string words;
+  for (int i = 0; i < 7; ++i)
+    words += i % 2 ? "The café charges 5 € for a crème brûlée, naïve but fine; Grüße an alle. "
+                   : "Send the quarterly numbers to Priya before the Thursday review, and copy the team. ";
+  words.pop_back();
+  Process app = start_program("type", words);
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(eventually([&] { return ready(1); }, 90s)) << "the speech model never finished loading";
+  const Geometry g = bring_notes_window_forward();
+  ASSERT_GT(g.width, 0) << "the RoroVer page's icon did not bring the notes window forward";
+  const auto file = new_note(g, "Typed");
+  ASSERT_TRUE(file);
+  click(g.x + g.width * 2 / 3, g.y + g.height / 2);
+  dictate();
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(eventually([&] { return slurp(*file) == words + "\n"; }, 300s))
+      << "the note holds \"" << slurp(*file) << "\", the recogniser heard \"" << words << "\"";
+  EXPECT_NE(diagnostic_log().find("inject: typed "), std::string::npos) << "the words were not typed";
 }
 
 }  // namespace
