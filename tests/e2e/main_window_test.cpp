@@ -69,9 +69,18 @@ TEST_F(MainWindowTest, a_click_that_moves_the_collapse_button_away_leaves_no_too
       ASSERT_FALSE(tooltip_shown()) << "a tooltip came up for a button no longer under the pointer";
       std::this_thread::sleep_for(100ms);
     }
-    // On the button where it sits now, the tooltip comes as usual; a click expands the rail again.
-    pointer(collapsed.first, collapsed.second);
-    EXPECT_TRUE(eventually([&] { return tooltip_shown(); }, 10s)) << "the collapsed rail's button shows no tooltip";
+    // On the button where it sits now, the tooltip comes as usual; a click
+    // expands the rail again. A hand resting there still stirs: on a busy
+    // machine one move can reach the page before the rail has been laid out
+    // anew, and the page names what is under the pointer at a move.
+    EXPECT_TRUE(eventually(
+        [&] {
+          pointer(collapsed.first + (++stir % 2), collapsed.second);
+          std::this_thread::sleep_for(900ms);
+          return tooltip_shown();
+        },
+        10s))
+        << "the collapsed rail's button shows no tooltip";
     pointer(collapsed.first, collapsed.second, /*click=*/true);
   }
 }

@@ -223,6 +223,23 @@ class PillInProgram : public SpeakingTest {
       if (p.value("state", "") == state) return true;
     return false;
   }
+  // A text field to dictate into, focused (with none, the words go nowhere
+  // and the result is the not-typed one, with its card beside the pill),
+  // the chord pressed and the words played until the microphone hears them.
+  struct Dictating {
+    Process target;
+    pid_t player = -1;
+  };
+  void dictate_into_a_field(Dictating& dictating) {
+    dictating.target = x_.start({ZIDIVAR_GTK_ENTRY, "--title", "dictation target", "--out", (home_.path() / "typed.txt").string()},
+                                {{"NO_AT_BRIDGE", "1"}, {"GDK_BACKEND", "x11"}});
+    ASSERT_TRUE(x_.activate("dictation target"));
+    press_dictation_chord();
+    ASSERT_TRUE(eventually([&] { return reached("listening"); }, 30s)) << "the chord did not start listening";
+    dictating.player = pulse_->start_paplay(speech_);
+    ASSERT_GT(dictating.player, 0);
+    ASSERT_TRUE(eventually([&] { return diagnostic_log().find("audio: first speech frame detected") != std::string::npos; }, 30s));
+  }
   void press_dictation_chord() {
     OtherClient keyboard(x_.display());
     ASSERT_TRUE(keyboard.ok());
@@ -262,18 +279,11 @@ TEST_F(PillInProgram, the_meter_moves_with_the_voice_and_the_pill_shows_thinking
   ASSERT_FALSE(HasFatalFailure());
   const auto [ox, oy] = origin(overlay_);
   const Shot rest = rest_;
-  // A text field to dictate into: with none, the words go nowhere and the
-  // result is the not-typed one, with its card beside the pill.
-  Process target = x_.start({ZIDIVAR_GTK_ENTRY, "--title", "dictation target", "--out", (home_.path() / "typed.txt").string()},
-                            {{"NO_AT_BRIDGE", "1"}, {"GDK_BACKEND", "x11"}});
-  ASSERT_TRUE(x_.activate("dictation target"));
-  press_dictation_chord();
-  ASSERT_TRUE(eventually([&] { return reached("listening"); }, 30s)) << "the chord did not start listening";
-  const pid_t player = pulse_->start_paplay(speech_);
-  ASSERT_GT(player, 0);
+  Dictating dictating;
+  ASSERT_NO_FATAL_FAILURE(dictate_into_a_field(dictating));
+  const pid_t player = dictating.player;
   // While the words play, the bars change from one moment to the next: only
   // the meter's corner of the capsule is compared, right of Cancel.
-  ASSERT_TRUE(eventually([&] { return diagnostic_log().find("audio: first speech frame detected") != std::string::npos; }, 30s));
   Shot last = shot("listening");
   int changed = 0;
   // Looked at until the words end, so a busy machine that paints late still shows it.
@@ -568,15 +578,10 @@ TEST_F(PillWithoutCompositor, each_face_is_painted_opaque_in_a_window_cut_to_the
   const Face rest = face_while("rest", [] { return true; }, /*with_words=*/false);
   EXPECT_TRUE(rest.painted()) << "at rest: " << describe(rest);
 
-  Process target = x_.start({ZIDIVAR_GTK_ENTRY, "--title", "dictation target", "--out", (home_.path() / "typed.txt").string()},
-                            {{"NO_AT_BRIDGE", "1"}, {"GDK_BACKEND", "x11"}});
-  ASSERT_TRUE(x_.activate("dictation target"));
-  press_dictation_chord();
-  ASSERT_TRUE(eventually([&] { return reached("listening"); }, 30s)) << "the chord did not start listening";
-  const pid_t player = pulse_->start_paplay(speech_);
-  ASSERT_GT(player, 0);
-  // Past its warm-up face: the microphone hears the words.
-  ASSERT_TRUE(eventually([&] { return diagnostic_log().find("audio: first speech frame detected") != std::string::npos; }, 30s));
+  // Past its warm-up face once the microphone hears the words.
+  Dictating dictating;
+  ASSERT_NO_FATAL_FAILURE(dictate_into_a_field(dictating));
+  const pid_t player = dictating.player;
   const Face listening = face_while("listening", [&] { return !reached("thinking"); });
   EXPECT_TRUE(listening.during && listening.readable()) << "listening: " << describe(listening);
 
