@@ -81,9 +81,12 @@ TEST_F(WaylandDelivery, typed_text_arrives_exactly_whatever_the_desktops_layout)
   }
 }
 
-// Off for now: the chord reaches the entry and the user's clipboard comes
-// back, but the GTK entry on sway does not insert the text our data-control
-// source serves. Its cause is not found yet.
+// Off for now: the chord reaches the entry (its key handler sees Ctrl+V, and
+// a text request it makes then is served by our data-control source and
+// inserted) and the user's clipboard comes back, but GTK's own paste binding
+// never asks for the text after the virtual keyboard's Ctrl+V. Putting the
+// chord on evdev's Control and V keys did not change that. Its cause is not
+// found yet.
 TEST_F(WaylandDelivery, DISABLED_a_paste_lands_in_a_wayland_entry_and_the_users_clipboard_comes_back) {
   Process copier = sway->start({"wl-copy", "--foreground", "the user's earlier text"});
   ASSERT_TRUE(wait_until([&] { return clipboard() == "the user's earlier text"; }));

@@ -23,7 +23,7 @@ std::set<std::string> names_where(auto predicate) {
 }
 
 TEST(CommandTable, ListsEveryCommandOnceWithNamesTheLookupCanIndex) {
-  EXPECT_EQ(commands.size(), 136u);
+  EXPECT_EQ(commands.size(), 137u);
   EXPECT_EQ(names_where([](const CommandRow&) { return true; }).size(), commands.size()) << "a name is listed twice";
 
   std::map<std::size_t, int> per_length;
@@ -48,7 +48,7 @@ TEST(CommandTable, SpawnsExactlyTheCommandsThatWaitOnDisksDevicesDialogsOrTheNet
 
   EXPECT_EQ(names_where([](const CommandRow& s) { return s.run == RunMode::pool; }), pool);
   EXPECT_EQ(names_where([](const CommandRow& s) { return s.run == RunMode::spawned; }), on_runtime);
-  EXPECT_EQ(names_where([](const CommandRow& s) { return s.run == RunMode::quick; }).size(), 108u);
+  EXPECT_EQ(names_where([](const CommandRow& s) { return s.run == RunMode::quick; }).size(), 109u);
 }
 
 TEST(CommandTable, AnswersOptionalTextAndRawBytesOnlyWhereTheOwnersDo) {
