@@ -159,6 +159,8 @@ export function meterStep(meter: MeterState, level: number): number[] {
 // ---- timings of the page's own calls ----
 
 export const RECEIPT_WAITS_MS = [0, 150, 600];
+// At most this long a receipt waits for the page's fonts (see fontsSettled).
+export const FONT_WAIT_MS = 1000;
 export const INTERACTION_RELEASE_MS = 2000;
 export const POSITION_SAVE_DEBOUNCE_MS = 400;
 const SUBPIXEL = 0.5;
@@ -390,7 +392,21 @@ export function bootOverlay(deps: OverlayDeps): OverlayPage {
 
   // ---- the snapshot protocol ----
 
+  // A face is first laid out in a fallback font while the page's own font
+  // loads, then drawn again in it. The receipt is what lets the core reveal
+  // the pill, so it waits for those loads (bounded: a font that never comes
+  // must not keep the pill hidden), and a revealed pill never changes font
+  // under the user's eyes.
+  async function fontsSettled(): Promise<void> {
+    const fonts = doc.fonts as FontFaceSet | undefined;
+    if (!fonts || !pill) return;
+    void pill.offsetWidth; // lays the face out, which starts the loads of the fonts it uses
+    if (fonts.status !== "loading") return;
+    await Promise.race([fonts.ready.then(() => undefined, () => undefined), sleep(FONT_WAIT_MS)]);
+  }
+
   async function acknowledge(revision: number): Promise<void> {
+    await fontsSettled();
     for (const wait of RECEIPT_WAITS_MS) {
       if (wait > 0) await sleep(wait);
       // A newer snapshot carries its own receipt.

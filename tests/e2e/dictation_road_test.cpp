@@ -212,29 +212,22 @@ TEST_F(RealProgram, a_dictation_started_in_a_terminal_leaves_it_the_keyboard_whi
   start_program("instant", "paste", "Please send the report to the team before Friday.");
   ASSERT_FALSE(HasFatalFailure());
   Process terminal = x_.start({"xterm", "-title", "dictating in a terminal"});
-  const auto found = [&](const std::vector<std::string>& search) -> ::Window {
-    std::vector<std::string> argv = {"xdotool", "search", "--sync"};
-    argv.insert(argv.end(), search.begin(), search.end());
-    const auto out = x_.output_of(argv, 30s);
-    return out && !out->empty() ? std::stoul(*out) : 0;
-  };
-  const ::Window xterm = found({"--onlyvisible", "--name", "dictating in a terminal"});
+  const ::Window xterm = x_.window_of("dictating in a terminal", 30s);
   ASSERT_NE(xterm, 0u);
   ASSERT_EQ(x_.run({"xdotool", "windowactivate", "--sync", std::to_string(xterm)}), 0);
   // The overlay: the program's window of the pill's size.
   ::Window overlay = 0;
+  tolerate_vanished_windows();
   Display* finder = XOpenDisplay(x_.display().c_str());
   ASSERT_NE(finder, nullptr);
-  for (const std::string& line : [&] {
-         std::vector<std::string> ids;
-         std::istringstream out(x_.output_of({"xdotool", "search", "--name", "^ZidiVar$"}).value_or(""));
-         for (std::string id; std::getline(out, id);) ids.push_back(id);
-         return ids;
-       }()) {
-    XWindowAttributes attributes{};
-    const ::Window id = std::stoul(line);
-    if (XGetWindowAttributes(finder, id, &attributes) && attributes.width == 620 && attributes.height == 252) overlay = id;
-  }
+  eventually([&] {
+    for (const std::uint64_t id : x_.windows_of("^ZidiVar$", /*only_visible=*/false)) {
+      XWindowAttributes attributes{};
+      if (XGetWindowAttributes(finder, id, &attributes) && attributes.width == 620 && attributes.height == 252)
+        overlay = id;
+    }
+    return overlay != 0;
+  }, 30s);
   XCloseDisplay(finder);
   ASSERT_NE(overlay, 0u);
 

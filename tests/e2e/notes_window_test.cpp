@@ -147,7 +147,7 @@ TEST_F(NotesWindow, a_note_typed_and_dictated_into_is_a_markdown_file_that_comes
   EXPECT_TRUE(std::filesystem::is_empty(notes_folder())) << "bringing the window forward made a note";
 
   // "+ New note" in its rail, then a title and a body typed as a user types.
-  ASSERT_EQ(x_.run({"xdotool", "search", "--onlyvisible", "--name", "^RoroVer$", "windowfocus", "--sync"}), 0);
+  ASSERT_TRUE(x_.focus("^RoroVer$"));
   click(g.x + 90, g.y + 67);
   ASSERT_TRUE(eventually([&] { return !std::filesystem::is_empty(notes_folder()); }, 10s))
       << "+ New note wrote no file";

@@ -73,6 +73,7 @@ class PillInProgram : public SpeakingTest {
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(x_.window_manager_ready());
     compositor_ = x_.start_compositor();
+    tolerate_vanished_windows();
     screen_ = XOpenDisplay(x_.display().c_str());
     ASSERT_NE(screen_, nullptr);
   }

@@ -281,9 +281,9 @@ TEST_F(TrayProgram, on_a_desktop_with_no_tray_at_all_closing_the_main_window_qui
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(eventually([&] { return diagnostic_log().find("no tray icon is shown") != std::string::npos; }, 30s))
       << "the log never said that no tray is shown";
-  const auto found = x_.output_of({"xdotool", "search", "--onlyvisible", "--name", "Voice Typing"}, 10s);
-  ASSERT_TRUE(found && !found->empty());
-  ask_to_close(x_.display(), std::stoul(*found));
+  const auto found = x_.window_of("Voice Typing", 10s);
+  ASSERT_NE(found, 0u);
+  ask_to_close(x_.display(), found);
   EXPECT_EQ(app_.wait_for(20s), 0) << "closing the main window left the program running";
   EXPECT_NE(diagnostic_log().find("quit requested from the main window (no tray on this desktop)"), std::string::npos);
 }

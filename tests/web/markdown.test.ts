@@ -193,23 +193,26 @@ describe("the renderer is safe by construction", () => {
 
   // Ten headings whose blank run ends in text, not closing hashes: a pattern
   // that retried the run from each of its starts took seconds at 16,000.
+  // The fastest of several runs is compared: a busy machine only ever slows
+  // a run down, and it would have to slow every run of the long text alone.
   it("a heading with a long blank run renders in time linear in its length", () => {
     const note = (blanks: number) => Array.from({ length: 10 }, () => `# T${" ".repeat(blanks)}x`).join("\n");
-    const median = (text: string) => {
-      const times: number[] = [];
-      for (let run = 0; run < 7; run++) {
+    const fastest = (text: string) => {
+      let best = Infinity;
+      for (let run = 0; run < 9; run++) {
         const start = performance.now();
         renderMarkdown(text);
-        times.push(performance.now() - start);
+        best = Math.min(best, performance.now() - start);
       }
-      return times.sort((a, b) => a - b)[3];
+      return best;
     };
-    const small = note(4_000);
+    const small = note(2_000);
     const large = note(16_000);
     expect(renderMarkdown(large)).toContain(`<h1>T${" ".repeat(16_000)}x</h1>`);
-    median(large); // warmed up alike
-    // Four times the text: about four times the work, sixteen if quadratic.
-    expect(median(large) / Math.max(median(small), 0.05)).toBeLessThan(8);
+    fastest(small); // warmed up alike
+    fastest(large);
+    // Eight times the text: about eight times the work, sixty-four if quadratic.
+    expect(fastest(large) / Math.max(fastest(small), 0.05)).toBeLessThan(24);
   });
 
   it("candidates that never close give up as text within their bounds", () => {

@@ -121,6 +121,31 @@ describe("pill page: revisions and receipts", () => {
     expect(h.fake.sent("pill_rendered")).toEqual([]);
   });
 
+  it.each([
+    ["its fonts have loaded", true, 40],
+    ["its fonts are still not there after a second", false, 1000],
+  ])("holds the receipt for a face drawn in a fallback font until %s", async (_name, arrives, sentAt) => {
+    let loaded: () => void = () => {};
+    const fonts = { status: "loading", ready: new Promise<void>((resolve) => (loaded = resolve)) };
+    Object.defineProperty(document, "fonts", { configurable: true, value: fonts });
+    try {
+      const h = await booted();
+      const attempts: number[] = [];
+      h.fake.answer("pill_rendered", () => void attempts.push(h.clock.now));
+      h.fake.emit("zidivar://pill", rest(2));
+      await advance(h.clock, 40);
+      expect(attempts).toEqual([]);
+      if (arrives) {
+        fonts.status = "loaded";
+        loaded();
+      }
+      await advance(h.clock, 1000);
+      expect(attempts).toEqual([sentAt]);
+    } finally {
+      delete (document as { fonts?: unknown }).fonts;
+    }
+  });
+
   it("retries a failed receipt after 150 ms and again 600 ms later, then gives up with a warning", async () => {
     const h = await booted();
     const attempts: number[] = [];

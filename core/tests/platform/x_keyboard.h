@@ -26,6 +26,14 @@ inline std::vector<std::vector<KeySym>> keyboard_mapping(const std::string& name
   return out;
 }
 
+// Other programs' windows can vanish between a search and a read of them,
+// and Xlib's default answer to the BadWindow that follows is to end the test
+// process. With this handler the read fails instead, and the window reads as
+// gone; call it before a test's own connection reads windows it did not make.
+inline void tolerate_vanished_windows() {
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+}
+
 class OtherClient {
  public:
   explicit OtherClient(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}

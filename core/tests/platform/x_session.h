@@ -214,16 +214,32 @@ class XSession {
   bool focus(const std::string& title, std::chrono::milliseconds limit = generous()) {
     return activate(title, limit, "windowfocus");
   }
-  // The first visible window of that title, searched again as `activate` does;
-  // 0 when none came within `limit`.
-  std::uint64_t window_of(const std::string& title, std::chrono::milliseconds limit = generous()) {
-    std::uint64_t window = 0;
+  // Every window of that title (only the visible ones when asked), from one
+  // search that ran to its end, searched again as `activate` does; empty
+  // when none came within `limit`. A search cut short by a vanished window
+  // would answer only part of the list, or none of it.
+  std::vector<std::uint64_t> windows_of(const std::string& title, bool only_visible = true,
+                                        std::chrono::milliseconds limit = generous()) {
+    std::vector<std::uint64_t> windows;
     searched_again(limit, [&](std::chrono::milliseconds left) {
-      auto found = output_of({"xdotool", "search", "--sync", "--onlyvisible", "--name", title}, left);
-      if (found && !found->empty()) window = std::stoull(found->substr(0, found->find('\n')));
-      return window != 0;
+      std::vector<std::string> argv = {"xdotool", "search"};
+      if (only_visible) argv.push_back("--onlyvisible");
+      argv.insert(argv.end(), {"--name", title});
+      const auto found = output_of(argv, left);
+      if (!found) return false;
+      for (std::size_t at = 0; at < found->size();) {
+        const std::size_t end = std::min(found->find('\n', at), found->size());
+        if (end > at) windows.push_back(std::stoull(found->substr(at, end - at)));
+        at = end + 1;
+      }
+      return !windows.empty();
     });
-    return window;
+    return windows;
+  }
+  // The first visible window of that title; 0 when none came within `limit`.
+  std::uint64_t window_of(const std::string& title, std::chrono::milliseconds limit = generous()) {
+    const auto windows = windows_of(title, true, limit);
+    return windows.empty() ? 0 : windows.front();
   }
 
   // Runs an X client to its end (at most `limit`), answering its status.
