@@ -328,11 +328,14 @@ TEST_F(RealProgram, the_status_row_says_finishing_until_the_last_segment_is_type
         return session != 0;
       },
       30s));
+  const std::size_t decodes = count(diagnostic_log(), "transcribe: language ");
   const pid_t player = pulse_->start_paplay(speech_);
   ASSERT_EQ(PulseDaemon::wait(player), 0);
   // The clip ends in 3 s of silence and the microphone stays quiet: the words
-  // are handed on as a segment once 3.5 s of quiet have passed.
-  std::this_thread::sleep_for(2s);
+  // are handed on as a segment once 3.5 s of quiet have passed, and the stop
+  // comes while that segment's (slowed) decode runs.
+  ASSERT_TRUE(eventually([&] { return count(diagnostic_log(), "transcribe: language ") > decodes; }, 30s))
+      << "the words were never handed on as a segment";
   keyboard.press_chord({XK_Control_L, XK_Alt_L}, XK_d);
   ASSERT_TRUE(eventually([&] { const auto s = states_of(tap_, session); return !s.empty() && s.back() == "idle"; }, 10s))
       << "the stop did not leave the machine idle";

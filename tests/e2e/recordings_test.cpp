@@ -20,6 +20,7 @@
 #include "accessibility.h"
 #include "speaking_fixture.h"
 #include "support/files.h"
+#include "support/wait.h"
 // Last: Xlib's None and Bool macros would break gtest's and json's templates.
 #include "platform/x_keyboard.h"
 
@@ -203,19 +204,24 @@ TEST_F(SavedRecording, a_dictation_kept_as_audio_plays_from_its_history_row_and_
   const auto heard = home_.path() / "played.raw";
   const pid_t recorder = pulse_->start_recording(heard, 16000);
   ASSERT_GT(recorder, 0);
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(wait_until([&] { return pulse_->recording_stream_open(); })) << "the recorder never connected";
   ASSERT_TRUE(press(page, "Play recording")) << "the row has no play control";
-  const double seconds = static_cast<double>(clip_bytes.size() - 44) / 32000.0;
+  const auto clip_length = std::chrono::milliseconds(static_cast<long long>(clip_bytes.size() - 44) / 32);
   // Playing once the bytes arrived and GStreamer built its pipeline; back to
   // the play control once the clip ended.
   EXPECT_TRUE(page.shows(app_name_, "Pause recording", 30s)) << "the clip never started playing";
-  std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
-  EXPECT_TRUE(page.shows(app_name_, "Play recording", 20s)) << "the clip never ended";
-  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(page.shows(app_name_, "Play recording", 20s + clip_length)) << "the clip never ended";
+  // What the speaker played reaches the recorder a little after the page says it ended.
+  const std::vector<double> sounding = sounding_part(samples_of(clip_bytes));
+  double match = 0;
+  const auto heard_so_far = [&] {
+    std::string raw = slurp(heard);
+    raw.insert(0, 44, '\0');  // samples_of skips a header
+    return best_match(sounding, samples_of(raw));
+  };
+  wait_until([&] { return (match = heard_so_far()) > 0.9; }, generous(), 500ms);
   PulseDaemon::finish(recorder);
-  std::string raw = slurp(heard);
-  raw.insert(0, 44, '\0');  // samples_of skips a header
-  const double match = best_match(sounding_part(samples_of(clip_bytes)), samples_of(raw));
+  match = heard_so_far();
   EXPECT_GT(match, 0.9) << "what the speaker played does not match the clip (" << match << ")";
   EXPECT_FALSE(logged("could not open a clip for playback"));
 

@@ -7,6 +7,13 @@
 // to the widgets row by row: a row that is still there keeps its widget (and
 // its D-Bus id), and a menu the user holds open stays open while a dictation
 // lands in Recent transcriptions.
+//
+// The indicator starts two lookups of the session bus at once, a watch of
+// the host's name and its own connection, and if the name's answer comes
+// first it asks the host with no connection and never tries again: on a busy
+// machine the icon then never shows. The bus is connected before the
+// indicator is made, which narrows that race, and an indicator the host has
+// not taken a while after the host appeared is made again.
 #include <gdk/gdkx.h>
 #include <glib/gstdio.h>
 #include <libayatana-appindicator/app-indicator.h>
@@ -25,6 +32,10 @@ constexpr std::string_view target = "zidivar_lib::platform";
 constexpr const char* item_key = "zidivar-menu-id";
 constexpr const char* row_key = "zidivar-row-key";
 constexpr const char* kind_key = "zidivar-row-kind";
+// How long a present host may take to accept the icon before the indicator
+// is made again, and how many times that is done.
+constexpr guint host_patience_ms = 5000;
+constexpr int most_remakes = 3;
 
 enum class RowKind { plain, check, separator, submenu };
 
@@ -68,8 +79,10 @@ class GtkTray final : public Tray {
   explicit GtkTray(TrayOptions options) : options_(std::move(options)) {}
 
   ~GtkTray() override {
+    if (patience_ != 0) g_source_remove(patience_);
     if (watch_ != 0) g_bus_unwatch_name(watch_);
     if (indicator_ != nullptr) g_object_unref(indicator_);
+    if (bus_ != nullptr) g_object_unref(bus_);
     if (menu_ != nullptr) g_object_unref(menu_);
     if (!icon_file_.empty()) g_remove(icon_file_.c_str());
     if (!icon_dir_.empty()) g_rmdir(icon_dir_.c_str());
@@ -90,21 +103,21 @@ class GtkTray final : public Tray {
     g_object_unref(pixbuf);
     if (!saved) return fail("could not write the tray icon", error);
 
-    indicator_ = app_indicator_new_with_path(options_.id.c_str(), options_.id.c_str(),
-                                             APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir_.c_str());
-    if (indicator_ == nullptr) return std::unexpected("the tray icon could not be made");
-    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
-    if (auto set = set_tooltip(options_.tooltip); !set) return set;
+    // Held for the tray's life, so the indicator's lookups find it connected.
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus_ == nullptr) {
+      log::warn(target, "tray: no session bus ({}); only a system tray can show the icon",
+                error ? error->message : "unknown error");
+      g_clear_error(&error);
+    }
 
     menu_ = gtk_menu_new();
     g_object_ref_sink(menu_);
     watch_menu(GTK_MENU(menu_));
     apply(GTK_MENU_SHELL(menu_), options_.menu);
     gtk_widget_show_all(menu_);
-    // StatusNotifier hosts open an item's menu on a left click when the item
-    // says it is only a menu, which the indicator always does.
-    app_indicator_set_menu(indicator_, GTK_MENU(menu_));
-    g_signal_connect(indicator_, "connection-changed", G_CALLBACK(on_connection_changed), this);
+    title_ = options_.tooltip;
+    if (auto made = make_indicator(); !made) return made;
 
     watch_ = g_bus_watch_name(G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
                               on_host_appeared, on_host_vanished, this, nullptr);
@@ -120,13 +133,60 @@ class GtkTray final : public Tray {
 
   // The indicator's title is what StatusNotifier hosts show on hovering.
   ShellResult<> set_tooltip(std::string text) override {
-    app_indicator_set_title(indicator_, text.c_str());
+    title_ = std::move(text);
+    app_indicator_set_title(indicator_, title_.c_str());
     return {};
   }
 
   bool shown() const override { return connected_ || xembed_tray_present(); }
 
  private:
+  // The indicator over the one menu, with the current title.
+  ShellResult<> make_indicator() {
+    indicator_ = app_indicator_new_with_path(options_.id.c_str(), options_.id.c_str(),
+                                             APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir_.c_str());
+    if (indicator_ == nullptr) return std::unexpected("the tray icon could not be made");
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    app_indicator_set_title(indicator_, title_.c_str());
+    // StatusNotifier hosts open an item's menu on a left click when the item
+    // says it is only a menu, which the indicator always does.
+    app_indicator_set_menu(indicator_, GTK_MENU(menu_));
+    g_signal_connect(indicator_, "connection-changed", G_CALLBACK(on_connection_changed), this);
+    return {};
+  }
+
+  // A host is there: it should take the icon soon.
+  void expect_the_host() {
+    if (patience_ != 0) g_source_remove(patience_);
+    patience_ = g_timeout_add(host_patience_ms, on_patience_over, this);
+  }
+
+  static gboolean on_patience_over(gpointer self) {
+    auto* tray = static_cast<GtkTray*>(self);
+    tray->patience_ = 0;
+    if (tray->connected_ || !tray->host_present_) return G_SOURCE_REMOVE;
+    if (tray->remakes_ >= most_remakes) {
+      log::warn(target, "tray: the desktop's StatusNotifier host never took the icon '{}'", tray->options_.id);
+      return G_SOURCE_REMOVE;
+    }
+    ++tray->remakes_;
+    log::warn(target, "tray: the desktop's StatusNotifier host has not taken the icon '{}'; making it again",
+              tray->options_.id);
+    // Not disposed by force: the indicator's dispose does not clear what it
+    // frees, so a second one would free its menu server twice. A call still
+    // holding it keeps its object path a while; the next round then makes it
+    // again.
+    g_signal_handlers_disconnect_by_data(tray->indicator_, tray);
+    g_object_unref(tray->indicator_);
+    tray->indicator_ = nullptr;
+    if (auto made = tray->make_indicator(); !made) {
+      log::warn(target, "tray: {}", made.error());
+      return G_SOURCE_REMOVE;
+    }
+    tray->expect_the_host();
+    return G_SOURCE_REMOVE;
+  }
+
   static ShellResult<> fail(std::string_view what, GError* error) {
     std::string text = fmt::format("{} ({})", what, error ? error->message : "unknown error");
     if (error) g_error_free(error);
@@ -230,16 +290,20 @@ class GtkTray final : public Tray {
   static void on_menu_shown(GtkWidget*, gpointer self) { static_cast<GtkTray*>(self)->pointer_entered(); }
 
   static void on_connection_changed(AppIndicator*, gboolean connected, gpointer self) {
-    static_cast<GtkTray*>(self)->connected_ = connected != FALSE;
+    auto* tray = static_cast<GtkTray*>(self);
+    tray->connected_ = connected != FALSE;
+    if (tray->connected_) log::info(target, "tray: the desktop's StatusNotifier host shows the icon '{}'", tray->options_.id);
   }
 
   static void on_host_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
-    log::info(target, "tray: the desktop's StatusNotifier host shows the icon '{}'",
-              static_cast<GtkTray*>(self)->options_.id);
+    auto* tray = static_cast<GtkTray*>(self);
+    tray->host_present_ = true;
+    if (!tray->connected_) tray->expect_the_host();
   }
 
   static void on_host_vanished(GDBusConnection*, const gchar*, gpointer self) {
     auto* tray = static_cast<GtkTray*>(self);
+    tray->host_present_ = false;
     tray->connected_ = false;
     if (tray->told_missing_) return;
     tray->told_missing_ = true;
@@ -258,7 +322,12 @@ class GtkTray final : public Tray {
   GtkWidget* menu_ = nullptr;
   std::string icon_dir_;
   std::string icon_file_;
+  std::string title_;
+  GDBusConnection* bus_ = nullptr;
   guint watch_ = 0;
+  guint patience_ = 0;
+  int remakes_ = 0;
+  bool host_present_ = false;
   bool connected_ = false;
   bool told_missing_ = false;
 };

@@ -91,6 +91,11 @@ class PulseDaemon {
                   "--rate=" + std::to_string(rate), "--channels=1", "--raw",
                   raw.string()});
   }
+  // Whether a recorder's stream is connected, so that what plays next
+  // reaches it from its first sample.
+  bool recording_stream_open() const {
+    return run({"sh", "-c", "pactl list short source-outputs | grep -q ."}) == 0;
+  }
   static int finish(pid_t child) {
     if (child > 0) kill(child, SIGINT);
     return wait(child);

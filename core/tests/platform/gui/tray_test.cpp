@@ -42,10 +42,12 @@ GVariant* call_pumped(GDBusConnection* bus, const std::string& name, const std::
   return outcome.reply;
 }
 
-// Just enough of a StatusNotifier watcher and host to be given the item.
+// Just enough of a StatusNotifier watcher and host to be given the item;
+// it can turn down the first registrations, as a panel that is still starting
+// does.
 class FakeHost {
  public:
-  FakeHost() {
+  explicit FakeHost(int refusals = 0) : refusals_(refusals) {
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (address == nullptr) return;
     bus_ = g_dbus_connection_new_for_address_sync(
@@ -126,6 +128,11 @@ class FakeHost {
   static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
                       GVariant* args, GDBusMethodInvocation* invocation, gpointer self) {
     auto* host = static_cast<FakeHost*>(self);
+    if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0 && host->refusals_ > 0) {
+      --host->refusals_;
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "not yet");
+      return;
+    }
     if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
       const gchar* service = nullptr;
       g_variant_get(args, "(&s)", &service);
@@ -145,6 +152,7 @@ class FakeHost {
   guint object_ = 0;
   guint owner_ = 0;
   bool acquired_ = false;
+  int refusals_ = 0;
   std::string item_sender_;
   std::string item_path_;
 };
@@ -264,6 +272,31 @@ TEST_F(TrayTest, a_new_menu_changes_only_the_rows_that_differ_and_setting_a_mark
   host.click(id_of(host.menu(), "a row"));
   ASSERT_TRUE(pump_until([&] { return !chosen.empty(); }));
   EXPECT_EQ(chosen, std::vector<std::string>{"row-1"});
+}
+
+// The indicator gives up on a host after one failed registration (and, on a
+// busy machine, after asking the host before its own bus connection was
+// there): the tray makes it again, so the icon still arrives, with its menu.
+TEST_F(TrayTest, a_host_that_turned_the_icon_down_at_first_is_given_it_again) {
+  FakeHost host(/*refusals=*/1);
+  ASSERT_TRUE(pump_until([&] { return host.ready(); })) << "could not own the watcher's name";
+  start_shell();
+  std::vector<std::string> chosen;
+  auto tray = app().create_tray(options_for(chosen));
+  ASSERT_TRUE(tray) << tray.error();
+  ASSERT_TRUE(pump_until([&] { return host.registered(); })) << "the tray never registered again";
+  ASSERT_TRUE(pump_until([&] { return (*tray)->shown(); })) << "the tray does not know the host took it";
+  EXPECT_TRUE(pump_until([&] { return host.item_property("Title") == "ZidiVar — ready"; }));
+  std::vector<std::pair<int, std::string>> items;
+  ASSERT_TRUE(pump_until([&] {
+    items = host.menu();
+    return items.size() >= 4;
+  }));
+  for (const auto& [id, label] : items)
+    if (label == "Quit ZidiVar") host.click(id);
+  ASSERT_TRUE(pump_until([&] { return !chosen.empty(); }));
+  EXPECT_EQ(chosen, std::vector<std::string>{"quit"});
+  if (LogCapture::active()) EXPECT_TRUE(LogCapture::contains("has not taken the icon 'zidivar-tray'; making it again"));
 }
 
 TEST_F(TrayTest, without_a_status_notifier_host_the_program_keeps_working_and_says_so) {
