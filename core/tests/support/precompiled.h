@@ -8,4 +8,17 @@
 
 #include <gtest/gtest.h>
 
-#include "../../src/lib/precompiled.h"
+#include <algorithm>
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
