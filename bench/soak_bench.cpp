@@ -132,9 +132,9 @@ struct Memory {
   std::uint64_t web_kib = 0;    // every web process
   std::uint64_t other_kib = 0;  // the network process and any other helper
   // Resident sizes count WebKit's and GTK's libraries once in every process
-  // that maps them. What the processes hold together is better read as the sum
-  // of their proportional shares (a shared page divided among its users), and
-  // what is theirs alone as their private pages.
+  // that maps them, so their sum overstates what the program holds. Private
+  // pages are what is its alone (a floor); proportional shares divide each
+  // shared page among all its users, other programs on the machine included.
   std::uint64_t pss_kib = 0;
   std::uint64_t private_kib = 0;
   std::uint64_t total() const { return main_kib + web_kib + other_kib; }
