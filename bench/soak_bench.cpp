@@ -83,25 +83,19 @@ std::vector<std::string> states_of(EventTap& tap, std::uint64_t session) {
   return out;
 }
 
+// A "Key:  N kB" line of a file of /proc/PID, in KiB.
+std::uint64_t proc_kib(pid_t pid, std::string_view file, std::string_view field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + std::string(file));
+  std::string line;
+  const std::string key = std::string(field) + ":";
+  while (std::getline(in, line))
+    if (line.starts_with(key)) return std::stoull(line.substr(key.size()));
+  return 0;
+}
 // `field`: "VmRSS", or "RssFile" for the part that is mapped files (the built-in model's image).
-std::uint64_t rss_kib(pid_t pid, std::string_view field = "VmRSS") {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  const std::string key = std::string(field) + ":";
-  while (std::getline(in, line))
-    if (line.starts_with(key)) return std::stoull(line.substr(key.size()));
-  return 0;
-}
-
-// A field of the process's smaps summary ("Pss", "Private_Dirty", ...), in KiB.
-std::uint64_t rollup_kib(pid_t pid, std::string_view field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  std::string line;
-  const std::string key = std::string(field) + ":";
-  while (std::getline(in, line))
-    if (line.starts_with(key)) return std::stoull(line.substr(key.size()));
-  return 0;
-}
+std::uint64_t rss_kib(pid_t pid, std::string_view field = "VmRSS") { return proc_kib(pid, "status", field); }
+// A field of the process's smaps summary ("Pss", "Private_Dirty", ...).
+std::uint64_t rollup_kib(pid_t pid, std::string_view field) { return proc_kib(pid, "smaps_rollup", field); }
 
 std::vector<pid_t> children_of(pid_t parent) {
   std::vector<pid_t> out;
@@ -138,9 +132,9 @@ struct Memory {
   std::uint64_t web_kib = 0;    // every web process
   std::uint64_t other_kib = 0;  // the network process and any other helper
   // Resident sizes count WebKit's and GTK's libraries once in every process
-  // that maps them. What the processes hold together is better read as the sum
-  // of their proportional shares (a shared page divided among its users), and
-  // what is theirs alone as their private pages.
+  // that maps them, so their sum overstates what the program holds. Private
+  // pages are what is its alone (a floor); proportional shares divide each
+  // shared page among all its users, other programs on the machine included.
   std::uint64_t pss_kib = 0;
   std::uint64_t private_kib = 0;
   std::uint64_t total() const { return main_kib + web_kib + other_kib; }
