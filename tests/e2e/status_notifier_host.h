@@ -10,8 +10,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/bus_peer.h"
 
 namespace zidivar_test {
 
@@ -28,57 +29,19 @@ struct DbusRow {
 class StatusNotifierHost {
  public:
   explicit StatusNotifierHost(const std::string& bus_address) {
-    context_ = g_main_context_new();
-    loop_ = g_main_loop_new(context_, FALSE);
-    g_main_context_push_thread_default(context_);
-    bus_ = g_dbus_connection_new_for_address_sync(
-        bus_address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    if (bus_ != nullptr) {
+    peer_.open(bus_address, "org.kde.StatusNotifierWatcher", [this](GDBusConnection* bus) {
       GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(watcher_xml, nullptr);
       static const GDBusInterfaceVTable vtable = {on_call, on_property, nullptr, {}};
-      g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", node->interfaces[0], &vtable, this, nullptr,
+      g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node->interfaces[0], &vtable, this, nullptr,
                                         nullptr);
       g_dbus_node_info_unref(node);
-      GVariant* owned = g_dbus_connection_call_sync(
-          bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-          g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-          5000, nullptr, nullptr);
-      if (owned != nullptr) {
-        guint32 answer = 0;
-        g_variant_get(owned, "(u)", &answer);
-        owns_name_ = answer == 1;
-        g_variant_unref(owned);
-      }
       // Every LayoutUpdated the menu sends, by the parent it names.
-      g_dbus_connection_signal_subscribe(bus_, nullptr, "com.canonical.dbusmenu", "LayoutUpdated", nullptr, nullptr,
+      g_dbus_connection_signal_subscribe(bus, nullptr, "com.canonical.dbusmenu", "LayoutUpdated", nullptr, nullptr,
                                          G_DBUS_SIGNAL_FLAGS_NONE, on_layout_updated, this, nullptr);
-    }
-    g_main_context_pop_thread_default(context_);
-    thread_ = std::thread([this] {
-      g_main_context_push_thread_default(context_);
-      g_main_loop_run(loop_);
-      g_main_context_pop_thread_default(context_);
     });
   }
-  ~StatusNotifierHost() {
-    // Through the context: a quit made before the loop runs would be lost.
-    g_main_context_invoke(
-        context_,
-        [](gpointer loop) -> gboolean {
-          g_main_loop_quit(static_cast<GMainLoop*>(loop));
-          return G_SOURCE_REMOVE;
-        },
-        loop_);
-    thread_.join();
-    if (bus_ != nullptr) g_object_unref(bus_);
-    g_main_loop_unref(loop_);
-    g_main_context_unref(context_);
-  }
 
-  bool ready() const { return owns_name_; }
+  bool ready() const { return peer_.owns_name(); }
   bool registered() {
     std::lock_guard guard(mutex_);
     return !item_sender_.empty();
@@ -86,9 +49,10 @@ class StatusNotifierHost {
 
   std::string item_property(const char* name) {
     auto [sender, path] = item();
-    GVariant* reply = g_dbus_connection_call_sync(bus_, sender.c_str(), path.c_str(), "org.freedesktop.DBus.Properties",
-                                                  "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", name),
-                                                  G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        peer_.bus(), sender.c_str(), path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.kde.StatusNotifierItem", name), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000,
+        nullptr, nullptr);
     if (reply == nullptr) return "";
     GVariant* value = nullptr;
     g_variant_get(reply, "(v)", &value);
@@ -153,9 +117,9 @@ class StatusNotifierHost {
       g_variant_unref(g_variant_ref_sink(args));
       return nullptr;
     }
-    return g_dbus_connection_call_sync(bus_, sender.c_str(), menu.c_str(), "com.canonical.dbusmenu", method, args,
-                                       reply_type ? G_VARIANT_TYPE(reply_type) : nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-                                       nullptr, nullptr);
+    return g_dbus_connection_call_sync(peer_.bus(), sender.c_str(), menu.c_str(), "com.canonical.dbusmenu", method,
+                                       args, reply_type ? G_VARIANT_TYPE(reply_type) : nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                       5000, nullptr, nullptr);
   }
 
   static DbusRow read_row(GVariant* node) {
@@ -218,15 +182,12 @@ class StatusNotifierHost {
     ++host->layout_updates_[parent];
   }
 
-  GMainContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
-  GDBusConnection* bus_ = nullptr;
-  std::thread thread_;
-  bool owns_name_ = false;
   std::mutex mutex_;
   std::string item_sender_;
   std::string item_path_;
   std::map<int, int> layout_updates_;
+  // Last, so its thread stops serving before what the callbacks use goes away.
+  BusPeer peer_;
 };
 
 }  // namespace zidivar_test

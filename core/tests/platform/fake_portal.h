@@ -11,8 +11,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/bus_peer.h"
 
 namespace zidivar_test {
 
@@ -29,51 +30,18 @@ class FakePortal {
   };
 
   FakePortal(const std::string& bus_address, Options options) : options_(options) {
-    context_ = g_main_context_new();
-    loop_ = g_main_loop_new(context_, FALSE);
-    g_main_context_push_thread_default(context_);
-    bus_ = connect(bus_address);
-    if (bus_ != nullptr) {
+    peer_.open(bus_address, "org.freedesktop.portal.Desktop", [this](GDBusConnection* bus) {
       GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(portal_xml, nullptr);
       static const GDBusInterfaceVTable vtable = {on_call, on_property, nullptr, {}};
-      g_dbus_connection_register_object(bus_, "/org/freedesktop/portal/desktop", node->interfaces[0], &vtable, this,
+      g_dbus_connection_register_object(bus, "/org/freedesktop/portal/desktop", node->interfaces[0], &vtable, this,
                                         nullptr, nullptr);
       g_dbus_node_info_unref(node);
-      GVariant* owned = g_dbus_connection_call_sync(
-          bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-          g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-          5000, nullptr, nullptr);
-      if (owned != nullptr) {
-        guint32 answer = 0;
-        g_variant_get(owned, "(u)", &answer);
-        owns_name_ = answer == 1;
-        g_variant_unref(owned);
-      }
-    }
-    g_main_context_pop_thread_default(context_);
-    thread_ = std::thread([this] {
-      g_main_context_push_thread_default(context_);
-      g_main_loop_run(loop_);
-      g_main_context_pop_thread_default(context_);
     });
-  }
-  ~FakePortal() {
-    g_main_context_invoke(
-        context_,
-        [](gpointer loop) -> gboolean {
-          g_main_loop_quit(static_cast<GMainLoop*>(loop));
-          return G_SOURCE_REMOVE;
-        },
-        loop_);
-    thread_.join();
-    if (bus_ != nullptr) g_object_unref(bus_);
-    g_main_loop_unref(loop_);
-    g_main_context_unref(context_);
   }
   FakePortal(const FakePortal&) = delete;
   FakePortal& operator=(const FakePortal&) = delete;
 
-  bool ok() const { return bus_ != nullptr && owns_name_; }
+  bool ok() const { return peer_.bus() != nullptr && peer_.owns_name(); }
 
   // Every BindShortcuts so far, each with the shortcuts it named.
   std::vector<std::vector<Bound>> binds() {
@@ -98,15 +66,15 @@ class FakePortal {
     GVariantBuilder list;
     g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
     add_shortcut(list, id, trigger);
-    g_dbus_connection_emit_signal(bus_, client(), "/org/freedesktop/portal/desktop",
+    g_dbus_connection_emit_signal(peer_.bus(), client(), "/org/freedesktop/portal/desktop",
                                   "org.freedesktop.portal.GlobalShortcuts", "ShortcutsChanged",
                                   g_variant_new("(oa(sa{sv}))", session().c_str(), &list), nullptr);
-    g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+    g_dbus_connection_flush_sync(peer_.bus(), nullptr, nullptr);
   }
 
   // Another program on the bus, not the portal, sending the portal's signal.
   static void impostor_press(const std::string& bus_address, const std::string& session, const std::string& id) {
-    GDBusConnection* other = connect(bus_address);
+    GDBusConnection* other = BusPeer::connect(bus_address);
     if (other == nullptr) return;
     g_dbus_connection_emit_signal(other, nullptr, "/org/freedesktop/portal/desktop",
                                   "org.freedesktop.portal.GlobalShortcuts", "Activated",
@@ -123,14 +91,6 @@ class FakePortal {
   }
 
  private:
-  static GDBusConnection* connect(const std::string& address) {
-    return g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-  }
-
   const char* client() {
     std::lock_guard guard(mutex_);
     client_copy_ = client_;
@@ -138,12 +98,12 @@ class FakePortal {
   }
 
   void emit(const char* member, const std::string& id) {
-    g_dbus_connection_emit_signal(bus_, client(), "/org/freedesktop/portal/desktop",
+    g_dbus_connection_emit_signal(peer_.bus(), client(), "/org/freedesktop/portal/desktop",
                                   "org.freedesktop.portal.GlobalShortcuts", member,
                                   g_variant_new("(ost@a{sv})", session().c_str(), id.c_str(), guint64{1},
                                                 g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
                                   nullptr);
-    g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+    g_dbus_connection_flush_sync(peer_.bus(), nullptr, nullptr);
   }
 
   static void add_shortcut(GVariantBuilder& list, const std::string& id, const std::string& trigger) {
@@ -166,8 +126,8 @@ class FakePortal {
   }
 
   void respond(const std::string& sender, const std::string& path, GVariant* results) {
-    g_dbus_connection_emit_signal(bus_, sender.c_str(), path.c_str(), "org.freedesktop.portal.Request", "Response",
-                                  g_variant_new("(u@a{sv})", 0u, results), nullptr);
+    g_dbus_connection_emit_signal(peer_.bus(), sender.c_str(), path.c_str(), "org.freedesktop.portal.Request",
+                                  "Response", g_variant_new("(u@a{sv})", 0u, results), nullptr);
   }
 
   static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
@@ -264,17 +224,14 @@ class FakePortal {
 </node>)xml";
 
   Options options_;
-  GMainContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
-  GDBusConnection* bus_ = nullptr;
-  bool owns_name_ = false;
-  std::thread thread_;
   std::mutex mutex_;
   std::string session_;
   std::string client_;
   std::string client_copy_;
   std::vector<std::vector<Bound>> binds_;
   std::map<std::string, std::string> assigned_;
+  // Last, so its thread stops serving before what the callbacks use goes away.
+  BusPeer peer_;
 };
 
 }  // namespace zidivar_test
