@@ -106,10 +106,9 @@ std::chrono::milliseconds keeper_cycle(KeeperState& keeper, KeeperWorld& world, 
       }
     }
   });
-  if (facts.record && facts.record != keeper.drawn) {
-    world.draw_only(*facts.record);
-    keeper.drawn = facts.record;
-  }
+  // The page reports a shape once; one the window could not take yet is
+  // applied again, or the window would keep its old shape until the next.
+  if (facts.record && facts.record != keeper.drawn && world.draw_only(*facts.record)) keeper.drawn = facts.record;
   facts.cursor = world.cursor();
   facts.origin = world.origin();
   facts.scale = world.scale();
@@ -224,7 +223,7 @@ class LiveWorld final : public KeeperWorld {
     return *done;
   }
   void end_summon(std::uint64_t token) override { pill::pill_update(app_, pill::SummonEnded{token}); }
-  void draw_only(const HitRecord& record) override {
+  bool draw_only(const HitRecord& record) override {
     std::vector<std::pair<platform::Position, platform::Size>> region;
     const double s = scale().value_or(1.0);
     for (const HitBox& r : record.rects) {
@@ -233,9 +232,12 @@ class LiveWorld final : public KeeperWorld {
                         platform::Size{static_cast<std::uint32_t>(std::ceil(r.width * s)),
                                        static_cast<std::uint32_t>(std::ceil(r.height * s))}});
     }
-    (void)platform::call_on_main(app_, [this, region] {
-      if (platform::Window* overlay = app_.window("overlay")) (void)overlay->set_drawn_region(region);
+    const auto done = platform::call_on_main(app_, [this, region]() -> platform::ShellResult<> {
+      platform::Window* overlay = app_.window("overlay");
+      if (overlay == nullptr) return std::unexpected("the overlay window is gone");
+      return overlay->set_drawn_region(region);
     });
+    return done && *done;
   }
   std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
 

@@ -59,8 +59,13 @@ class KeeperWorld {
   virtual bool dragging() = 0;
   virtual platform::ShellResult<> set_click_through(bool through) = 0;
   virtual void end_summon(std::uint64_t token) = 0;  // SummonEnded through pill_update
-  // Where the window is drawn at all when nothing composites it: the page's rectangles.
-  virtual void draw_only(const HitRecord& record) { (void)record; }
+  // Where the window is drawn at all when nothing composites it: the page's
+  // rectangles. False when they could not be applied yet (the window not
+  // built), so the keeper applies them again on its next cycle.
+  virtual bool draw_only(const HitRecord& record) {
+    (void)record;
+    return true;
+  }
   virtual std::chrono::steady_clock::time_point now() = 0;
 };
 

@@ -101,7 +101,14 @@ class FakeWorld final : public KeeperWorld {
     return {};
   }
   void end_summon(std::uint64_t token) override { ended.push_back(token); }
+  bool draw_only(const HitRecord& record) override {
+    drawn.push_back(record.rects.size());
+    return !unbuilt;
+  }
   std::chrono::steady_clock::time_point now() override { return clock; }
+
+  bool unbuilt = false;             // the window cannot take a shape yet
+  std::vector<std::size_t> drawn;   // each shape asked for, by its number of rectangles
 };
 
 class Keeper : public ::testing::Test {
@@ -135,6 +142,25 @@ TEST_F(Keeper, TheWindowIsToldOnlyWhenTheDecisionChangesAndStartsClickableAfterA
       << "clickable over the pill, clickable again after the hide, and a refusal is tried again";
   EXPECT_EQ(hover.counts.get().polls, 5u);
   EXPECT_EQ(hover.counts.get().yes, 1u);
+}
+
+// The page reports its shape once, when it changes: a shape the window could
+// not take yet (not built) is applied on the next cycles until it takes, and
+// one it took is not applied again.
+TEST_F(Keeper, AShapeTheWindowCouldNotTakeYetIsAppliedAgainUntilItTakes) {
+  store_hit_rects(region, "page", {{289, 78, 40, 40}});
+  world.unbuilt = true;
+  cycle();
+  cycle();
+  EXPECT_THAT(world.drawn, ElementsAre(1u, 1u));
+  world.unbuilt = false;
+  cycle();
+  cycle();
+  EXPECT_THAT(world.drawn, ElementsAre(1u, 1u, 1u));
+  store_hit_rects(region, "page", {{289, 78, 40, 40}, {100, 78, 180, 40}});
+  cycle();
+  cycle();
+  EXPECT_THAT(world.drawn, ElementsAre(1u, 1u, 1u, 2u));
 }
 
 TEST_F(Keeper, APageReloadedUnderANewIdTakesClicksEverywhereUntilItReports) {
