@@ -599,6 +599,13 @@ TEST_F(PillWithoutCompositor, each_face_is_painted_opaque_in_a_window_cut_to_the
   const Face result = face_while("result", [&] { return !folded_after_the_result(); });
   EXPECT_TRUE(result.during && result.readable()) << "result: " << describe(result);
   EXPECT_EQ(PulseDaemon::wait(player), 0);
+
+  // Folded, the window is cut to the resting capsule again, not left at the
+  // result's wider shape with a dark tail beside the circle.
+  ASSERT_TRUE(eventually([&] { return folded_after_the_result(); }, 60s)) << "the pill never went back to rest";
+  Face back;
+  EXPECT_TRUE(eventually([&] { return (back = face()).painted() && back.inside == rest.inside; }))
+      << "back at rest: " << describe(back) << ", against " << rest.inside << " pixels inside at rest";
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
+#include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -245,6 +247,8 @@ ShellResult<> ShellWindow::set_drawn_region(const std::optional<std::vector<std:
   if (see_through_) return {};
   if (!region) {
     gtk_widget_shape_combine_region(window_, nullptr);
+    if (GDK_IS_X11_WINDOW(gdk))
+      XShapeCombineMask(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), ShapeBounding, 0, 0, 0, ShapeSet);
     return {};
   }
   const double s = scale();
@@ -268,7 +272,21 @@ ShellResult<> ShellWindow::set_drawn_region(const std::optional<std::vector<std:
       cairo_region_union_rectangle(drawn, &r);
     }
   }
+  // GTK keeps the shape for a window it builds again, but puts it on the X
+  // window only at a later frame, and a pill at rest draws none: it kept the
+  // previous, wider shape. So the X window is cut here as well, at once.
   gtk_widget_shape_combine_region(window_, drawn);
+  if (GDK_IS_X11_WINDOW(gdk)) {
+    std::vector<XRectangle> rows;
+    for (int i = 0; i < cairo_region_num_rectangles(drawn); ++i) {
+      cairo_rectangle_int_t r;
+      cairo_region_get_rectangle(drawn, i, &r);
+      rows.push_back(XRectangle{static_cast<short>(r.x), static_cast<short>(r.y), static_cast<unsigned short>(r.width),
+                                static_cast<unsigned short>(r.height)});
+    }
+    XShapeCombineRectangles(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), ShapeBounding, 0, 0, rows.data(),
+                            static_cast<int>(rows.size()), ShapeSet, YXBanded);
+  }
   cairo_region_destroy(drawn);
   return {};
 }
