@@ -10,8 +10,12 @@
 // so within one delivery each distinct character gets a spare keycode of its
 // own, and a spare keycode is bound again, or put back, only after the target
 // has read every press sent so far (it answered a ping sent behind them, or,
-// when it cannot be pinged, a settle passed). The keycodes bound are named on
-// the root window, so the next start puts back what a killed run left.
+// when it cannot be pinged, a settle passed). No keycode is bound either while
+// a press sent after the last binding may be unread: Xlib refreshes its keymap
+// lazily, at the first lookup after a change, and forgets any change whose
+// notice arrives during that refresh, so the key keeps its old character in
+// the target for good. The keycodes bound are named on the root window, so
+// the next start puts back what a killed run left.
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -43,8 +47,11 @@ namespace {
 constexpr const char* marker_name = "_ZIDIVAR_BOUND_KEYCODES";
 // What a target that cannot be pinged is given to read the presses sent so far.
 constexpr auto read_settle = std::chrono::milliseconds(150);
-// How long a target that can be pinged is given to answer.
-constexpr auto ping_limit = std::chrono::milliseconds(1500);
+// How long a target that can be pinged is given to answer; a busy one takes
+// seconds. Once it has left a ping unanswered, the rest of the delivery asks
+// it more briefly, so a hung window does not hold the typing for minutes.
+constexpr auto ping_limit = std::chrono::milliseconds(3000);
+constexpr auto unanswered_ping_limit = std::chrono::milliseconds(300);
 
 KeySym keysym_of(char32_t cp) {
   switch (cp) {
@@ -137,7 +144,7 @@ void put_back(Display* display, const std::vector<Binding>& bindings) {
 // only after it has handled every event queued before it; false when it
 // cannot be asked or did not answer in time. A connection of its own, so a
 // window that closes meanwhile costs a failed reply, never an X error.
-bool target_answered_ping(const std::optional<std::string>& display_name) {
+bool target_answered_ping(const std::optional<std::string>& display_name, std::chrono::milliseconds limit) {
   int screen_number = 0;
   xcb_connection_t* c = xcb_connect(display_name ? display_name->c_str() : nullptr, &screen_number);
   if (xcb_connection_has_error(c) != 0) {
@@ -196,7 +203,7 @@ bool target_answered_ping(const std::optional<std::string>& display_name) {
   const bool sent = xcb_request_check(c, xcb_send_event_checked(c, 0, client, XCB_EVENT_MASK_NO_EVENT,
                                                                reinterpret_cast<const char*>(&message))) == nullptr;
   bool answered = false;
-  const auto end = std::chrono::steady_clock::now() + ping_limit;
+  const auto end = std::chrono::steady_clock::now() + limit;
   while (sent && !answered && xcb_connection_has_error(c) == 0) {
     while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
       if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
@@ -370,11 +377,14 @@ class XTestSession final : public KeystrokeSession {
       }
       return std::nullopt;
     };
+    // A target still to read a press sent after the last binding may be
+    // refreshing its keymap when the next one lands, and miss it.
+    if (pressed_since_binding_) wait_for_target();
     auto spare = free_spare();
     if (!spare && !chunk_.empty()) {
       // Every spare keycode carries a character of this delivery: once the
       // target has read the presses on them they may carry others.
-      wait_for_target();
+      if (binding_unread_) wait_for_target();
       chunk_.clear();
       spare = free_spare();
     }
@@ -392,6 +402,7 @@ class XTestSession final : public KeystrokeSession {
     std::erase_if(bound_, [&](const Binding& b) { return b.code == *spare; });
     bound_.push_back({*spare, NoSymbol, sym});
     chunk_[sym] = *spare;
+    binding_unread_ = true;
     return Place{*spare, {}, std::nullopt};
   }
 
@@ -399,10 +410,15 @@ class XTestSession final : public KeystrokeSession {
   // sent so far.
   void wait_for_target() {
     XSync(display_, False);
-    if (!target_answered_ping(shared_->display_name)) std::this_thread::sleep_for(read_settle);
+    const bool answered = target_answered_ping(shared_->display_name, answering_ ? ping_limit : unanswered_ping_limit);
+    if (!answered) std::this_thread::sleep_for(read_settle);
+    answering_ = answered;
+    binding_unread_ = false;
+    pressed_since_binding_ = false;
   }
 
   std::expected<void, std::string> strike(const Place& place) {
+    pressed_since_binding_ = pressed_since_binding_ || binding_unread_;
     if (place.group) {
       XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned>(*place.group));
       XSync(display_, False);
@@ -450,6 +466,9 @@ class XTestSession final : public KeystrokeSession {
   std::map<KeySym, KeyCode> chunk_;           // characters bound since the target last read its keys
   std::vector<Binding> bound_;                // everything this session bound, to put back at its end
   std::set<KeyCode> held_;
+  bool binding_unread_ = false;         // a keycode was bound since the target last read its keys
+  bool pressed_since_binding_ = false;  // and a key went down after it
+  bool answering_ = true;               // the target answered the last ping, or has not been asked
 };
 
 class XTestKeystrokes final : public Keystrokes {

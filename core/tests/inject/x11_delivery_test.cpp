@@ -67,12 +67,13 @@ struct X11Delivery : ::testing::Test {
   void focus(const std::string& title) {
     EXPECT_TRUE(x.focus(title, std::chrono::seconds(20)));
   }
-  // A plain Xlib window of another process that reads its keys late.
-  std::pair<Process, std::filesystem::path> lagging_reader() {
+  // A plain Xlib window of another process that reads its keys `lag_ms` late.
+  std::pair<Process, std::filesystem::path> lagging_reader(int lag_ms = 120) {
     const auto out = dir.path() / "lagging.txt";
     std::filesystem::remove(out);
     std::filesystem::remove(out.string() + ".focused");
-    Process target = x.start({ZIDIVAR_LAGGING_KEYS, "--title", "lagging target", "--out", out.string()});
+    Process target = x.start(
+        {ZIDIVAR_LAGGING_KEYS, "--title", "lagging target", "--out", out.string(), "--lag", std::to_string(lag_ms)});
     focus("lagging target");
     EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(out.string() + ".focused"); }, std::chrono::seconds(20)));
     return {std::move(target), out};
@@ -204,14 +205,21 @@ namespace {
 
 // A target that reads its keys late translates each press with the keymap of
 // the moment it reads it: a spare keycode bound to the next character before
-// then turns the press into that character. Afterwards every keycode carries
-// again what it carried before.
+// then turns the press into that character. One that wakes often reads in the
+// middle of the typing, and an Xlib client then refreshes its keymap while
+// further bindings arrive: a binding whose notice lands during that refresh is
+// lost to it, and the key keeps its earlier character. Afterwards every
+// keycode carries again what it carried before.
 TEST_F(X11Delivery, CharactersBeyondTheLayoutArriveExactlyInATargetThatReadsLateAndNoKeyStaysBound) {
   ASSERT_TRUE(x.ok());
   const auto before = keyboard_mapping(x.display());
-  for (const bool late : {true, false}) {
-    SCOPED_TRACE(late ? "a late reader" : "a GTK entry");
-    auto [target, out] = late ? lagging_reader() : entry();
+  struct Target {
+    const char* name;
+    int lag_ms;  // 0: the GTK entry
+  };
+  for (const Target t : {Target{"a late reader", 120}, Target{"a reader waking every 2 ms", 2}, Target{"a GTK entry", 0}}) {
+    SCOPED_TRACE(t.name);
+    auto [target, out] = t.lag_ms > 0 ? lagging_reader(t.lag_ms) : entry();
     ASSERT_EQ(inject::type_text(beyond_the_layout, {}), DeliveryStep::done());
     EXPECT_TRUE(wait_until([&] { return slurp(out) == beyond_the_layout; })) << slurp(out);
     EXPECT_EQ(keyboard_mapping(x.display()), before);
