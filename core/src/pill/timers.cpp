@@ -57,34 +57,64 @@ std::string hover_report(const passthrough::HoverCounts& t, std::uint64_t baseli
   return out;
 }
 
-void result_retire_timer(platform::App& app, std::uint64_t session, std::uint64_t revision, SessionOutcome outcome) {
-  auto* watch = app.state().try_state<passthrough::HoverWatch>();
-  const passthrough::HoverCounts baseline = watch ? watch->counts.get() : passthrough::HoverCounts{};
-  sleep_whole(hold_for_outcome(outcome) + RESULT_EXTRA);
-  const bool revision_ok = current_pill_revision(app) == revision;
-  bool held = false;
-  if (revision_ok && watch != nullptr) {
-    while (cursor_over_pill(*watch, Clock::now())) {
-      sleep_whole(HOVER_RECHECK);
-      held = true;
-      if (current_pill_revision(app) != revision) break;
-    }
-  }
-  if (log::level_passes(log::Level::info)) {
-    const passthrough::HoverCounts totals = watch ? watch->counts.get() : passthrough::HoverCounts{};
-    log::info(target, "{} rev ok {} held {}", hover_report(totals, baseline.polls, baseline.yes), revision_ok, held);
-  }
-  pill_update(app, ResultExpired{session, revision});
+std::expected<void, std::error_code> after(platform::App& app, PillController& controller, std::string name,
+                                           std::chrono::milliseconds wait, std::function<void(platform::App&)> then) {
+  // The thread keeps the poster, never the App: the App may be destroyed
+  // while it sleeps, and the poster then drops the task.
+  return controller.spawn(std::move(name), [post = app.poster(), &app, wait, then = std::move(then)] {
+    sleep_whole(wait);
+    post([&app, then] { then(app); });
+  });
 }
+
+namespace {
+
+// A result on screen, from its hold to its retirement.
+struct ResultWatch {
+  std::uint64_t session = 0;
+  std::uint64_t revision = 0;
+  passthrough::HoverCounts baseline;
+  bool held = false;
+};
+
+void retire_result(platform::App& app, const ResultWatch& watch, bool revision_ok) {
+  if (log::level_passes(log::Level::info)) {
+    const auto* hover = app.state().try_state<passthrough::HoverWatch>();
+    const passthrough::HoverCounts totals = hover ? hover->counts.get() : passthrough::HoverCounts{};
+    log::info(target, "{} rev ok {} held {}", hover_report(totals, watch.baseline.polls, watch.baseline.yes),
+              revision_ok, watch.held);
+  }
+  pill_update(app, ResultExpired{watch.session, watch.revision});
+}
+
+// Main thread: the hold is over; a cursor resting on the pill keeps the
+// result up, looked at again every HOVER_RECHECK.
+void retire_unless_hovered(platform::App& app, ResultWatch watch) {
+  const bool revision_ok = current_pill_revision(app) == watch.revision;
+  const auto* hover = app.state().try_state<passthrough::HoverWatch>();
+  if (!revision_ok || hover == nullptr || !cursor_over_pill(*hover, Clock::now())) {
+    retire_result(app, watch, revision_ok);
+    return;
+  }
+  watch.held = true;
+  auto& controller = app.state().state<PillController>();
+  auto again = after(app, controller, "zidivar-pill-result", HOVER_RECHECK,
+                     [watch](platform::App& on) { retire_unless_hovered(on, watch); });
+  if (!again) {
+    log::error(target, "could not spawn the pill result timer ({}) \u2014 retiring the result now",
+               again.error().message());
+    retire_result(app, watch, revision_ok);
+  }
+}
+
+}  // namespace
 
 void arm_pill_timers(platform::App& app, PillController& controller, const PillSnapshot& snapshot) {
   const std::uint64_t revision = snapshot.revision;
   if (const auto* rest = std::get_if<RestSnapshot>(&snapshot.face)) {
     if (rest->attention) {
-      auto started = controller.spawn("zidivar-pill-attention", [&app, revision] {
-        sleep_whole(ATTENTION_HOLD);
-        pill_update(app, AttentionDue{revision});
-      });
+      auto started = after(app, controller, "zidivar-pill-attention", ATTENTION_HOLD,
+                           [revision](platform::App& on) { pill_update(on, AttentionDue{revision}); });
       if (!started) {
         log::warn(target, "could not spawn the pill highlight timer ({}) \u2014 clearing it now",
                   started.error().message());
@@ -92,25 +122,24 @@ void arm_pill_timers(platform::App& app, PillController& controller, const PillS
       }
     }
     if (rest->extent == RestExtent::expanded) {
-      auto started = controller.spawn("zidivar-pill-collapse", [&app, revision] {
-        sleep_whole(COLLAPSE_AFTER);
-        pill_update(app, CollapseDue{revision});
-      });
+      auto started = after(app, controller, "zidivar-pill-collapse", COLLAPSE_AFTER,
+                           [revision](platform::App& on) { pill_update(on, CollapseDue{revision}); });
       if (!started) {
         log::warn(target, "could not spawn the pill collapse timer ({}) \u2014 collapsing now", started.error().message());
         pill_update(app, CollapseDue{revision});
       }
     }
   } else if (const auto* result = std::get_if<ResultSnapshot>(&snapshot.face)) {
-    const std::uint64_t session = result->session_id;
-    const SessionOutcome outcome = result->outcome;
-    auto started = controller.spawn("zidivar-pill-result", [&app, session, revision, outcome] {
-      result_retire_timer(app, session, revision, outcome);
-    });
+    const auto* hover = app.state().try_state<passthrough::HoverWatch>();
+    ResultWatch watch{.session = result->session_id,
+                      .revision = revision,
+                      .baseline = hover ? hover->counts.get() : passthrough::HoverCounts{}};
+    auto started = after(app, controller, "zidivar-pill-result", hold_for_outcome(result->outcome) + RESULT_EXTRA,
+                         [watch](platform::App& on) { retire_unless_hovered(on, watch); });
     if (!started) {
       log::error(target, "could not spawn the pill result timer ({}) \u2014 retiring the result now",
                  started.error().message());
-      pill_update(app, ResultExpired{session, revision});
+      pill_update(app, ResultExpired{watch.session, revision});
     }
   }
 }

@@ -1,9 +1,13 @@
 #pragma once
 // The pill's short-lived timers. Each carries the revision it was armed for
 // and the controller ignores its event once the revision moved on, so no
-// timer is ever cancelled.
+// timer is ever cancelled. A timer's thread only waits: what it then does
+// runs on the main thread, and not at all once the application is gone.
 #include <chrono>
+#include <expected>
+#include <functional>
 #include <string>
+#include <system_error>
 
 #include "passthrough/state.h"
 #include "pill/state.h"
@@ -32,7 +36,9 @@ bool cursor_over_pill(const passthrough::HoverWatch& watch, std::chrono::steady_
 std::string hover_report(const passthrough::HoverCounts& totals, std::uint64_t baseline_polls,
                          std::uint64_t baseline_yes);
 
-// The result retire timer's body: hold, linger while hovered, then ResultExpired.
-void result_retire_timer(platform::App& app, std::uint64_t session, std::uint64_t revision, SessionOutcome outcome);
+// Runs `then` on the main thread once `wait` has passed, unless the
+// application is gone by then; an error when no thread could wait.
+std::expected<void, std::error_code> after(platform::App& app, PillController& controller, std::string name,
+                                           std::chrono::milliseconds wait, std::function<void(platform::App&)> then);
 
 }  // namespace zidivar_lib::pill

@@ -1,7 +1,7 @@
 #include "pill/update.h"
 
+#include <array>
 #include <chrono>
-#include <thread>
 
 #include "command_table.h"
 #include "lib/app_handle.h"
@@ -98,14 +98,25 @@ RetryFlag apply_effect(platform::App& app, PillController& controller, PillModel
   return RetryFlag::none;
 }
 
-void retry_loop(platform::App& app, PillController& controller) {
-  using namespace std::chrono_literals;
-  for (const auto wait : {250ms, 1000ms, 3000ms}) {
-    std::this_thread::sleep_for(wait);
-    if (apply_pill_event(controller, app, WindowRecheck{}).retry != RetryFlag::retry) return;
+// The waits before each new try of a refused window change.
+constexpr std::array<std::chrono::milliseconds, 3> retry_waits{std::chrono::milliseconds(250),
+                                                                std::chrono::milliseconds(1000),
+                                                                std::chrono::milliseconds(3000)};
+
+// Main thread, from a timer: one more try, and the next one armed if it is refused again.
+void retry_step(platform::App& app, PillController& controller, std::size_t step) {
+  if (step == retry_waits.size()) {
+    log::warn(target, "the overlay window refused every attempt \u2014 the pill is not where the app thinks it is until "
+              "something else moves it");
+    return;
   }
-  log::warn(target, "the overlay window refused every attempt \u2014 the pill is not where the app thinks it is until "
-            "something else moves it");
+  auto armed = after(app, controller, "zidivar-pill-retry", retry_waits[step], [&controller, step](platform::App& on) {
+    if (apply_pill_event(controller, on, WindowRecheck{}).retry == RetryFlag::retry)
+      retry_step(on, controller, step + 1);
+  });
+  if (!armed)
+    log::warn(target, "could not spawn the pill retry thread ({}) \u2014 the failed window change stays outstanding",
+              armed.error().message());
 }
 
 }  // namespace
@@ -158,13 +169,7 @@ std::uint64_t current_pill_revision(platform::App& app) {
   return app.state().state<PillController>().with([](const PillModel& m) { return m.revision; });
 }
 
-void start_pill_retry(platform::App& app, PillController& controller) {
-  if (auto started = controller.spawn("zidivar-pill-retry", [&app, &controller] { retry_loop(app, controller); });
-      !started) {
-    log::warn(target, "could not spawn the pill retry thread ({}) \u2014 the failed window change stays outstanding",
-              started.error().message());
-  }
-}
+void start_pill_retry(platform::App& app, PillController& controller) { retry_step(app, controller, 0); }
 
 platform::ShellResult<> move_overlay_to_default_spot(platform::App& app, platform::Window& overlay) {
   auto primary = app.primary_monitor();

@@ -95,6 +95,9 @@ struct GtkShell::Impl final : App {
   StateRegistry& state() override { return *registry; }
   const shell_config::ShellConfig& config() const override { return shell_config; }
   bool post(std::function<void()> task) override;
+  Poster poster() override {
+    return [life = life](std::function<void()> task) { return life->post(std::move(task)); };
+  }
   bool loop_running() const override { return running.load(); }
   ShellResult<> emit(std::string_view event, const nlohmann::ordered_json& payload) override;
   ShellResult<> emit_to(std::string_view label, std::string_view event,

@@ -232,6 +232,11 @@ class App {
   // Queues `task` for the main thread; from the main thread itself it runs at
   // once. False when the event loop is no longer running.
   virtual bool post(std::function<void()> task) = 0;
+  // `post` for a thread that may outlive the application (a timer): the
+  // returned function may be kept and called after the App is gone, and then
+  // answers false without touching it. Any thread.
+  using Poster = std::function<bool(std::function<void()>)>;
+  virtual Poster poster() = 0;
   virtual bool loop_running() const = 0;
   // Sends `event` to every page that listens to it, or only to the window
   // `label`'s page. The payload is copied as JSON before this returns.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <thread>
 
 #include "lib/app_handle.h"
 #include "app/startup.h"
@@ -269,6 +271,15 @@ class PillOnScreen : public ::testing::Test {
     return out;
   }
   PillUpdate update(const PillEvent& event) { return pill_update(app, event); }
+  // Lets `ms` pass as the main thread would: running what the timers post.
+  void pump_for(int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    do {
+      app.run_posted();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (std::chrono::steady_clock::now() < end);
+    app.run_posted();
+  }
 
   StateRegistry state;
   zidivar_test::FakeApp app;
@@ -378,25 +389,25 @@ TEST_F(PillOnScreen, TimersFireOnlyWhileTheirRevisionIsCurrent) {
   update(PinnedSet{true});
   update(Summoned{});  // pinned: highlighted for 1.2 s
   ASSERT_TRUE(std::get<RestFace>(model().face).attention);
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  pump_for(600);
   update(KeycapsSet{false});  // a change in between arms a new highlight timer
-  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  pump_for(900);
   EXPECT_TRUE(std::get<RestFace>(model().face).attention) << "the first timer's revision is stale";
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  pump_for(600);
   EXPECT_FALSE(std::get<RestFace>(model().face).attention);
 
   // A result held for "delivered", and a new dictation during the hold makes its expiry stale.
   update(SessionOpened{5});
   update(SessionResult{5, SessionOutcome::delivered});
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  pump_for(400);
   update(SessionOpened{6});
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  pump_for(1200);
   EXPECT_EQ(std::get<SessionFace>(model().face).session_id, 6u);
 
   update(SessionResult{6, SessionOutcome::delivered});
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  pump_for(1000);
   EXPECT_TRUE(std::holds_alternative<ResultFace>(model().face)) << "held at least 1.25 s";
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  pump_for(600);
   EXPECT_TRUE(std::holds_alternative<RestFace>(model().face));
 }
 
@@ -412,12 +423,54 @@ TEST_F(PillOnScreen, ACursorRestingOnTheResultKeepsItUp) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  pump_for(2000);
   EXPECT_TRUE(std::holds_alternative<ResultFace>(model().face)) << "the cursor is over the pill";
   resting = false;
   keeper.join();
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  pump_for(400);
   EXPECT_TRUE(std::holds_alternative<RestFace>(model().face));
+}
+
+// Timer threads only wait: their events reach the application on its main
+// thread, and nothing at all once the application was destroyed, as the
+// program destroys it before the process ends while timers still sleep.
+TEST(PillTimers, ReachTheirApplicationOnlyThroughTheMainThreadAndNothingOnceItIsGone) {
+  mark_main_thread();
+  StateRegistry state;
+  register_startup_state(state, zidivar_test::machine_test_feed());
+  auto app = std::make_unique<zidivar_test::FakeApp>(state);
+  app->add_window("overlay");
+  state.manage<AppHandle>(*app);
+  // The result's timer runs for real; the rest's timers would only add waits.
+  std::vector<std::thread> timers;
+  auto& controller = state.state<PillController>();
+  controller.spawn = [&timers](std::string name, std::function<void()> body) -> std::expected<void, std::error_code> {
+    if (name == "zidivar-pill-result") timers.emplace_back(std::move(body));
+    return {};
+  };
+  auto join_timers = [&timers] {
+    for (auto& t : timers) t.join();
+    timers.clear();
+  };
+  auto on_result = [&controller] {
+    return controller.with([](const PillModel& m) { return std::holds_alternative<ResultFace>(m.face); });
+  };
+
+  pill_update(*app, SessionOpened{1});
+  pill_update(*app, SessionResult{1, SessionOutcome::delivered});
+  ASSERT_TRUE(on_result());
+  join_timers();
+  EXPECT_TRUE(on_result()) << "a timer's thread changed the pill itself";
+  EXPECT_GE(app->run_posted(), 1);
+  EXPECT_FALSE(on_result()) << "the result was not retired on the main thread";
+
+  pill_update(*app, SessionOpened{2});
+  pill_update(*app, SessionResult{2, SessionOutcome::delivered});
+  ASSERT_TRUE(on_result());
+  ASSERT_EQ(timers.size(), 1u);
+  app.reset();
+  join_timers();
+  EXPECT_TRUE(on_result()) << "the retire timer reached a destroyed application";
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #pragma once
 // A stand-in for the running shell, for code that only needs windows by label,
 // posted work and the state registry. Posted work runs when the test says.
+#include <atomic>
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -85,6 +87,10 @@ class FakeWindow final : public zidivar_lib::platform::Window {
 class FakeApp : public zidivar_lib::platform::App {
  public:
   explicit FakeApp(zidivar_lib::StateRegistry& state) : state_(state) {}
+  ~FakeApp() override {
+    std::lock_guard guard(life_->mutex);
+    life_->app = nullptr;
+  }
 
   FakeWindow& add_window(const std::string& label) {
     windows_[label] = std::make_unique<FakeWindow>(label);
@@ -93,15 +99,19 @@ class FakeApp : public zidivar_lib::platform::App {
   // Runs what was posted, in order; answers how many tasks ran.
   int run_posted() {
     int ran = 0;
-    while (!posted_.empty()) {
-      auto task = std::move(posted_.front());
-      posted_.pop_front();
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::lock_guard guard(posted_mutex_);
+        if (posted_.empty()) return ran;
+        task = std::move(posted_.front());
+        posted_.pop_front();
+      }
       task();
       ++ran;
     }
-    return ran;
   }
-  bool running = true;
+  std::atomic<bool> running = true;  // read by posting threads
   std::vector<std::string> events;  // "label|event|payload"
   zidivar_lib::shell_config::ShellConfig& mutable_config() { return config_; }
   std::optional<zidivar_lib::platform::Monitor> primary;
@@ -116,10 +126,18 @@ class FakeApp : public zidivar_lib::platform::App {
 
   zidivar_lib::StateRegistry& state() override { return state_; }
   const zidivar_lib::shell_config::ShellConfig& config() const override { return config_; }
+  // Any thread, as the shell's.
   bool post(std::function<void()> task) override {
     if (!running) return false;
+    std::lock_guard guard(posted_mutex_);
     posted_.push_back(std::move(task));
     return true;
+  }
+  Poster poster() override {
+    return [life = life_](std::function<void()> task) {
+      std::lock_guard guard(life->mutex);
+      return life->app != nullptr && life->app->post(std::move(task));
+    };
   }
   bool loop_running() const override { return running; }
   zidivar_lib::platform::ShellResult<> emit(std::string_view event, const nlohmann::ordered_json& payload) override {
@@ -184,7 +202,15 @@ class FakeApp : public zidivar_lib::platform::App {
   zidivar_lib::StateRegistry& state_;
   zidivar_lib::shell_config::ShellConfig config_;
   std::map<std::string, std::unique_ptr<FakeWindow>> windows_;
+  std::mutex posted_mutex_;
   std::deque<std::function<void()>> posted_;
+  // What a kept poster reaches: this app until it is destroyed.
+  struct Life {
+    explicit Life(FakeApp* of) : app(of) {}
+    std::mutex mutex;
+    FakeApp* app;
+  };
+  std::shared_ptr<Life> life_ = std::make_shared<Life>(this);
 };
 
 }  // namespace zidivar_test
