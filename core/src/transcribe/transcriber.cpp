@@ -227,6 +227,12 @@ void model_load_thread(const std::shared_ptr<const ModelHost>& host, const Trans
     if (path) fell_back = true;
   }
 
+  // The voice-activity model is loaded once per process and shared. Loading it
+  // here, before the model is ready, spares the first dictation's listen worker
+  // that wait: while it loaded, the microphone's packets went unread, and on a
+  // busy machine the packet channel overflowed and the start of the speech was lost.
+  if (host->detector) (void)host->detector();
+
   // 7. Before the generation check, so a stale load leaves no marker behind.
   if (guarded) {
     // Under the lock an exit takes, so the marker is gone whichever comes first.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -75,8 +76,14 @@ class ModelLoad : public testing::Test {
 
 TEST_F(ModelLoad, WithNoModelSelectedTheBuiltInModelRunsAndNoMarkerIsTouched) {
   write_file(marker(), "other.bin");
+  std::atomic<int> detectors_made{0};
+  host->detector = [&detectors_made, made = host->detector] {
+    ++detectors_made;
+    return made();
+  };
   LogTap tap;
   const ModelReadyPayload outcome = start(std::nullopt);
+  EXPECT_GE(detectors_made.load(), 1) << "the voice-activity model was left for the first dictation to load";
   EXPECT_EQ(outcome, (ModelReadyPayload{.ok = true, .fell_back = false, .crashed_last_load = false, .multilingual = false}));
   EXPECT_EQ(origin().kind, ModelOrigin::Kind::embedded);
   EXPECT_THAT(loader->loads(), ElementsAre("image"));
