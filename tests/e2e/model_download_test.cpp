@@ -135,7 +135,10 @@ TEST_F(ModelDownload, a_model_downloaded_from_the_card_is_used_at_once_and_can_b
   ASSERT_TRUE(eventually([&] { return !fs::exists(models() / "ggml-standin.en.bin"); }, 20s)) << diagnostic_log();
   EXPECT_TRUE(eventually([&] { return settings().contains("model") && settings()["model"].is_null(); }, 10s))
       << settings().dump();
-  EXPECT_NE(diagnostic_log().find("model deleted (was in use: true)"), std::string::npos);
+  // The command logs once the file is gone, so the line may come a moment after.
+  EXPECT_TRUE(eventually([&] { return diagnostic_log().find("model deleted (was in use: true)") != std::string::npos; },
+                         20s))
+      << diagnostic_log();
   stop();
 }
 
