@@ -123,6 +123,23 @@ const OUTCOME_WORDS: Record<string, string> = {
   "maybe-not-typed": "Maybe not typed",
 };
 
+// What the page knows of the rows: the count of the listing it drew, or that
+// the last listing was refused (with the core's sentence when it gave one),
+// and whether rows of an earlier listing are still on the page.
+export type HistoryListing =
+  | { kind: "listed"; rows: number }
+  | { kind: "refused"; sentence: string | null; earlierRows: boolean };
+
+// The line under the title. After a refusal the page knows no count: rows still
+// shown from before are not today's total, so the line carries the refusal
+// instead; with none shown the list itself carries it and the line is empty.
+export function historyMetaText(listing: HistoryListing, bound: { cap: number; unlimited: boolean }): string {
+  if (listing.kind === "refused") return listing.earlierRows && listing.sentence !== null ? listing.sentence : "";
+  const { cap, unlimited } = bound;
+  if (listing.rows === 0) return unlimited ? "no limit" : `last ${cap} entries`;
+  return unlimited ? `${listing.rows} entries — no limit` : `${listing.rows} of ${cap} entries`;
+}
+
 interface Load {
   rows: HistoryEntryView[];
   notice: DeliveryNotice | null;
@@ -199,7 +216,9 @@ export class HistoryPage {
   private lastGoodClips: unknown[] | null = null;
   private listedOnce = false;
   private ticket = 0;
-  private everLoaded = false;
+  // The last listing's refusal ("" when it came without a sentence), or null
+  // when it was answered: every repaint paints from it.
+  private refusal: string | null = null;
   private stale = false;
   readonly window = new HistoryWindow();
   private readonly latch = new ConfirmLatch();
@@ -291,16 +310,14 @@ export class HistoryPage {
     try {
       rows = await asked[0];
     } catch (refusal) {
-      // A list never drawn still says "No transcriptions yet", which is untrue
-      // when the rows exist but could not be handed over (a History too large
-      // for one answer): the refusal's own sentence takes its place.
-      if (!this.everLoaded && ticket === this.ticket && typeof refusal === "string" && refusal !== "") {
-        this.el.list.replaceChildren(make(this.doc, "li", "history-empty", refusal));
-      }
+      if (ticket === this.ticket) this.showRefusal(typeof refusal === "string" ? refusal : "");
       return;
     }
-    if (!Array.isArray(rows)) return;
-    this.everLoaded = true;
+    // An answer that is no list counts no rows either.
+    if (!Array.isArray(rows)) {
+      if (ticket === this.ticket) this.showRefusal("");
+      return;
+    }
     const [noticeReply, clips, heardReply] = await Promise.all(asked.slice(1));
     const notice = asNotice(noticeReply);
     const heard = heardById(heardReply);
@@ -318,9 +335,32 @@ export class HistoryPage {
       unverified: !listed && !this.listedOnce,
       clips: this.lastGoodClips,
     };
+    this.refusal = null;
     pruneComparisons(this.load.rows.map((r) => r.id));
     this.paintHistory(true);
     void this.refreshRecordingsUsage();
+  }
+
+  // Rows an earlier listing drew stay as they are, with a pending delete and
+  // the scroll position; a list with none of them says why it is empty
+  // rather than "No transcriptions yet", which is untrue when the rows exist
+  // but could not be handed over (a History too large for one answer).
+  private showRefusal(sentence: string): void {
+    this.refusal = sentence;
+    if (this.load.rows.length === 0) this.paintHistory(false);
+    else this.el.meta.textContent = historyMetaText(this.listing(), this.bound());
+  }
+
+  private listing(): HistoryListing {
+    const rows = this.load.rows.length;
+    if (this.refusal === null) return { kind: "listed", rows };
+    return { kind: "refused", sentence: this.refusal === "" ? null : this.refusal, earlierRows: rows > 0 };
+  }
+
+  // The bound shown: the "Items to keep" field (200 when it cannot be read) and the No limit toggle.
+  private bound(): { cap: number; unlimited: boolean } {
+    const cap = Number.isFinite(this.el.size.valueAsNumber) ? this.el.size.valueAsNumber : 200;
+    return { cap, unlimited: this.el.unlimited.checked };
   }
 
   private refreshRecordingsUsage(): Promise<void> {
@@ -342,12 +382,10 @@ export class HistoryPage {
 
     const rows = this.load.rows;
     pruneFixSets(rows.map((r) => r.id));
-    const cap = Number.isFinite(this.el.size.valueAsNumber) ? this.el.size.valueAsNumber : 200;
-    const unlimited = this.el.unlimited.checked;
     this.shownRows = 0;
     if (rows.length === 0) {
-      list.append(make(doc, "li", "history-empty", EMPTY_LIST_TEXT));
-      meta.textContent = unlimited ? "no limit" : `last ${cap} entries`;
+      list.append(make(doc, "li", "history-empty", this.refusal || EMPTY_LIST_TEXT));
+      meta.textContent = historyMetaText(this.listing(), this.bound());
       count.textContent = "";
       this.naming = null;
       this.shownIds = [];
@@ -416,7 +454,7 @@ export class HistoryPage {
     if (scrollTop === 0) this.holdBelowFirstScreen(batch.children, list.childElementCount, viewHeight);
     list.append(batch);
 
-    meta.textContent = unlimited ? `${rows.length} entries — no limit` : `${rows.length} of ${cap} entries`;
+    meta.textContent = historyMetaText(this.listing(), this.bound());
     count.textContent = countLabel(kept.length, query);
     if (this.naming && !rows.some((r) => r.id === this.naming!.id)) this.naming = null;
     this.resumeNameEdit();

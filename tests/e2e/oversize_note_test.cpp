@@ -48,6 +48,18 @@ TEST_F(OversizeNote, listings_asked_at_once_leave_the_enormous_note_out_and_the_
                          90s))
       << "the main window's page never answered";
 
+  // Until the start-up read of the notes folder has finished, a listing
+  // answers "not_yet_loaded" with no notes at all; on a loaded machine that
+  // read (the enormous note among it) can still be running here. Its event
+  // is no sign: it may come before any page can hear it.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return driver_.call("notes", "return (await window.__ZIDIVAR__.core.invoke('get_notes')).status;", 5s) ==
+               json("ready");
+      },
+      60s))
+      << "the start-up read of the notes folder never finished";
+
   // The window opens and lists at once; the extra listings race its own.
   std::string failure;
   ASSERT_TRUE(driver_.call("main", "await window.__ZIDIVAR__.core.invoke('open_notes_window', { open: null }); return 1;",

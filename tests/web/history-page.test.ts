@@ -4,7 +4,7 @@ import { dirname, join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { ClearAllGate, clearAllStrings, normalizeTypedCount, STRIP_SECONDS } from "../../src/ts/clear-all-confirm";
-import { HistoryPage, findHistoryElements, NAME_GONE_TEXT } from "../../src/ts/history-page";
+import { HistoryPage, findHistoryElements, historyMetaText, NAME_GONE_TEXT } from "../../src/ts/history-page";
 import type { HistoryEntryView } from "../../src/ts/history-row";
 import { historyPanelView, reportedLeftOnDisk, LEFT_ON_DISK_UNSPECIFIED } from "../../src/ts/history-hint";
 import { FakeTimers } from "./fake-timers";
@@ -172,6 +172,95 @@ describe("the list", () => {
     await p.loadHistory();
     expect(items().map((li) => li.dataset.entryId)).toEqual(["a"]);
     expect(list.querySelector(".history-empty")).toBeNull();
+  });
+
+  describe("the line under the title, when a listing is refused", () => {
+    const tooLarge = "ZidiVar's answer was too large for this window to take (40 MB), so it was not shown.";
+    const unreadable = "History could not be read (os error 13).";
+    const bound = { cap: 200, unlimited: false };
+
+    it.each([
+      ["rows listed", { kind: "listed", rows: 3 }, bound, "3 of 200 entries"],
+      ["rows listed, no limit", { kind: "listed", rows: 3 }, { cap: 200, unlimited: true }, "3 entries — no limit"],
+      ["nothing listed", { kind: "listed", rows: 0 }, bound, "last 200 entries"],
+      ["refused, earlier rows shown", { kind: "refused", sentence: tooLarge, earlierRows: true }, bound, tooLarge],
+      ["refused, no rows shown", { kind: "refused", sentence: tooLarge, earlierRows: false }, bound, ""],
+      ["refused without a sentence", { kind: "refused", sentence: null, earlierRows: true }, bound, ""],
+    ] as const)("%s", (_name, listing, shown, text) => {
+      expect(historyMetaText(listing, shown)).toBe(text);
+    });
+
+    // Each step is what the core answers or what the user does; the page is
+    // painted first, as at start-up, so a stale "last 200 entries" shows.
+    type Step =
+      | { list: HistoryEntryView[] }
+      | { refuse: string }
+      | { search: string }
+      | "select mode"
+      | "no limit switch"
+      | "size field";
+    const cases: [string, Step[], { meta: string; ids: string[]; empty: string | null }][] = [
+      ["listing ok", [{ list: [row("a"), row("b")] }], { meta: "2 of 200 entries", ids: ["b", "a"], empty: null }],
+      ["refused at once", [{ refuse: tooLarge }], { meta: "", ids: [], empty: tooLarge }],
+      ["refused, then a search", [{ refuse: tooLarge }, { search: "words" }, { search: "" }], { meta: "", ids: [], empty: tooLarge }],
+      ["refused, then select mode", [{ refuse: unreadable }, "select mode"], { meta: "", ids: [], empty: unreadable }],
+      ["refused, then the no-limit switch", [{ refuse: tooLarge }, "no limit switch"], { meta: "", ids: [], empty: tooLarge }],
+      ["refused, then a new size", [{ refuse: tooLarge }, "size field"], { meta: "", ids: [], empty: tooLarge }],
+      ["refused after an empty listing", [{ list: [] }, { refuse: tooLarge }], { meta: "", ids: [], empty: tooLarge }],
+      ["refused after rows", [{ list: [row("a")] }, { refuse: tooLarge }], { meta: tooLarge, ids: ["a"], empty: null }],
+      [
+        "refused after rows, then a search and select mode",
+        [{ list: [row("a"), row("b", { text: "other" })] }, { refuse: tooLarge }, { search: "words" }, "select mode"],
+        { meta: tooLarge, ids: ["a"], empty: null },
+      ],
+      [
+        "refused after rows, then the no-limit switch",
+        [{ list: [row("a")] }, { refuse: tooLarge }, "no limit switch"],
+        { meta: tooLarge, ids: ["a"], empty: null },
+      ],
+      ["ok after a refusal", [{ refuse: tooLarge }, { list: [row("a")] }], { meta: "1 of 200 entries", ids: ["a"], empty: null }],
+      ["ok and empty after a refusal", [{ list: [row("a")] }, { refuse: tooLarge }, { list: [] }], {
+        meta: "last 200 entries",
+        ids: [],
+        empty: "No transcriptions yet — press the shortcut to dictate.",
+      }],
+    ];
+
+    it.each(cases)("%s", async (_name, steps, want) => {
+      core.handlers.set_history_unlimited = () => null;
+      core.handlers.set_history_size = ({ size }) => size;
+      const p = openPage();
+      p.paintHistory(false);
+      const box = document.getElementById("history-search") as HTMLInputElement;
+      for (const step of steps) {
+        if (step === "select mode") {
+          document.getElementById("history-select")!.click();
+        } else if (step === "no limit switch") {
+          const toggle = document.getElementById("history-unlimited") as HTMLInputElement;
+          toggle.checked = !toggle.checked;
+          toggle.dispatchEvent(new Event("change"));
+          await settle();
+        } else if (step === "size field") {
+          const size = document.getElementById("history-size") as HTMLInputElement;
+          size.value = "300";
+          size.dispatchEvent(new Event("change"));
+          await settle();
+        } else if ("search" in step) {
+          box.value = step.search;
+          p.paintHistory(false);
+        } else if ("list" in step) {
+          core.handlers.get_history = () => step.list.map((r) => ({ ...r }));
+          await p.loadHistory();
+        } else {
+          core.handlers.get_history = () => Promise.reject(step.refuse);
+          await p.loadHistory();
+        }
+      }
+      expect(document.getElementById("history-meta")!.textContent).toBe(want.meta);
+      expect(items().map((li) => li.dataset.entryId)).toEqual(want.ids);
+      const empty = document.querySelector("#history-list .history-empty:not(.history-no-matches)");
+      expect(empty?.textContent ?? null).toBe(want.empty);
+    });
   });
 
   it("only marks a hidden page stale, and loads it once when shown", async () => {

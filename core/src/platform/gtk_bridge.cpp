@@ -110,26 +110,6 @@ void PageLife::close() {
   replies.clear();
 }
 
-bool ShellLife::post(std::function<void()> task) {
-  if (on_main_thread()) {
-    if (shell_ == nullptr) return false;
-    task();
-    return true;
-  }
-  std::lock_guard guard(mutex_);
-  if (shell_ == nullptr) return false;
-  // Queued tasks can outlive the shell (a test's main context runs on after
-  // it), so each looks again when it runs.
-  return shell_->post([life = shared_from_this(), task = std::move(task)] {
-    if (life->shell_ != nullptr) task();
-  });
-}
-
-void ShellLife::end() {
-  std::lock_guard guard(mutex_);
-  shell_ = nullptr;
-}
-
 namespace {
 
 // What goes back as the reply itself. A refusal stands in for an envelope

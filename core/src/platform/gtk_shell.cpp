@@ -109,6 +109,7 @@ void watch_page_driver(GtkShell::Impl& shell) {
   const int fd = ::open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;
   struct Reader {
+    std::shared_ptr<ShellLife> life;
     GtkShell::Impl* shell;
     std::string pending;
   };
@@ -116,6 +117,7 @@ void watch_page_driver(GtkShell::Impl& shell) {
       G_PRIORITY_DEFAULT, fd, G_IO_IN,
       [](gint fd, GIOCondition, gpointer data) -> gboolean {
         auto* reader = static_cast<Reader*>(data);
+        if (!reader->life->alive()) return G_SOURCE_REMOVE;
         char buffer[65536];
         for (;;) {
           const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -129,7 +131,7 @@ void watch_page_driver(GtkShell::Impl& shell) {
         }
         return G_SOURCE_CONTINUE;
       },
-      new Reader{&shell, {}}, [](gpointer data) { delete static_cast<Reader*>(data); });
+      new Reader{shell.life, &shell, {}}, [](gpointer data) { delete static_cast<Reader*>(data); });
 }
 #else
 void tap_event(const std::string*, std::string_view, const std::string&) {}
@@ -312,12 +314,68 @@ Monitor monitor_from_gdk(GdkMonitor* monitor) {
   };
 }
 
+// ---- the shell's life ----
+
+bool ShellLife::post(std::function<void()> task) {
+  if (on_main_thread()) {
+    if (shell_ == nullptr) return false;
+    task();
+    return true;
+  }
+  std::lock_guard guard(mutex_);
+  // Once the loop has ended nothing would run it.
+  if (shell_ == nullptr || !shell_->running.load()) return false;
+  attach(std::move(task), G_PRIORITY_DEFAULT);
+  return true;
+}
+
+bool ShellLife::queue(std::function<void()> task, gint priority) {
+  std::lock_guard guard(mutex_);
+  if (shell_ == nullptr) return false;
+  attach(std::move(task), priority);
+  return true;
+}
+
+void ShellLife::attach(std::function<void()> task, gint priority) {
+  // Always queued on the main context: invoking the context directly would run
+  // the task on this thread whenever the main thread is not iterating. The
+  // context can run on after the shell is destroyed (a test's does), so each
+  // task looks again when it runs.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, priority);
+  auto* guarded = new std::function<void()>([life = shared_from_this(), task = std::move(task)] {
+    if (life->shell_ != nullptr) task();
+  });
+  g_source_set_callback(source, run_task, guarded, drop_task);
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
+}
+
+ShellResult<> ShellLife::emit(std::optional<std::string> label, std::string_view event,
+                              const nlohmann::ordered_json& payload) {
+  std::string name(event);
+  std::string text = json_text(payload);
+  tap_event(label ? &*label : nullptr, name, text);
+  // Runs only while the shell exists, so the shell is there when it runs.
+  const bool posted = post([this, label = std::move(label), name = std::move(name), text = std::move(text)] {
+    shell_->deliver_event(label ? &*label : nullptr, name, text);
+  });
+  if (!posted) return std::unexpected("the event loop is not running");
+  return {};
+}
+
+void ShellLife::end() {
+  std::lock_guard guard(mutex_);
+  shell_ = nullptr;
+}
+
 // ---- the application ----
 
 GtkShell::Impl::Impl(GtkShellOptions opts) : options(std::move(opts)) {}
 
 GtkShell::Impl::~Impl() {
-  // From here no answer reaches a page: its windows settle what is still held.
+  // From here no answer reaches a page (its windows settle what is still
+  // held), and no task queued before runs.
   life->end();
   for (guint source : signal_sources) g_source_remove(source);
   if (held_loads_timer != 0) g_source_remove(held_loads_timer);
@@ -328,42 +386,15 @@ GtkShell::Impl::~Impl() {
   if (loop) g_main_loop_unref(loop);
 }
 
-bool GtkShell::Impl::post(std::function<void()> task) {
-  if (on_main_thread()) {
-    task();
-    return true;
-  }
-  if (!running.load()) return false;
-  // Always queued on the main context: invoking the context directly would run
-  // the task on this thread whenever the main thread is not iterating.
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, run_task, new std::function<void()>(std::move(task)), drop_task);
-  g_source_attach(source, nullptr);
-  g_source_unref(source);
-  return true;
-}
+bool GtkShell::Impl::post(std::function<void()> task) { return life->post(std::move(task)); }
 
 ShellResult<> GtkShell::Impl::emit(std::string_view event, const nlohmann::ordered_json& payload) {
-  std::string name(event);
-  std::string text = json_text(payload);
-  tap_event(nullptr, name, text);
-  if (!post([this, name, text = std::move(text)] { deliver_event(nullptr, name, text); })) {
-    return std::unexpected("the event loop is not running");
-  }
-  return {};
+  return life->emit(std::nullopt, event, payload);
 }
 
 ShellResult<> GtkShell::Impl::emit_to(std::string_view label, std::string_view event,
                                       const nlohmann::ordered_json& payload) {
-  std::string name(event);
-  std::string to(label);
-  std::string text = json_text(payload);
-  tap_event(&to, name, text);
-  if (!post([this, name, to, text = std::move(text)] { deliver_event(&to, name, text); })) {
-    return std::unexpected("the event loop is not running");
-  }
-  return {};
+  return life->emit(std::string(label), event, payload);
 }
 
 void GtkShell::Impl::deliver_event(const std::string* label, const std::string& event,
@@ -441,14 +472,9 @@ void GtkShell::Impl::release_held_loads() {
   if (held_loads_timer != 0) g_source_remove(held_loads_timer);
   held_loads_timer = 0;
   // After the frame the finished page is about to draw.
-  g_idle_add_full(
-      G_PRIORITY_LOW,
-      [](gpointer data) {
-        auto* shell = static_cast<GtkShell::Impl*>(data);
-        for (ShellWindow* window : std::exchange(shell->held_loads, {})) window->start_load();
-        return G_SOURCE_REMOVE;
-      },
-      this, nullptr);
+  life->queue([this] {
+    for (ShellWindow* window : std::exchange(held_loads, {})) window->start_load();
+  }, G_PRIORITY_LOW);
 }
 
 void GtkShell::Impl::window_destroyed(ShellWindow* gone) {
@@ -457,14 +483,11 @@ void GtkShell::Impl::window_destroyed(ShellWindow* gone) {
   // Dropped once GTK is done with the destroy signal.
   for (auto it = windows.begin(); it != windows.end(); ++it) {
     if (it->get() != gone) continue;
-    auto* owned = it->release();
+    std::shared_ptr<ShellWindow> owned(it->release());
     windows.erase(it);
-    g_idle_add(
-        [](gpointer data) {
-          delete static_cast<ShellWindow*>(data);
-          return G_SOURCE_REMOVE;
-        },
-        owned);
+    // The task only holds the window: it goes when the task is dropped, run
+    // or not, and a window holds nothing of the shell.
+    life->queue([owned] {}, G_PRIORITY_DEFAULT_IDLE);
     return;
   }
 }
@@ -680,8 +703,10 @@ void GtkShell::start() {
     if (auto done = s.handlers.setup(s); !done) panic("Failed to setup app: " + done.error());
   }
   // The set-up hook has made the windows: events reach their pages from here on.
-  events::set_emitter([&s](std::string_view event, const nlohmann::ordered_json& payload) {
-    return s.emit(event, payload);
+  // The emitter is called from any thread, also while the shell is being
+  // destroyed: it reaches the shell only through its life.
+  events::set_emitter([life = s.life](std::string_view event, const nlohmann::ordered_json& payload) {
+    return life->emit(std::nullopt, event, payload);
   });
   if (s.handlers.run_event) s.handlers.run_event(s, RunEvent::ready);
 #ifdef ZIDIVAR_SCRIPTED_RECOGNISER
@@ -693,15 +718,11 @@ int GtkShell::run_event_loop() {
   Impl& s = *impl_;
   if (s.ended_before_start) return *s.ended_before_start;
   s.loop = g_main_loop_new(nullptr, FALSE);
-  g_idle_add(
-      [](gpointer data) {
-        auto* shell = static_cast<GtkShell*>(data);
-        // Asked to end before the loop ran: no windows are made only to be closed.
-        if (!shell->impl_->exit_requested.load()) shell->start();
-        if (shell->impl_->exit_requested.load()) g_main_loop_quit(shell->impl_->loop);
-        return G_SOURCE_REMOVE;
-      },
-      this);
+  s.life->queue([this, &s] {
+    // Asked to end before the loop ran: no windows are made only to be closed.
+    if (!s.exit_requested.load()) start();
+    if (s.exit_requested.load()) g_main_loop_quit(s.loop);
+  }, G_PRIORITY_DEFAULT_IDLE);
   g_main_loop_run(s.loop);
   s.running.store(false);
   events::set_emitter(nullptr);

@@ -54,19 +54,29 @@ struct PageLife {
 };
 
 // The shell for code that may outlive it (an answer a worker gives after the
-// shell was destroyed): posts to the main thread while the shell exists and
-// does nothing afterwards. Any thread.
+// shell was destroyed, a task left on the main context when it ends): work
+// reaches the main thread while the shell exists and is dropped afterwards.
+// Everything the shell queues goes through here. Any thread.
 class ShellLife : public std::enable_shared_from_this<ShellLife> {
  public:
-  explicit ShellLife(App& shell) : shell_(&shell) {}
-  // Runs `task` on the main thread unless the shell is gone by then.
+  explicit ShellLife(GtkShell::Impl& shell) : shell_(&shell) {}
+  // Runs `task` on the main thread unless the shell is gone by then: at once
+  // when called there, else queued while the loop runs.
   bool post(std::function<void()> task);
+  // Queues `task` on the main context, from the main thread too; it runs
+  // only if the shell still exists by then.
+  bool queue(std::function<void()> task, gint priority = G_PRIORITY_DEFAULT);
+  // Hands an event to the pages that listen to it (all, or only `label`'s).
+  ShellResult<> emit(std::optional<std::string> label, std::string_view event, const nlohmann::ordered_json& payload);
+  // Main thread: whether the shell still exists.
+  bool alive() const { return shell_ != nullptr; }
   // Main thread; the shell's first act when it is destroyed.
   void end();
 
  private:
+  void attach(std::function<void()> task, gint priority);
   std::mutex mutex_;
-  App* shell_;  // written on the main thread only, under the lock
+  GtkShell::Impl* shell_;  // written on the main thread only, under the lock
 };
 
 // A GObject reference dropped when the holder goes.
