@@ -358,8 +358,7 @@ SetupSteps default_setup_steps() {
     return register_shortcut(app.state(), chord);
   };
   steps.show_shortcut_status = [](platform::App& app, const std::optional<std::string>& registered) {
-    pill::pill_update(app, pill::ShortcutChanged{registered ? std::optional(shortcut_keycaps(*registered))
-                                                            : std::nullopt});
+    commands::show_dictation_keys(app.state(), registered);
   };
   return steps;
 }
