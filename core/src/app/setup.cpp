@@ -9,6 +9,7 @@
 #include "app/facts_sources.h"
 #include "app/hooks.h"
 #include "commands/notes_window.h"
+#include "commands/shortcut_commands.h"
 #include "audio/chunk.h"
 #include "diag/diag.h"
 #include "lib/app_handle.h"
