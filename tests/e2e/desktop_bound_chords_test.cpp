@@ -77,19 +77,19 @@ class DesktopBoundChords : public LaunchTest {
     }
   }
 
-  // What a page shows, as text, once the page script answers.
+  // What a page's script answers; null when it did not answer in time.
   json shown(const std::string& window, const std::string& script) {
     return driver_.call(window, script, 5s).value_or(json());
   }
   json home_keys() {
     return shown("main", "return Array.from(document.querySelectorAll('#home-keys kbd'), (k) => k.textContent);");
   }
-  std::string home_sentence() {
-    return shown("main", "return document.getElementById('home-shortcut').textContent;").get<std::string>();
+  std::string text_of(const std::string& id) {
+    const json text = shown("main", "return document.getElementById('" + id + "').textContent;");
+    return text.is_string() ? text.get<std::string>() : std::string();
   }
-  std::string settings_hint() {
-    return shown("main", "return document.getElementById('shortcut-hint').textContent;").get<std::string>();
-  }
+  std::string home_sentence() { return text_of("home-shortcut"); }
+  std::string settings_hint() { return text_of("shortcut-hint"); }
   json pill_keys() {
     return shown("overlay", "return Array.from(document.querySelectorAll('#keycaps .keycap'), (k) => k.textContent);");
   }
@@ -116,7 +116,9 @@ TEST_F(DesktopBoundChords, the_pages_and_the_pill_show_the_keys_the_desktop_gave
   EXPECT_TRUE(wait_until([&] { return home_keys() == super_d; }, 30s)) << "Home shows " << home_keys().dump();
   EXPECT_EQ(home_sentence(), "Press Super+D anywhere to dictate.");
   EXPECT_TRUE(wait_until([&] { return pill_keys() == super_d; }, 30s)) << "the pill shows " << pill_keys().dump();
-  EXPECT_NE(settings_hint().find("Your desktop gave dictation the key Super+D"), std::string::npos) << settings_hint();
+  // The Settings page makes many reads as it loads: the hint may take the desktop's key last.
+  EXPECT_TRUE(wait_until([&] { return settings_hint().starts_with("Your desktop gave dictation the key Super+D:"); }, 30s))
+      << settings_hint();
   // The card says nothing of binding a command: the desktop's key works in every window.
   EXPECT_EQ(shown("main", "return document.getElementById('shortcut-binding').hidden;"), json(true));
 
@@ -125,7 +127,7 @@ TEST_F(DesktopBoundChords, the_pages_and_the_pill_show_the_keys_the_desktop_gave
   const json f8 = {"Ctrl", "Alt", "F8"};
   EXPECT_TRUE(wait_until([&] { return home_keys() == f8; }, 30s)) << "Home shows " << home_keys().dump();
   EXPECT_TRUE(wait_until([&] { return pill_keys() == f8; }, 30s)) << "the pill shows " << pill_keys().dump();
-  EXPECT_NE(settings_hint().find("Your desktop gave dictation the key Ctrl+Alt+F8"), std::string::npos)
+  EXPECT_TRUE(wait_until([&] { return settings_hint().starts_with("Your desktop gave dictation the key Ctrl+Alt+F8:"); }, 30s))
       << settings_hint();
   const auto announced = tap_.payloads("zidivar://shortcut-assigned");
   ASSERT_FALSE(announced.empty());
