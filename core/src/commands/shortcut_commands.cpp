@@ -222,9 +222,8 @@ void show_dictation_keys(StateRegistry& state, const std::optional<std::string>&
   pill::pill_update(state, pill::ShortcutChanged{registered ? std::optional(dictation_keycaps(state, *registered))
                                                             : std::nullopt});
   if (state.try_state<settings::DesktopShortcuts>() == nullptr) return;
-  if (auto sent = events::emit_to_all(events::shortcut_assigned, assigned_trigger_json(state)); !sent) {
-    log::warn(commands_target, "global shortcut: the pages were not told of the desktop's key: {}", sent.error());
-  }
+  // Before the windows exist nothing hears it: the pages read the key as they load.
+  (void)events::emit_to_all(events::shortcut_assigned, assigned_trigger_json(state));
 }
 
 }  // namespace zidivar_lib::commands
