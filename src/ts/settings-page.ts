@@ -705,7 +705,7 @@ export function wireSettingsPage(doc: Document, deps: SettingsPageDeps): Setting
       ([, active]) => {
         if (active !== false) return;
         standing = { text: notActiveText(trayShown), error: true };
-        writeStanding();
+        writeHint(standing.text, standing.error);
       },
       () => {},
     );
