@@ -31,9 +31,14 @@ export function chordLabel(chord: string, mac: boolean): string {
 }
 
 export function drawChord(container: HTMLElement, chord: string, mac: boolean): void {
+  drawKeys(container, chordParts(chord, mac));
+}
+
+// Keycaps already named: the desktop's own key for the chord.
+export function drawKeys(container: HTMLElement, parts: readonly string[]): void {
   const doc = container.ownerDocument;
   container.replaceChildren();
-  chordParts(chord, mac).forEach((part, i) => {
+  parts.forEach((part, i) => {
     if (i > 0) {
       const plus = doc.createElement("span");
       plus.className = "keycap-plus";

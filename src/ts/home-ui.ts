@@ -18,6 +18,8 @@ import {
   type SettingsView,
   type StatsView,
 } from "./ipc.js";
+import { EVERYWHERE, followDesktopKey, shownKeys, type ShortcutReach } from "./desktop-keys.js";
+import { revealCard } from "./navigation.js";
 import { onShortcutChanged } from "./shortcut-sync.js";
 import { tourDecided } from "./tour-gate.js";
 import { whenParsed } from "./when-parsed.js";
@@ -26,6 +28,11 @@ import { isMacPlatform } from "./window-chrome.js";
 export { DEFAULT_CHORD, chordParts };
 export const RECENT_LIMIT = 6;
 const EMPTY_TEXT = "Nothing yet — press your shortcut and speak. Your voice stays on this device.";
+const EVERYWHERE_TAIL = " anywhere to dictate.";
+// Where nothing binds the chord for the whole desktop (a Wayland session
+// without a shortcut portal), it works only in ZidiVar's own windows.
+const WINDOW_ONLY_TAIL = " to dictate while a ZidiVar window has the keyboard. To dictate from any window, bind a key to ZidiVar's command: ";
+const WINDOW_ONLY_LINK = "Settings shows how";
 
 export function greeting(hour: number | null): string {
   if (hour === null || !Number.isFinite(hour)) return "Welcome back";
@@ -62,6 +69,7 @@ const IDS = [
   "home-update-line",
   "home-greeting",
   "home-keys",
+  "home-reach",
   "home-act-dictate",
   "home-act-settings",
   "home-stats",
@@ -114,8 +122,27 @@ export function initHomeUI(): void {
   el["home-goto-stats"].addEventListener("click", () => activateLink("stats"));
 
   const mac = isMacPlatform(navigator.platform ?? "");
-  const drawKeys = (chord: string) => {
-    const parts = chordParts(chord, mac);
+  let chord = DEFAULT_CHORD;
+  let reach: ShortcutReach = EVERYWHERE;
+  const drawReach = () => {
+    const tail = el["home-reach"];
+    if (!reach.windowOnly) {
+      tail.textContent = EVERYWHERE_TAIL;
+      return;
+    }
+    const link = document.createElement("button");
+    link.type = "button";
+    link.className = "linklike";
+    link.textContent = WINDOW_ONLY_LINK;
+    link.addEventListener("click", () => {
+      activateLink("general");
+      const settings = document.getElementById("general-page");
+      if (settings) revealCard(settings, "shortcuts-card");
+    });
+    tail.replaceChildren(WINDOW_ONLY_TAIL, link, ".");
+  };
+  const drawKeys = () => {
+    const parts = shownKeys(chord, reach.assigned, mac);
     const nodes: Node[] = [];
     parts.forEach((part, i) => {
       if (i > 0) {
@@ -131,6 +158,11 @@ export function initHomeUI(): void {
     });
     el["home-keys"].replaceChildren(...nodes);
   };
+  const desktop = followDesktopKey(invoke, listen, (next) => {
+    reach = next;
+    drawKeys();
+    drawReach();
+  });
 
   let reads = 0;
   const refreshShortcut = async () => {
@@ -138,12 +170,14 @@ export function initHomeUI(): void {
     try {
       const settings = (await invoke(CMD_GET_SETTINGS)) as SettingsView | null;
       if (mine !== reads) return;
-      const chord = settings && typeof settings.shortcut === "string" ? settings.shortcut : "";
-      drawKeys(chord || DEFAULT_CHORD);
+      const stored = settings && typeof settings.shortcut === "string" ? settings.shortcut : "";
+      chord = stored || DEFAULT_CHORD;
     } catch {
       console.error("[home-ui] get_settings was refused");
-      if (mine === reads) drawKeys(DEFAULT_CHORD);
+      if (mine !== reads) return;
+      chord = DEFAULT_CHORD;
     }
+    drawKeys();
   };
 
   const refreshStats = async () => {
@@ -246,14 +280,17 @@ export function initHomeUI(): void {
     void refreshStats();
   });
   listen(EV_HISTORY_CHANGED, () => void refreshRecent());
-  onShortcutChanged(() => void refreshShortcut());
+  onShortcutChanged(() => {
+    void refreshShortcut();
+    void desktop.refresh();
+  });
 
   // The page's words show once all three first reads have answered, whichever
   // way, and the tour has decided whether it opens over them; or after
   // HOME_READS_MS should one never answer.
   page?.setAttribute("data-reading", "");
   const late = setTimeout(shown, HOME_READS_MS);
-  void Promise.allSettled([refreshShortcut(), refreshStats(), refreshRecent()])
+  void Promise.allSettled([refreshShortcut(), desktop.ready, refreshStats(), refreshRecent()])
     .then(() => Promise.allSettled([tourDecided()]))
     .then(() => {
       clearTimeout(late);

@@ -158,4 +158,5 @@ export const EV_NOTICE = "zidivar://notice";
 export const EV_SETTINGS_SAVE_FAILED = "zidivar://settings-save-failed";
 export const EV_SETTINGS_SAVE_OK = "zidivar://settings-save-ok";
 export const EV_LAUNCH_AT_LOGIN_SETTLED = "zidivar://launch-at-login-settled";
+export const EV_SHORTCUT_ASSIGNED = "zidivar://shortcut-assigned";
 export const EV_PREVIEW_DOWNLOAD = "zidivar://preview-model-download";

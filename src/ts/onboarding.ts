@@ -3,7 +3,8 @@
 // never blocks the program: when the settings cannot be read it does not
 // appear, and every way out goes through one dismissal that gives the window
 // back its focus and interactivity.
-import { DEFAULT_CHORD, drawChord } from "./chord.js";
+import { DEFAULT_CHORD, drawKeys } from "./chord.js";
+import { followDesktopKey, shownKeys, type DesktopKeyFollower } from "./desktop-keys.js";
 import {
   CMD_GET_SETTINGS,
   CMD_GET_MODEL_STATUS,
@@ -78,6 +79,7 @@ export class OnboardingTour {
   private step = 0;
   private dismissed = true;
   private chord = DEFAULT_CHORD;
+  private desktopKeys: DesktopKeyFollower | null = null;
   private storedMic = "";
   private previousFocus: Element | null = null;
   private inerted: Element[] = [];
@@ -102,6 +104,7 @@ export class OnboardingTour {
     this.root = root;
     this.doc = root.ownerDocument;
     this.wire();
+    if (deps.invoke) this.desktopKeys = followDesktopKey(deps.invoke, deps.listen, () => this.paintKeys());
     deps.listen<{ level?: unknown }>(EV_MIC_LEVEL, (p) => this.onLevel(p));
     deps.listen<{ text?: unknown }>(EV_TRANSCRIPTION, (p) => this.onTranscription(p));
     this.doc.addEventListener("visibilitychange", () => {
@@ -132,6 +135,8 @@ export class OnboardingTour {
     this.dismissed = true;
     const settings = await this.readSettings();
     if (settings) this.takeSettings(settings);
+    // The chord may have changed since the tour last read the desktop's key.
+    void this.desktopKeys?.refresh();
     await this.paintWelcome();
     this.fillMics();
     this.open();
@@ -506,9 +511,14 @@ export class OnboardingTour {
 
   // ---- try it ----
 
-  private enterTryStep(): void {
+  // The key the desktop gave the chord where it binds it, else the chord's own.
+  private paintKeys(): void {
     const keys = this.doc.getElementById("onboarding-keys");
-    if (keys) drawChord(keys, this.chord, this.deps.mac);
+    if (keys) drawKeys(keys, shownKeys(this.chord, this.desktopKeys?.current().assigned ?? null, this.deps.mac));
+  }
+
+  private enterTryStep(): void {
+    this.paintKeys();
     const aha = this.doc.getElementById("onboarding-aha");
     const pinRow = this.doc.getElementById("onboarding-keep-pill");
     if (aha) aha.hidden = true;

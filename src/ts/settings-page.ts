@@ -48,6 +48,7 @@ import { notSavedSentence } from "./save-banner-state.js";
 import { inputDevices, pickerRows } from "./mic-list.js";
 import { wireModelCard } from "./model-card.js";
 import { KEEPS_CHANGED_EVENT } from "./keeps-changed.js";
+import { followDesktopKey, otherKeyGiven } from "./desktop-keys.js";
 import { wireShortcutBinding } from "./shortcut-binding.js";
 import { shortcutChanged } from "./shortcut-sync.js";
 import { realTimers, type Timers } from "./timers.js";
@@ -113,6 +114,11 @@ export function englishOnlyLine(choice: string): string {
 
 export function shortcutChangedHint(label: string): string {
   return `Shortcut changed to ${label}.`;
+}
+
+// The desktop binds the chord and gave it a key of its own: only that key works.
+export function desktopKeyHint(label: string): string {
+  return `Your desktop gave dictation the key ${label}: press it to dictate from any window.`;
 }
 
 export function shortcutRefusedHint(label: string, why: string): string {
@@ -543,6 +549,10 @@ export function wireSettingsPage(doc: Document, deps: SettingsPageDeps): Setting
   const hint = byId<HTMLElement>("shortcut-hint");
   const standingText = hint?.textContent ?? "";
   let standing = { text: standingText, error: false };
+  // The key the desktop gave the dictation chord, while it differs from the chord.
+  let desktopGave: string[] | null = null;
+  const standingHint = () =>
+    desktopGave && !standing.error ? { text: `${desktopKeyHint(desktopGave.join("+"))} ${standing.text}`, error: false } : standing;
   // Null while unknown: the tray's sentences then stand, as on most desktops.
   let trayShown: boolean | null = null;
   const trayKnown = ask(CMD_GET_TRAY_SHOWN).then(
@@ -562,7 +572,7 @@ export function wireSettingsPage(doc: Document, deps: SettingsPageDeps): Setting
     if (hintTimer !== undefined) timers.clearTimeout(hintTimer);
     hintTimer = timers.setTimeout(() => {
       hintTimer = undefined;
-      writeHint(standing.text, standing.error);
+      writeHint(standingHint().text, standingHint().error);
     }, HINT_RESET_MS);
   };
 
@@ -573,6 +583,15 @@ export function wireSettingsPage(doc: Document, deps: SettingsPageDeps): Setting
   }
   const dictation: Recorder = { button: byId("shortcut-btn"), stored: DEFAULT_CHORD, listening: false };
   const binding = wireShortcutBinding(doc, ask, DEFAULT_CHORD, timers);
+  // A passing sentence stays its while; the standing one changes at once.
+  const writeStanding = () => {
+    if (hintTimer === undefined) writeHint(standingHint().text, standingHint().error);
+  };
+  const paintDesktopKey = () => {
+    desktopGave = otherKeyGiven(dictation.stored ?? DEFAULT_CHORD, desktopKeys.current().assigned, mac);
+    writeStanding();
+  };
+  const desktopKeys = followDesktopKey(ask, deps.listen, () => paintDesktopKey());
   const showWindow: Recorder = { button: byId("open-window-shortcut-btn"), stored: null, listening: false };
   const drawRecorder = (r: Recorder) => {
     const keys = r.button?.querySelector<HTMLElement>("[data-chord-keys]");
@@ -596,6 +615,8 @@ export function wireSettingsPage(doc: Document, deps: SettingsPageDeps): Setting
           dictation.stored = combo;
           drawRecorder(dictation);
           binding.chordChanged(combo);
+          paintDesktopKey();
+          void desktopKeys.refresh();
           sayHint(shortcutChangedHint(label), false);
         },
         (why) => {
@@ -674,6 +695,7 @@ export function wireSettingsPage(doc: Document, deps: SettingsPageDeps): Setting
     if (typeof s.shortcut === "string" && s.shortcut !== "") dictation.stored = s.shortcut;
     drawRecorder(dictation);
     binding.chordChanged(dictation.stored ?? DEFAULT_CHORD);
+    paintDesktopKey();
     if (s.open_window_shortcut === null || typeof s.open_window_shortcut === "string") {
       showWindow.stored = s.open_window_shortcut === "" ? null : (s.open_window_shortcut as string | null);
     }
@@ -729,7 +751,7 @@ export function wireSettingsPage(doc: Document, deps: SettingsPageDeps): Setting
     const folders = readPaths();
     // The model card reads the load status and tells the language card.
     const model = modelCard ? modelCard.ready : ask(CMD_GET_MODEL_STATUS).then(learnModel, () => {});
-    await Promise.all([first, folders, model, binding.ready]);
+    await Promise.all([first, folders, model, binding.ready, desktopKeys.ready]);
   })();
 
   // ---- staying in step ----

@@ -40,6 +40,7 @@
 #include "settings/file.h"
 #include "settings/persist_seam.h"
 #include "settings/record.h"
+#include "settings/state.h"
 #include "lib/read_file.h"
 #include "transcribe/speech_gate.h"
 #include "transcribe/transcriber.h"
@@ -165,12 +166,19 @@ void run(EarlyStart early) {
             // XWayland windows). Without either the program runs with no global trigger.
             std::expected<std::unique_ptr<platform::GlobalShortcuts>, std::string> portal =
                 std::unexpected(std::string("not a Wayland session"));
-            if (platform::desktop_session_from_environment().wayland) portal = platform::open_portal_shortcuts();
+            if (platform::desktop_session_from_environment().wayland) {
+              // The desktop may give a chord another key than the one asked for:
+              // the pill and the pages show the key that works.
+              portal = platform::open_portal_shortcuts(
+                  {.on_assigned = [&app](const platform::Chord& chord, const std::string& trigger) {
+                    commands::desktop_assigned(app.state(), chord, trigger);
+                  }});
+            }
             if (!portal && platform::desktop_session_from_environment().wayland) {
               log::info("zidivar_lib", "global shortcut: {}", portal.error());
             }
             if (portal) {
-              commands::note_chord_reaches_every_window();
+              app.state().manage_late<settings::DesktopShortcuts>();
               install_shortcut_facility(app, std::move(*portal));
             } else if (auto shortcuts = platform::open_x11_shortcuts()) {
               install_shortcut_facility(app, std::move(*shortcuts));

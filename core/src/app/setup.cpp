@@ -9,6 +9,7 @@
 #include "app/facts_sources.h"
 #include "app/hooks.h"
 #include "commands/notes_window.h"
+#include "commands/shortcut_commands.h"
 #include "audio/chunk.h"
 #include "diag/diag.h"
 #include "lib/app_handle.h"
@@ -358,8 +359,7 @@ SetupSteps default_setup_steps() {
     return register_shortcut(app.state(), chord);
   };
   steps.show_shortcut_status = [](platform::App& app, const std::optional<std::string>& registered) {
-    pill::pill_update(app, pill::ShortcutChanged{registered ? std::optional(shortcut_keycaps(*registered))
-                                                            : std::nullopt});
+    commands::show_dictation_keys(app.state(), registered);
   };
   return steps;
 }

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
 #include <filesystem>
 
+#include "lib/events.h"
 #include "lib/json_limits.h"
 #include "platform/desktop_session.h"
 #include "lib/log.h"
@@ -71,28 +71,28 @@ std::expected<void, std::string> set_shortcut(CommandContext& context, std::stri
     state.state<settings::CurrentShortcut>().set(combo);
     if (kept != nullptr) kept->set(std::nullopt);
     settings::persist_settings(state);
-    pill::pill_update(state, pill::ShortcutChanged{shortcut_keycaps(combo)});
+    show_dictation_keys(state, combo);
     log::info(commands_target, "global shortcut changed: '{}' \u2192 '{}'", was, asked);
     return {};
   }
   const std::string e = at_most(registered.error().message);
   std::string sentence;
   if (old.empty()) {
-    pill::pill_update(state, pill::ShortcutChanged{std::nullopt});
+    show_dictation_keys(state, std::nullopt);
     sentence = fmt::format(
         "could not register '{}': {}. No previous shortcut is configured, so the app now has no global shortcut.",
         asked, e);
   } else if (!old_parses) {
-    pill::pill_update(state, pill::ShortcutChanged{std::nullopt});
+    show_dictation_keys(state, std::nullopt);
     sentence = fmt::format(
         "could not register '{}': {}. The previous shortcut '{}' is not valid and could not be restored, so the app "
         "now has no global shortcut.",
         asked, e, was);
   } else if (auto restored = register_shortcut(state, old); restored) {
-    pill::pill_update(state, pill::ShortcutChanged{shortcut_keycaps(old)});
+    show_dictation_keys(state, old);
     sentence = fmt::format("could not register '{}': {}. The previous shortcut '{}' is still active.", asked, e, was);
   } else {
-    pill::pill_update(state, pill::ShortcutChanged{std::nullopt});
+    show_dictation_keys(state, std::nullopt);
     sentence = fmt::format(
         "could not register '{}': {}. The previous shortcut '{}' also could not be restored ({}), so the app now has "
         "no global shortcut.",
@@ -167,21 +167,63 @@ std::string toggle_command(const std::string& program) {
   return quoted + "' --toggle";
 }
 
-namespace {
-std::atomic<bool> g_chord_everywhere{false};
-}  // namespace
-
-void note_chord_reaches_every_window() { g_chord_everywhere = true; }
-
-Json get_shortcut_binding() {
+Json get_shortcut_binding(CommandContext& context) {
   const platform::DesktopSession session = platform::desktop_session_from_environment();
-  if (!session.wayland || g_chord_everywhere) return nullptr;
+  if (!session.wayland) return nullptr;
+  if (context.state.try_state<settings::DesktopShortcuts>() != nullptr) {
+    return Json{{"assigned", assigned_trigger_json(context.state)}};
+  }
   // The program as it runs, so the binding works wherever the release was
   // unpacked, on the search path or not.
   std::error_code error;
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
   return Json{{"desktop", platform::desktop_word(session.desktop)},
               {"command", toggle_command(error ? std::string("zidivar") : program.string())}};
+}
+
+Json assigned_trigger_json(StateRegistry& state) {
+  auto* desktop = state.try_state<settings::DesktopShortcuts>();
+  if (desktop == nullptr) return nullptr;
+  auto chord = platform::parse_accelerator(state.state<settings::CurrentShortcut>().get());
+  if (!chord) return nullptr;
+  const auto given = desktop->with([&](const auto& by_chord) -> std::optional<settings::DesktopTrigger> {
+    const auto found = by_chord.find(platform::chord_text(*chord));
+    if (found == by_chord.end()) return std::nullopt;
+    return found->second;
+  });
+  if (!given) return nullptr;
+  return Json{{"trigger", given->description}, {"keys", given->keys}};
+}
+
+void desktop_assigned(StateRegistry& state, const platform::Chord& chord, const std::string& description) {
+  auto* desktop = state.try_state<settings::DesktopShortcuts>();
+  if (desktop == nullptr) return;
+  std::vector<std::string> keys = trigger_keycaps(description);
+  const bool changed = desktop->with([&](auto& by_chord) {
+    const std::string name = platform::chord_text(chord);
+    if (keys.empty()) return by_chord.erase(name) > 0;
+    settings::DesktopTrigger given{description, std::move(keys)};
+    auto [it, added] = by_chord.try_emplace(name, given);
+    if (!added && it->second == given) return false;
+    it->second = std::move(given);
+    return true;
+  });
+  if (!changed) return;
+  // Whichever chord it was: the dictation chord may have changed meanwhile.
+  const std::string current = state.state<settings::CurrentShortcut>().get();
+  const auto parsed = platform::parse_accelerator(current);
+  auto* held = state.try_state<ShortcutFacility>();
+  const auto facility = held != nullptr ? held->get() : nullptr;
+  const bool registered = parsed && facility && facility->is_registered(*parsed);
+  show_dictation_keys(state, registered ? std::optional(current) : std::nullopt);
+}
+
+void show_dictation_keys(StateRegistry& state, const std::optional<std::string>& registered) {
+  pill::pill_update(state, pill::ShortcutChanged{registered ? std::optional(dictation_keycaps(state, *registered))
+                                                            : std::nullopt});
+  if (state.try_state<settings::DesktopShortcuts>() == nullptr) return;
+  // Before the windows exist nothing hears it: the pages read the key as they load.
+  (void)events::emit_to_all(events::shortcut_assigned, assigned_trigger_json(state));
 }
 
 }  // namespace zidivar_lib::commands

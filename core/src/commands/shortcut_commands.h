@@ -7,6 +7,7 @@
 #include <string>
 
 #include "lib/dispatch.h"
+#include "platform/global_shortcuts.h"
 #include "settings/state.h"
 
 namespace zidivar_lib::commands {
@@ -26,12 +27,20 @@ bool get_open_window_shortcut_active(settings::OpenWindowShortcut& chords);
 // Where the chord cannot reach every window (a Wayland desktop lends no
 // program a key of its own), what the user binds in the desktop's keyboard
 // settings instead: {"desktop": "gnome"|"kde"|"sway"|"other", "command": the
-// running program with --toggle, quoted for a shell}. Null where the chord
-// itself works from any window.
-Json get_shortcut_binding();
-// The chord is bound through the desktop, which fires it whatever window has
-// the keyboard: the Settings page then needs no binding of the command.
-void note_chord_reaches_every_window();
+// running program with --toggle, quoted for a shell}. Where the desktop binds
+// the chord itself, {"assigned": the key it gave the dictation chord, as
+// `assigned_trigger_json` writes it}. Null on X11, where the chord is the key.
+Json get_shortcut_binding(CommandContext& context);
+// {"trigger": the desktop's description, "keys": its keycaps}, or null while
+// the desktop has given the dictation chord no key of its own.
+Json assigned_trigger_json(StateRegistry& state);
+// The desktop says which key it gave `chord` (an empty description: none).
+// Kept, and the pill and the pages are told when it is the dictation chord's.
+void desktop_assigned(StateRegistry& state, const platform::Chord& chord, const std::string& description);
+// The pill's keycaps for the registered dictation chord (none when nothing is
+// registered), and, where the desktop binds the chords, the pages' event with
+// the key it gave: called whenever the chord or the desktop's key changes.
+void show_dictation_keys(StateRegistry& state, const std::optional<std::string>& registered);
 // `program` with --toggle, as a shell reads it.
 std::string toggle_command(const std::string& program);
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "lib/events.h"
 #include "lib/json_limits.h"
 #include "lib/log.h"
@@ -102,6 +104,90 @@ std::vector<std::string> shortcut_keycaps(std::string_view text) {
     start = plus + 1;
   }
   return labels;
+}
+
+namespace {
+
+std::optional<std::string> modifier_keycap(std::string_view token) {
+  const std::string name = platform::lower_ascii(token);
+  if (name == "ctrl" || name == "control" || name == "primary") return "Ctrl";
+  if (name == "shift") return "Shift";
+  if (name == "alt" || name == "mod1" || name == "option") return "Alt";
+  if (name == "super" || name == "meta" || name == "logo" || name == "mod4" || name == "win" || name == "cmd")
+    return "Super";
+  return std::nullopt;
+}
+
+// A keysym in lower case ("d", "space", "return") as a keycap names it.
+std::string key_keycap(std::string_view token) {
+  std::string key(token);
+  const bool lower = std::ranges::none_of(key, [](unsigned char c) { return c >= 'A' && c <= 'Z'; });
+  if (lower && !key.empty() && key[0] >= 'a' && key[0] <= 'z') key[0] = static_cast<char>(key[0] - 'a' + 'A');
+  return key;
+}
+
+bool has_space(std::string_view text) {
+  return std::ranges::any_of(text, [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
+}
+
+}  // namespace
+
+std::vector<std::string> trigger_keycaps(std::string_view description) {
+  const std::string_view text = platform::trim_token(description);
+  if (text.empty()) return {};
+  const std::vector<std::string> as_it_is{std::string(text)};
+  std::string_view rest = text;
+  // GNOME says "Press <Super>d".
+  if (rest.size() > 6 && platform::lower_ascii(rest.substr(0, 6)) == "press ") rest = platform::trim_token(rest.substr(6));
+  std::vector<std::string_view> modifiers;
+  std::string_view key;
+  if (rest.starts_with('<')) {
+    // GTK's accelerator form: each modifier in angle brackets, then the key.
+    while (rest.starts_with('<')) {
+      const std::size_t close = rest.find('>');
+      if (close == std::string_view::npos) return as_it_is;
+      modifiers.push_back(rest.substr(1, close - 1));
+      rest = rest.substr(close + 1);
+    }
+    key = platform::trim_token(rest);
+  } else {
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t plus = rest.find('+', start);
+      const std::string_view token =
+          platform::trim_token(rest.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start));
+      if (plus == std::string_view::npos) {
+        key = token;
+        break;
+      }
+      modifiers.push_back(token);
+      start = plus + 1;
+    }
+  }
+  if (key.empty() || has_space(key) || modifier_keycap(key)) return as_it_is;
+  std::vector<std::string> keys;
+  for (std::string_view token : modifiers) {
+    auto cap = modifier_keycap(platform::trim_token(token));
+    if (!cap) return as_it_is;
+    keys.push_back(*cap);
+  }
+  keys.push_back(key_keycap(key));
+  return keys;
+}
+
+std::vector<std::string> dictation_keycaps(StateRegistry& state, std::string_view chord) {
+  if (auto* desktop = state.try_state<settings::DesktopShortcuts>()) {
+    if (auto parsed = platform::parse_accelerator(chord)) {
+      const std::string name = platform::chord_text(*parsed);
+      auto keys = desktop->with([&](const auto& by_chord) -> std::optional<std::vector<std::string>> {
+        const auto found = by_chord.find(name);
+        if (found == by_chord.end()) return std::nullopt;
+        return found->second.keys;
+      });
+      if (keys) return *keys;
+    }
+  }
+  return shortcut_keycaps(chord);
 }
 
 void global_shortcut_page_operation(platform::App& app, Invocation invocation) {

@@ -52,6 +52,13 @@ std::string invalid_shortcut_text(std::string_view text, std::string_view why);
 // the token as written.
 std::string keycap_label(std::string_view token);
 std::vector<std::string> shortcut_keycaps(std::string_view text);
+// The trigger a desktop describes ("Ctrl+Alt+D", "CTRL+SHIFT+u", "Press
+// <Super>d") as keycaps in the same names; a description it cannot read as
+// modifiers and one key is one keycap of the text as it is. None for an empty one.
+std::vector<std::string> trigger_keycaps(std::string_view description);
+// The keys that start dictation with `chord`: the desktop's, where it gave it
+// one, else the chord's own.
+std::vector<std::string> dictation_keycaps(StateRegistry& state, std::string_view chord);
 
 // The dictation trigger and the show-window route, owned elsewhere; empty
 // until their owners install them (the route then falls back to showing the

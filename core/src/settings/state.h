@@ -1,6 +1,7 @@
 #pragma once
 // The per-setting shared state objects, filled from the settings file at set-up.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,19 @@ struct CurrentShortcut : Locked<std::string> {
 // chord, so the next start tries it again. Registered when that happens.
 struct ShortcutKeptForFile : Locked<std::optional<std::string>> {
   static constexpr std::string_view type_name = "zidivar_lib::settings::ShortcutKeptForFile";
+};
+
+// The key the desktop says it gave a chord it binds for the program, as it
+// describes it ("Ctrl+Alt+D", "Press <Super>d") and as keycaps.
+struct DesktopTrigger {
+  std::string description;
+  std::vector<std::string> keys;
+  bool operator==(const DesktopTrigger&) const = default;
+};
+// By the chord's own text (platform::chord_text). Registered only while the
+// desktop binds the chords: its presence says the chord works from any window.
+struct DesktopShortcuts : Locked<std::map<std::string, DesktopTrigger>> {
+  static constexpr std::string_view type_name = "zidivar_lib::settings::DesktopShortcuts";
 };
 
 // The show-window chord as stored, and as registered now; they differ only

@@ -4,7 +4,11 @@
 
 #include <fmt/ranges.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "app/setup.h"
+#include "lib/events.h"
 #include "settings/global_shortcut.h"
 #include "route/pending_route.h"
 #include "platform/fake_app.h"
@@ -229,6 +233,128 @@ TEST(Keycaps, EachTokenIsDrawnAsThisPlatformNamesItsKey) {
   EXPECT_EQ(shortcut_keycaps("CmdOrCtrl+Shift+U"), (std::vector<std::string>{"Ctrl", "Shift", "U"}));
   EXPECT_EQ(shortcut_keycaps(" super + option +  + f5"), (std::vector<std::string>{"Super", "Alt", "f5"}));
   EXPECT_EQ(shortcut_keycaps("Command+CONTROL+Meta"), (std::vector<std::string>{"Super", "Ctrl", "Super"}));
+}
+
+TEST(Keycaps, TheDesktopsDescriptionOfATriggerIsReadLenientlyOrShownAsItIs) {
+  const std::pair<std::string_view, std::vector<std::string>> cases[] = {
+      // The portal's own spelling, KDE's, GNOME's, and loose spacing.
+      {"CTRL+SHIFT+u", {"Ctrl", "Shift", "U"}},
+      {"Ctrl+Alt+D", {"Ctrl", "Alt", "D"}},
+      {"Meta+O", {"Super", "O"}},
+      {"Press <Super>d", {"Super", "D"}},
+      {"<Control><Alt>space", {"Ctrl", "Alt", "Space"}},
+      {"press <Primary><Shift>F9", {"Ctrl", "Shift", "F9"}},
+      {"  Shift + Ctrl + Return ", {"Shift", "Ctrl", "Return"}},
+      {"LOGO+bracketleft", {"Super", "Bracketleft"}},
+      {"F8", {"F8"}},
+      // What is not modifiers and one key is shown as the desktop wrote it.
+      {"Two-finger tap", {"Two-finger tap"}},
+      {"Ctrl+Alt+D, F8", {"Ctrl+Alt+D, F8"}},
+      {"Hyper+D", {"Hyper+D"}},
+      {"Ctrl+Alt", {"Ctrl+Alt"}},
+      {"Ctrl+", {"Ctrl+"}},
+      {"<Super", {"<Super"}},
+      {"Press <Super>", {"Press <Super>"}},
+      // Nothing said is no key at all.
+      {"", {}},
+      {"  ", {}},
+  };
+  for (const auto& [description, keys] : cases) EXPECT_EQ(trigger_keycaps(description), keys) << description;
+}
+
+// Where the desktop binds the chords: what it says it gave each one.
+class DesktopBoundChords : public ShortcutCommands {
+ protected:
+  DesktopBoundChords() {
+    state.manage_late<settings::DesktopShortcuts>();
+    events::set_emitter([this](std::string_view event, const nlohmann::ordered_json& payload)
+                            -> std::expected<void, std::string> {
+      if (event == events::shortcut_assigned) announced.push_back(payload);
+      return {};
+    });
+  }
+  ~DesktopBoundChords() override { events::set_emitter({}); }
+  void gave(const char* chord, const std::string& trigger) {
+    desktop_assigned(state, *platform::parse_accelerator(chord), trigger);
+  }
+  std::vector<nlohmann::ordered_json> announced;
+};
+
+TEST_F(DesktopBoundChords, TheKeyTheDesktopGaveIsWhatThePillAndThePagesAreShown) {
+  current("CmdOrCtrl+Shift+U");
+  ASSERT_TRUE(set_open_window_shortcut(context, "Ctrl+Alt+O"));
+  const nlohmann::ordered_json super_d{{"trigger", "Press <Super>d"}, {"keys", {"Super", "D"}}};
+  gave("Ctrl+Shift+U", "Press <Super>d");
+  EXPECT_EQ(pill_keys(), "Super D");
+  ASSERT_EQ(announced.size(), 1u);
+  EXPECT_EQ(announced.back(), super_d);
+  EXPECT_EQ(assigned_trigger_json(state), super_d);
+  // The same word again tells nobody anything; the show-window chord's key is not the dictation key.
+  gave("Ctrl+Shift+U", "Press <Super>d");
+  gave("Ctrl+Alt+O", "Meta+O");
+  EXPECT_EQ(pill_keys(), "Super D");
+  EXPECT_EQ(announced.back(), super_d);
+
+  // A new chord has no key of the desktop's until it says one, then shows it.
+  ASSERT_TRUE(set_shortcut(context, "Alt+Super+J"));
+  EXPECT_EQ(pill_keys(), "Alt Super J");
+  EXPECT_EQ(announced.back(), nullptr);
+  gave("Alt+Super+J", "F8");
+  EXPECT_EQ(pill_keys(), "F8");
+  EXPECT_EQ(announced.back(), (nlohmann::ordered_json{{"trigger", "F8"}, {"keys", {"F8"}}}));
+  // Back to the first chord: the desktop's key for it is still known.
+  ASSERT_TRUE(set_shortcut(context, "Ctrl+Shift+U"));
+  EXPECT_EQ(pill_keys(), "Super D");
+  EXPECT_EQ(announced.back(), super_d);
+
+  // The desktop takes its key away: the chord's own keys again.
+  gave("Ctrl+Shift+U", "");
+  EXPECT_EQ(pill_keys(), "Ctrl Shift U");
+  EXPECT_EQ(announced.back(), nullptr);
+  EXPECT_EQ(assigned_trigger_json(state), nullptr);
+
+  // A key heard for the dictation chord while it is not registered leaves the pill without keys.
+  ASSERT_TRUE(unregister_shortcut(state, "Ctrl+Shift+U"));
+  pill::pill_update(state, pill::ShortcutChanged{std::nullopt});
+  gave("Ctrl+Shift+U", "F9");
+  EXPECT_EQ(pill_keys(), "unavailable");
+}
+
+TEST_F(ShortcutCommands, WithoutADesktopBindingTheChordsTheDesktopsWordChangesNothing) {
+  std::vector<std::string> events_sent;
+  events::set_emitter([&](std::string_view event, const nlohmann::ordered_json&) -> std::expected<void, std::string> {
+    events_sent.emplace_back(event);
+    return {};
+  });
+  current("CmdOrCtrl+Shift+U");
+  desktop_assigned(state, *platform::parse_accelerator("Ctrl+Shift+U"), "F8");
+  ASSERT_TRUE(set_shortcut(context, "Ctrl+Alt+J"));
+  EXPECT_EQ(pill_keys(), "Ctrl Alt J");
+  EXPECT_EQ(assigned_trigger_json(state), nullptr);
+  events::set_emitter({});
+  EXPECT_EQ(std::ranges::count(events_sent, std::string(events::shortcut_assigned)), 0);
+}
+
+TEST(ShortcutBinding, TheAnswerSaysWhereTheChordWorksAndWhichKeyTheDesktopGave) {
+  StateRegistry state;
+  zidivar_test::register_all_state(state);
+  Runtime runtime;
+  CommandContext context{state, runtime, "main"};
+  const char* was = std::getenv("WAYLAND_DISPLAY");
+  const std::optional<std::string> saved = was ? std::optional<std::string>(was) : std::nullopt;
+  ::unsetenv("WAYLAND_DISPLAY");
+  EXPECT_EQ(get_shortcut_binding(context), nullptr) << "on X11 the chord is the key";
+  ::setenv("WAYLAND_DISPLAY", "wayland-9", 1);
+  const Json command = get_shortcut_binding(context);
+  EXPECT_TRUE(command.contains("command") && command["command"].get<std::string>().ends_with(" --toggle"))
+      << command.dump();
+  state.manage_late<settings::DesktopShortcuts>();
+  EXPECT_EQ(get_shortcut_binding(context), (Json{{"assigned", nullptr}}));
+  state.state<settings::DesktopShortcuts>().set({{"Ctrl+Shift+U", {"Ctrl+Alt+D", {"Ctrl", "Alt", "D"}}}});
+  EXPECT_EQ(get_shortcut_binding(context),
+            (Json{{"assigned", {{"trigger", "Ctrl+Alt+D"}, {"keys", {"Ctrl", "Alt", "D"}}}}}));
+  if (saved) ::setenv("WAYLAND_DISPLAY", saved->c_str(), 1);
+  else ::unsetenv("WAYLAND_DISPLAY");
 }
 
 TEST(Accelerator, ChordsCompareByModifiersAndKeyNotBySpelling) {
