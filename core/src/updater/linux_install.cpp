@@ -111,7 +111,11 @@ std::optional<std::string> check_tree(const fs::path& staging) {
     const fs::path& path = it->path();
     if (::lstat(path.c_str(), &st) != 0) return std::string("the unpacked archive could not be checked");
     if (S_ISLNK(st.st_mode)) {
-      if (!inside(path)) return std::string("the archive holds a link that leads out of the release or nowhere");
+      // An absolute link names the staging folder, not the install it becomes:
+      // after the swap it leads out of the release even if it stays inside now.
+      std::error_code unread;
+      if (fs::read_symlink(path, unread).is_absolute() || unread || !inside(path))
+        return std::string("the archive holds a link that leads out of the release or nowhere");
       continue;
     }
     if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))

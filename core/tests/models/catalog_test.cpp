@@ -3,8 +3,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "support/temp_dir.h"
 #include "transcribe/log_tap.h"
@@ -135,6 +138,27 @@ TEST_F(Override, AFileThatIsNotTextIsPassedOverSilently) {
   LogTap tap;
   EXPECT_TRUE(load_model_manifest(data()).empty());
   EXPECT_EQ(tap.text(), "");
+}
+
+// Opening a FIFO to read waits for a writer: the model list, asked on the
+// main loop, would freeze every window. Such an entry is passed over at once.
+TEST_F(Override, AnEntryThatIsNoRegularFileIsPassedOverWithoutWaiting) {
+  const std::filesystem::path file = dir.path() / "models.json";
+  const struct {
+    const char* what;
+    std::function<void()> make;
+  } cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+      {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", file); }},
+      {"a folder", [&] { std::filesystem::create_directory(file); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(file);
+    c.make();
+    EXPECT_TRUE(load_model_manifest(data()).empty());
+    EXPECT_EQ(find_catalog_entry(data(), "a.bin"), std::nullopt);
+  }
 }
 
 TEST_F(Override, EntriesForOtherEnginesAreLeftOut) {

@@ -130,6 +130,12 @@ TEST_F(LinuxInstall, an_archive_member_that_is_no_plain_file_or_folder_of_the_re
        "the archive holds a link that leads out of the release or nowhere"},
       {"an absolute link", [](const fs::path& r) { fs::create_directory_symlink("/etc", r / "notices"); },
        "the archive holds a link that leads out of the release or nowhere"},
+      {"an absolute link into the unpacked release itself",
+       [&](const fs::path& r) {
+         const fs::path staging = install_.parent_path() / ("." + install_.filename().string() + "-update-staging");
+         fs::create_symlink(staging / "zidivar.release", r / "lib" / "release");
+       },
+       "the archive holds a link that leads out of the release or nowhere"},
       {"a relative link that climbs out",
        [](const fs::path& r) { fs::create_symlink("../../../outside/libzidivar-program.so", r / "lib" / "extra.so"); },
        "the archive holds a link that leads out of the release or nowhere"},
