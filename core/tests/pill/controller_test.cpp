@@ -445,7 +445,7 @@ TEST(PillTimers, ReachTheirApplicationOnlyThroughTheMainThreadAndNothingOnceItIs
   std::vector<std::thread> timers;
   auto& controller = state.state<PillController>();
   controller.spawn = [&timers](std::string name, std::function<void()> body) -> std::expected<void, std::error_code> {
-    if (name == "zidivar-pill-result") timers.emplace_back(std::move(body));
+    if (name.ends_with("-result")) timers.emplace_back(std::move(body));
     return {};
   };
   auto join_timers = [&timers] {
