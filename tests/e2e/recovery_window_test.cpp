@@ -25,6 +25,8 @@ using namespace std::chrono_literals;
 using json = nlohmann::ordered_json;
 
 constexpr const char* heard = "Please send the report to the team before Friday.";
+// The smallest recovery card: its height until its page has measured its words.
+constexpr long smallest_card_height = 88;
 
 struct Geometry {
   long x = 0, y = 0, width = 0, height = 0;
@@ -116,6 +118,14 @@ class RecoveryCard : public SpeakingTest {
     }
     return std::nullopt;
   }
+  // The card once its page has measured its words. It is first placed at the
+  // smallest card's height, with the page's buttons below the window's edge:
+  // a click aimed from that height lands on the words, not on a button.
+  std::optional<Geometry> measured_card() {
+    std::optional<Geometry> shown;
+    eventually([&] { return (shown = card()).has_value() && shown->height > smallest_card_height; }, 30s);
+    return shown;
+  }
   std::optional<Geometry> overlay() {
     const auto ids = x_.output_of({"xdotool", "search", "--name", "^ZidiVar$"});
     std::istringstream lines(ids.value_or(""));
@@ -157,8 +167,9 @@ TEST_F(RecoveryCard, the_card_shows_beside_the_pill_copies_the_words_and_a_dismi
   dictate_then_switch_windows();
   ASSERT_FALSE(HasFatalFailure());
 
-  std::optional<Geometry> shown;
-  ASSERT_TRUE(eventually([&] { return (shown = card()).has_value(); }, 10s)) << "the card is not on screen";
+  // Its words take two lines.
+  const std::optional<Geometry> shown = measured_card();
+  ASSERT_TRUE(shown.has_value()) << "the card is not on screen at the height its words need";
   // Asked again while xdotool's search dies of a window vanishing under it.
   std::optional<Geometry> pill;
   ASSERT_TRUE(eventually([&] { return (pill = overlay()).has_value(); }, 10s)) << "the pill's window was not found";
@@ -168,7 +179,7 @@ TEST_F(RecoveryCard, the_card_shows_beside_the_pill_copies_the_words_and_a_dismi
   EXPECT_GT(centre, pill->x);
   EXPECT_LT(centre, pill->x + pill->width);
   EXPECT_NEAR(shown->y, pill->y + 118 + 28, 2);
-  EXPECT_GE(shown->height, 88);
+  EXPECT_GE(shown->height, smallest_card_height);
   EXPECT_LE(shown->height, 320);
 
   // "Copy the text", with the pointer.
@@ -206,8 +217,8 @@ TEST_F(RecoveryCard, show_me_the_row_brings_the_main_window_to_history) {
   Process target = entry("dictation target", home_.path() / "first.txt");
   dictate_then_switch_windows();
   ASSERT_FALSE(HasFatalFailure());
-  std::optional<Geometry> shown;
-  ASSERT_TRUE(eventually([&] { return (shown = card()).has_value(); }, 10s));
+  const std::optional<Geometry> shown = measured_card();
+  ASSERT_TRUE(shown.has_value()) << "the card is not on screen at the height its words need";
   EXPECT_FALSE(main_window(true));
 
   // "Show me the row", the second button.
@@ -242,10 +253,9 @@ TEST_F(RecoveryCard, a_dictation_with_no_window_holding_the_keyboard_raises_the_
       << "no recovery card was raised:\n"
       << diagnostic_log();
   EXPECT_GT(count(diagnostic_log(), "text not typed — NoTextField"), 0u);
-  std::optional<Geometry> shown;
-  // Its detail line makes it taller than the smallest card, once the page has measured it.
-  ASSERT_TRUE(eventually([&] { return (shown = card()).has_value() && shown->height > 88; }, 30s))
-      << "the card is not on screen at the height its words need";
+  // Its detail line makes it taller than the smallest card.
+  const std::optional<Geometry> shown = measured_card();
+  ASSERT_TRUE(shown.has_value()) << "the card is not on screen at the height its words need";
 
   const std::string sentence = "Nothing to type into — click a text box first. The words are saved in History.";
   json row;

@@ -47,6 +47,7 @@ DeliveryStep type_text(const std::string& text, const TargetCheck& target_check)
     log::warn(inject_target, "inject: the keystroke facility could not start: {}", keys.error());
     return DeliveryStep::failed(typing_failed_sentence("no keystrokes can be sent: " + keys.error(), 0, total));
   }
+  (*keys)->will_enter(text);
   const auto started = std::chrono::steady_clock::now();
   auto elapsed_ms = [&] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();

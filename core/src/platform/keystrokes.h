@@ -25,6 +25,9 @@ class KeystrokeSession {
   // Enters one character (UTF-8): by a key of any layout group the keyboard
   // has, else on a spare key bound to it for this session.
   virtual std::expected<void, std::string> enter_text(std::string_view character) = 0;
+  // The whole text the next enter_text calls will enter, in order, so keys
+  // for characters the layout lacks can be bound ahead of their presses.
+  virtual void will_enter(std::string_view text) { (void)text; }
 };
 
 class Keystrokes {

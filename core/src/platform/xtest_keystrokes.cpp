@@ -10,7 +10,10 @@
 // so within one delivery each distinct character gets a spare keycode of its
 // own, and a spare keycode is bound again, or put back, only after the target
 // has read every press sent so far (it answered a ping sent behind them, or,
-// when it cannot be pinged, a settle passed). No keycode is bound either while
+// when it cannot be pinged, a settle passed). The characters still to come
+// that need one are bound together, ahead of their presses, and the first of
+// those presses waits until the target has taken the change: Chromium takes
+// it only after the batch of events it came in. No keycode is bound either while
 // a press sent after the last binding may be unread: Xlib refreshes its keymap
 // lazily, at the first lookup after a change, and forgets any change whose
 // notice arrives during that refresh, so the key keeps its old character in
@@ -52,6 +55,9 @@ constexpr auto read_settle = std::chrono::milliseconds(150);
 // it more briefly, so a hung window does not hold the typing for minutes.
 constexpr auto ping_limit = std::chrono::milliseconds(3000);
 constexpr auto unanswered_ping_limit = std::chrono::milliseconds(300);
+// What a target that answered is given to end the batch of events it was
+// reading, and take a keymap change that came in it, before a press follows.
+constexpr auto batch_settle = std::chrono::milliseconds(30);
 
 KeySym keysym_of(char32_t cp) {
   switch (cp) {
@@ -267,9 +273,20 @@ class XTestSession final : public KeystrokeSession {
     return strike(*place);
   }
 
+  void will_enter(std::string_view text) override {
+    upcoming_.clear();
+    for (std::size_t i = 0; i < text.size();) {
+      const auto c = transforms::unicode::decode(text, i);
+      upcoming_.push_back(keysym_of(c.cp));
+      i += c.size;
+    }
+    next_ = 0;
+  }
+
   std::expected<void, std::string> enter_text(std::string_view character) override {
     if (character.empty()) return {};
     const auto c = transforms::unicode::decode(character, 0);
+    if (next_ < upcoming_.size()) ++next_;
     auto place = place_of(keysym_of(c.cp));
     if (!place) return std::unexpected(place.error());
     return strike(*place);
@@ -360,14 +377,18 @@ class XTestSession final : public KeystrokeSession {
   // The active group first, then the others, then a spare keycode.
   std::expected<Place, std::string> place_of(KeySym sym) {
     if (auto it = chunk_.find(sym); it != chunk_.end()) return Place{it->second, {}, std::nullopt};
-    if (xkb_ != nullptr && xkb_->map != nullptr) {
-      if (auto place = in_group(sym, group_)) return *place;
-      for (int group = 0; group < groups_; ++group) {
-        if (group == group_) continue;
-        if (auto place = in_group(sym, group)) return *place;
-      }
-    }
+    if (auto place = on_keyboard(sym)) return *place;
     return bind_spare(sym);
+  }
+
+  std::optional<Place> on_keyboard(KeySym sym) const {
+    if (xkb_ == nullptr || xkb_->map == nullptr) return std::nullopt;
+    if (auto place = in_group(sym, group_)) return place;
+    for (int group = 0; group < groups_; ++group) {
+      if (group == group_) continue;
+      if (auto place = in_group(sym, group)) return place;
+    }
+    return std::nullopt;
   }
 
   std::expected<Place, std::string> bind_spare(KeySym sym) {
@@ -389,21 +410,40 @@ class XTestSession final : public KeystrokeSession {
       spare = free_spare();
     }
     if (!spare) return std::unexpected("the keyboard has no spare key to type this character on");
+    if (auto bound = bind(*spare, sym); !bound) return std::unexpected(bound.error());
+    // The characters of the text still to come that need a spare keycode
+    // are bound now too, while nothing is pressed on them, so no binding
+    // changes while presses are on their way to the target.
+    for (std::size_t i = next_; i < upcoming_.size(); ++i) {
+      const KeySym later = upcoming_[i];
+      if (chunk_.contains(later) || on_keyboard(later)) continue;
+      auto free = free_spare();
+      if (!free || !bind(*free, later)) break;
+    }
+    // A target that takes a keymap change only after the batch of events it
+    // came in (Chromium) reads a press that joins that batch with the key as
+    // it was: it must have answered, and then finished that batch.
+    wait_for_target();
+    std::this_thread::sleep_for(batch_settle);
+    binding_unread_ = true;  // an Xlib client still refreshes at its next lookup
+    return Place{*spare, {}, std::nullopt};
+  }
+
+  std::expected<void, std::string> bind(KeyCode code, KeySym sym) {
     {
       std::lock_guard guard(shared_->marker_mutex);
       if (shared_->closed) return std::unexpected("ZidiVar was closing");
       auto marked = read_marker(display_);
-      std::erase_if(marked, [&](const Binding& m) { return m.code == *spare; });
-      marked.push_back({*spare, NoSymbol, sym});
+      std::erase_if(marked, [&](const Binding& m) { return m.code == code; });
+      marked.push_back({code, NoSymbol, sym});
       write_marker(display_, marked);
-      set_keysym(display_, *spare, sym, per_code_);
+      set_keysym(display_, code, sym, per_code_);
       XSync(display_, False);
     }
-    std::erase_if(bound_, [&](const Binding& b) { return b.code == *spare; });
-    bound_.push_back({*spare, NoSymbol, sym});
-    chunk_[sym] = *spare;
-    binding_unread_ = true;
-    return Place{*spare, {}, std::nullopt};
+    std::erase_if(bound_, [&](const Binding& b) { return b.code == code; });
+    bound_.push_back({code, NoSymbol, sym});
+    chunk_[sym] = code;
+    return {};
   }
 
   // Waits until the application with the keyboard has read every key event
@@ -463,6 +503,8 @@ class XTestSession final : public KeystrokeSession {
   int per_code_ = 1;
   std::map<unsigned, KeyCode> modifier_key_;  // a modifier bit → a key that sets it while held
   std::vector<KeyCode> spares_;               // keycodes with no symbols, highest first
+  std::vector<KeySym> upcoming_;              // the text being entered, by keysym
+  std::size_t next_ = 0;                      // the first of upcoming_ not entered yet
   std::map<KeySym, KeyCode> chunk_;           // characters bound since the target last read its keys
   std::vector<Binding> bound_;                // everything this session bound, to put back at its end
   std::set<KeyCode> held_;

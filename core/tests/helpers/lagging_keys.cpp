@@ -5,8 +5,11 @@
 // out as that other character. It answers window-manager pings in event
 // order, as GTK and Chromium do. Each press is appended to the output file
 // (written whole through a rename); "<output>.focused" appears once the window
-// has the keyboard.
-//   lagging_keys --title T --out FILE [--lag MS]
+// has the keyboard. With --keymap-after-batch it translates from a keymap of
+// its own that it fetches anew only after the batch in which a change was
+// announced, as Chromium does: a press that arrives with the change, before
+// the client has answered a ping sent behind it, reads the key as it was.
+//   lagging_keys --title T --out FILE [--lag MS] [--keymap-after-batch 1]
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -19,6 +22,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -60,16 +64,36 @@ void append_keysym(std::string& out, KeySym sym) {
   append_utf8(out, 0xfffd);
 }
 
+// The keyboard's keysyms as the server has them now, by keycode.
+struct Keymap {
+  int min = 8, max = 255, per = 1;
+  std::vector<KeySym> syms;
+  void fetch(Display* display) {
+    XDisplayKeycodes(display, &min, &max);
+    KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(min), max - min + 1, &per);
+    syms.assign(map, map + static_cast<std::ptrdiff_t>(max - min + 1) * per);
+    XFree(map);
+  }
+  KeySym lookup(const XKeyEvent& key) const {
+    if (static_cast<int>(key.keycode) < min || static_cast<int>(key.keycode) > max) return NoSymbol;
+    const KeySym* row = &syms[static_cast<std::size_t>((key.keycode - min) * per)];
+    const KeySym shifted = per > 1 ? row[1] : NoSymbol;
+    return (key.state & ShiftMask) && shifted != NoSymbol ? shifted : row[0];
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string title = "lagging keys";
   std::string out_path;
   int lag_ms = 120;
+  bool own_keymap = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--title") == 0) title = argv[i + 1];
     if (std::strcmp(argv[i], "--out") == 0) out_path = argv[i + 1];
     if (std::strcmp(argv[i], "--lag") == 0) lag_ms = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--keymap-after-batch") == 0) own_keymap = std::atoi(argv[i + 1]) != 0;
   }
   if (out_path.empty()) return 2;
   Display* display = XOpenDisplay(nullptr);
@@ -84,6 +108,8 @@ int main(int argc, char** argv) {
   XMapWindow(display, window);
   write_whole(out_path, "");
 
+  Keymap keymap;
+  if (own_keymap) keymap.fetch(display);
   std::string typed;
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(lag_ms));
@@ -95,8 +121,11 @@ int main(int argc, char** argv) {
         char buffer[16];
         KeySym sym = NoSymbol;
         XLookupString(&event.xkey, buffer, sizeof buffer, &sym, nullptr);
+        if (own_keymap) sym = keymap.lookup(event.xkey);
         append_keysym(typed, sym);
         changed = true;
+      } else if (event.type == MappingNotify) {
+        XRefreshKeyboardMapping(&event.xmapping);
       } else if (event.type == FocusIn) {
         write_whole(out_path + ".focused", "");
       } else if (event.type == ClientMessage && event.xclient.message_type == wm_protocols &&
@@ -109,6 +138,8 @@ int main(int argc, char** argv) {
         return 0;
       }
     }
+    // After every batch, whether or not a notice of the change reached it.
+    if (own_keymap) keymap.fetch(display);
     if (changed) write_whole(out_path, typed);
   }
 }

@@ -68,12 +68,14 @@ struct X11Delivery : ::testing::Test {
     EXPECT_TRUE(x.focus(title, std::chrono::seconds(20)));
   }
   // A plain Xlib window of another process that reads its keys `lag_ms` late.
-  std::pair<Process, std::filesystem::path> lagging_reader(int lag_ms = 120) {
+  // With `keymap_after_batch`, it takes a keymap change only after the batch it came in, as Chromium does.
+  std::pair<Process, std::filesystem::path> lagging_reader(int lag_ms = 120, bool keymap_after_batch = false) {
     const auto out = dir.path() / "lagging.txt";
     std::filesystem::remove(out);
     std::filesystem::remove(out.string() + ".focused");
     Process target = x.start(
-        {ZIDIVAR_LAGGING_KEYS, "--title", "lagging target", "--out", out.string(), "--lag", std::to_string(lag_ms)});
+        {ZIDIVAR_LAGGING_KEYS, "--title", "lagging target", "--out", out.string(), "--lag", std::to_string(lag_ms),
+         "--keymap-after-batch", keymap_after_batch ? "1" : "0"});
     focus("lagging target");
     EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(out.string() + ".focused"); }, std::chrono::seconds(20)));
     return {std::move(target), out};
@@ -208,7 +210,9 @@ namespace {
 // then turns the press into that character. One that wakes often reads in the
 // middle of the typing, and an Xlib client then refreshes its keymap while
 // further bindings arrive: a binding whose notice lands during that refresh is
-// lost to it, and the key keeps its earlier character. Afterwards every
+// lost to it, and the key keeps its earlier character. One that takes a
+// keymap change only after the batch it came in reads a press sent right
+// behind a binding with the key as it was. Afterwards every
 // keycode carries again what it carried before.
 TEST_F(X11Delivery, CharactersBeyondTheLayoutArriveExactlyInATargetThatReadsLateAndNoKeyStaysBound) {
   ASSERT_TRUE(x.ok());
@@ -216,10 +220,12 @@ TEST_F(X11Delivery, CharactersBeyondTheLayoutArriveExactlyInATargetThatReadsLate
   struct Target {
     const char* name;
     int lag_ms;  // 0: the GTK entry
+    bool keymap_after_batch = false;
   };
-  for (const Target t : {Target{"a late reader", 120}, Target{"a reader waking every 2 ms", 2}, Target{"a GTK entry", 0}}) {
+  for (const Target t : {Target{"a late reader", 120}, Target{"a reader waking every 2 ms", 2},
+                         Target{"a reader taking keymap changes after each batch", 20, true}, Target{"a GTK entry", 0}}) {
     SCOPED_TRACE(t.name);
-    auto [target, out] = t.lag_ms > 0 ? lagging_reader(t.lag_ms) : entry();
+    auto [target, out] = t.lag_ms > 0 ? lagging_reader(t.lag_ms, t.keymap_after_batch) : entry();
     ASSERT_EQ(inject::type_text(beyond_the_layout, {}), DeliveryStep::done());
     EXPECT_TRUE(wait_until([&] { return slurp(out) == beyond_the_layout; })) << slurp(out);
     EXPECT_EQ(keyboard_mapping(x.display()), before);
