@@ -8,12 +8,13 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "accessibility.h"
 #include "launch_fixture.h"
+#include "settings_palette.h"
 #include "support/files.h"
 #include "support/https_server.h"
 
@@ -33,12 +34,14 @@ class LoopbackModelsTest : public LaunchTest {
 #endif
     ASSERT_TRUE(server_.ok()) << "the loopback HTTPS server did not start";
     introduced_profile();
+    ASSERT_TRUE(page_.ok()) << "no accessibility bus to read the program's pages";
   }
 
   void start(const std::vector<std::string>& extra = {}) {
     using namespace std::chrono_literals;
 #ifdef ZIDIVAR_SCRIPTED_EXECUTABLE
-    std::vector<std::string> vars = env();
+    // The accessibility bridge on: each key is sent once the page shows it took the last.
+    std::vector<std::string> vars = accessible_env();
     vars.push_back("ZIDIVAR_TEST_MODEL_CA=" + server_.ca_file());
     vars.push_back("ZIDIVAR_TEST_MODEL_PORT=" + std::to_string(server_.port()));
     vars.push_back("ZIDIVAR_EVENT_TAP=" + tap_.string());
@@ -51,7 +54,6 @@ class LoopbackModelsTest : public LaunchTest {
     ASSERT_TRUE(eventually([&] {
       return x_.run({"xdotool", "search", "--onlyvisible", "--name", "Voice Typing", "windowfocus", "--sync"}) == 0;
     }, 30s)) << "the main window never took the focus";
-    std::this_thread::sleep_for(3s);
   }
 
   void xdotool(std::vector<std::string> args) {
@@ -71,6 +73,10 @@ class LoopbackModelsTest : public LaunchTest {
     return out;
   }
 
+  // The accessibility bus names the program after its executable.
+  static constexpr const char* app_name = "zidivar-scripted";
+  Accessibility page_{x_.display(), bus_.address()};
+  SettingsPalette palette_{x_, page_, app_name};
   HttpsServer server_;
   std::filesystem::path tap_ = home_.path() / "events.jsonl";
   Process app_;
