@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -40,10 +41,12 @@ std::vector<double> samples_of(const std::string& wav) {
   return out;
 }
 
+// 10 ms at 16 kHz.
+constexpr std::size_t frame = 160;
+
 // The part of a clip between its first and last sound: how long the player's
 // start takes is nobody's to fix, so silence at the ends is left out.
 std::vector<double> sounding_part(const std::vector<double>& clip) {
-  constexpr std::size_t frame = 160;
   double loudest = 0;
   std::vector<double> energy(clip.size() / frame);
   for (std::size_t f = 0; f < energy.size(); ++f) {
@@ -60,20 +63,26 @@ std::vector<double> sounding_part(const std::vector<double>& clip) {
   return {clip.begin() + first * frame, clip.begin() + (last + 1) * frame};
 }
 
-// How well `played` holds `clip` somewhere inside it: the best normalised
-// correlation over every lag, found coarsely on 10 ms energies, then sample
-// by sample around the best coarse lag.
-double best_match(const std::vector<double>& clip, const std::vector<double>& played) {
-  if (clip.empty() || played.size() < clip.size()) return 0;
-  constexpr std::size_t frame = 160;
-  auto energies = [](const std::vector<double>& s) {
-    std::vector<double> e(s.size() / frame);
-    for (std::size_t f = 0; f < e.size(); ++f)
-      for (std::size_t i = 0; i < frame; ++i) e[f] += s[f * frame + i] * s[f * frame + i];
-    return e;
-  };
-  const auto ce = energies(clip), pe = energies(played);
-  std::size_t coarse = 0;
+// Energies of 10 ms frames.
+std::vector<double> energies(const std::vector<double>& s, std::size_t from, std::size_t length) {
+  std::vector<double> e(length / frame);
+  for (std::size_t f = 0; f < e.size(); ++f)
+    for (std::size_t i = 0; i < frame; ++i) e[f] += s[from + f * frame + i] * s[from + f * frame + i];
+  return e;
+}
+
+// The normalised correlation of clip[from, from + length) with `played`
+// at its best lag in [earliest, latest]: found coarsely on 10 ms energies,
+// then sample by sample around the best coarse lag. The score and the lag.
+std::pair<double, std::size_t> match_at(const std::vector<double>& clip, std::size_t from, std::size_t length,
+                                        const std::vector<double>& played, std::size_t earliest, std::size_t latest) {
+  if (played.size() < length) return {0, earliest};
+  latest = std::min(latest, played.size() - length);
+  if (earliest > latest) return {0, earliest};
+  const auto ce = energies(clip, from, length);
+  const std::size_t first_frame = earliest / frame, last_frame = latest / frame;
+  const auto pe = energies(played, first_frame * frame, (last_frame - first_frame) * frame + length);
+  std::size_t coarse = first_frame;
   double best = -1;
   for (std::size_t lag = 0; lag + ce.size() <= pe.size(); ++lag) {
     double dot = 0, pn = 0;
@@ -82,21 +91,49 @@ double best_match(const std::vector<double>& clip, const std::vector<double>& pl
       pn += pe[lag + f] * pe[lag + f];
     }
     const double score = pn > 0 ? dot / std::sqrt(pn) : 0;
-    if (score > best) best = score, coarse = lag;
+    if (score > best) best = score, coarse = first_frame + lag;
   }
   double cn = 0;
-  for (double v : clip) cn += v * v;
+  for (std::size_t i = 0; i < length; ++i) cn += clip[from + i] * clip[from + i];
   double match = 0;
-  const std::size_t from = coarse * frame > 2 * frame ? coarse * frame - 2 * frame : 0;
-  for (std::size_t lag = from; lag <= coarse * frame + 2 * frame && lag + clip.size() <= played.size(); ++lag) {
+  std::size_t at = coarse * frame;
+  const std::size_t low = std::max(earliest, coarse * frame > 2 * frame ? coarse * frame - 2 * frame : 0);
+  for (std::size_t lag = low; lag <= coarse * frame + 2 * frame && lag <= latest; ++lag) {
     double dot = 0, pn = 0;
-    for (std::size_t i = 0; i < clip.size(); ++i) {
-      dot += clip[i] * played[lag + i];
+    for (std::size_t i = 0; i < length; ++i) {
+      dot += clip[from + i] * played[lag + i];
       pn += played[lag + i] * played[lag + i];
     }
-    if (pn > 0 && cn > 0) match = std::max(match, dot / std::sqrt(pn * cn));
+    if (pn > 0 && cn > 0 && dot / std::sqrt(pn * cn) > match) match = dot / std::sqrt(pn * cn), at = lag;
   }
-  return match;
+  return {match, at};
+}
+
+// How well `played` holds `clip`, in order: each fifth of a second of the
+// clip is found after the one before it, and the score is their match
+// weighted by their energy. A player starved of the processor for a moment
+// leaves a gap of silence in what the speaker sounds, and everything after
+// it comes later: found piece by piece, a gap costs only the piece it falls
+// in, while a clip cut short or a wrong one still scores low.
+double best_match(const std::vector<double>& clip, const std::vector<double>& played) {
+  constexpr std::size_t piece = 16000 / 5;
+  constexpr std::size_t longest_gap = 16000;  // a second
+  if (clip.size() < piece || played.size() < clip.size()) return 0;
+  double weighted = 0, total = 0;
+  std::size_t earliest = 0, latest = played.size();
+  for (std::size_t from = 0; from + piece <= clip.size(); from += piece) {
+    double energy = 0;
+    for (std::size_t i = 0; i < piece; ++i) energy += clip[from + i] * clip[from + i];
+    const auto [score, at] = match_at(clip, from, piece, played, earliest, latest);
+    weighted += score * energy;
+    total += energy;
+    // The next piece follows this one, later by at most a gap; a piece not
+    // found leaves the next one looked for where it would have followed.
+    earliest = (score > 0.5 ? at : earliest) + piece;
+    latest = earliest + longest_gap;
+    if (from == 0 && score <= 0.5) latest = played.size();
+  }
+  return total > 0 ? weighted / total : 0;
 }
 
 class SavedRecording : public SpeakingTest {
@@ -174,8 +211,9 @@ TEST_F(SavedRecording, a_dictation_kept_as_audio_plays_from_its_history_row_and_
   start_program();
   Accessibility page(x_.display(), bus_.address());
   ASSERT_TRUE(page.ok()) << "no accessibility bus";
-  ASSERT_TRUE(eventually([&] { return page.press(app_name_, "link", "History", 2s); }, 60s)) << "History never appeared";
-  EXPECT_TRUE(page.text_holding(app_name_, "audio on, none yet")) << "the Storage summary before any clip";
+  // Pressed until the page shows: a press before the page's scripts are wired is lost.
+  ASSERT_TRUE(page.open_page(app_name_, "History", "audio on, none yet"))
+      << "History never showed the Storage summary before any clip";
 
   // The dictation: its clip lands in the store.
   {
@@ -209,8 +247,8 @@ TEST_F(SavedRecording, a_dictation_kept_as_audio_plays_from_its_history_row_and_
   const auto clip_length = std::chrono::milliseconds(static_cast<long long>(clip_bytes.size() - 44) / 32);
   // Playing once the bytes arrived and GStreamer built its pipeline; back to
   // the play control once the clip ended.
-  EXPECT_TRUE(page.shows(app_name_, "Pause recording", 30s)) << "the clip never started playing";
-  EXPECT_TRUE(page.shows(app_name_, "Play recording", 20s + clip_length)) << "the clip never ended";
+  EXPECT_TRUE(page.shows(app_name_, "toggle button", "Pause recording", 30s)) << "the clip never started playing";
+  EXPECT_TRUE(page.shows(app_name_, "toggle button", "Play recording", 20s + clip_length)) << "the clip never ended";
   // What the speaker played reaches the recorder a little after the page says it ended.
   const std::vector<double> sounding = sounding_part(samples_of(clip_bytes));
   double match = 0;
