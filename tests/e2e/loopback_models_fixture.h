@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "accessibility.h"
 #include "launch_fixture.h"
+#include "page_driver.h"
 #include "settings_palette.h"
 #include "support/files.h"
 #include "support/https_server.h"
@@ -34,17 +34,17 @@ class LoopbackModelsTest : public LaunchTest {
 #endif
     ASSERT_TRUE(server_.ok()) << "the loopback HTTPS server did not start";
     introduced_profile();
-    ASSERT_TRUE(page_.ok()) << "no accessibility bus to read the program's pages";
   }
 
   void start(const std::vector<std::string>& extra = {}) {
     using namespace std::chrono_literals;
 #ifdef ZIDIVAR_SCRIPTED_EXECUTABLE
-    // The accessibility bridge on: each key is sent once the page shows it took the last.
-    std::vector<std::string> vars = accessible_env();
+    std::vector<std::string> vars = env();
     vars.push_back("ZIDIVAR_TEST_MODEL_CA=" + server_.ca_file());
     vars.push_back("ZIDIVAR_TEST_MODEL_PORT=" + std::to_string(server_.port()));
     vars.push_back("ZIDIVAR_EVENT_TAP=" + tap_.string());
+    // Each key is sent once the page shows it took the last, read through the driver.
+    vars.push_back(driver_.variable());
     vars.insert(vars.end(), extra.begin(), extra.end());
     app_ = Process({ZIDIVAR_SCRIPTED_EXECUTABLE}, vars);
 #endif
@@ -73,12 +73,11 @@ class LoopbackModelsTest : public LaunchTest {
     return out;
   }
 
-  // The accessibility bus names the program after its executable.
-  static constexpr const char* app_name = "zidivar-scripted";
-  Accessibility page_{x_.display(), bus_.address()};
-  SettingsPalette palette_{x_, page_, app_name};
   HttpsServer server_;
   std::filesystem::path tap_ = home_.path() / "events.jsonl";
+  EventTap driver_tap_{tap_};
+  PageDriver driver_{home_.path() / "driver.fifo", driver_tap_};
+  SettingsPalette palette_{x_, driver_};
   Process app_;
 };
 
