@@ -120,18 +120,19 @@ double best_match(const std::vector<double>& clip, const std::vector<double>& pl
   constexpr std::size_t longest_gap = 16000;  // a second
   if (clip.size() < piece || played.size() < clip.size()) return 0;
   double weighted = 0, total = 0;
-  std::size_t earliest = 0, latest = played.size();
+  std::size_t earliest = 0;
+  bool anchored = false;  // a piece was found: the rest follow it
   for (std::size_t from = 0; from + piece <= clip.size(); from += piece) {
     double energy = 0;
     for (std::size_t i = 0; i < piece; ++i) energy += clip[from + i] * clip[from + i];
-    const auto [score, at] = match_at(clip, from, piece, played, earliest, latest);
+    const auto [score, at] = match_at(clip, from, piece, played, earliest, anchored ? earliest + longest_gap : played.size());
     weighted += score * energy;
     total += energy;
     // The next piece follows this one, later by at most a gap; a piece not
-    // found leaves the next one looked for where it would have followed.
-    earliest = (score > 0.5 ? at : earliest) + piece;
-    latest = earliest + longest_gap;
-    if (from == 0 && score <= 0.5) latest = played.size();
+    // found leaves the next one looked for where it would have followed,
+    // and until one is found, anywhere after.
+    if (score > 0.5) anchored = true, earliest = at;
+    earliest += piece;
   }
   return total > 0 ? weighted / total : 0;
 }
