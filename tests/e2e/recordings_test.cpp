@@ -72,8 +72,26 @@ std::vector<double> energies(const std::vector<double>& s, std::size_t from, std
 }
 
 // The normalised correlation of clip[from, from + length) with `played`
-// at its best lag in [earliest, latest]: found coarsely on 10 ms energies,
-// then sample by sample around the best coarse lag. The score and the lag.
+// at its best lag in [low, high], sample by sample. The score and the lag.
+std::pair<double, std::size_t> fine_match(const std::vector<double>& clip, std::size_t from, std::size_t length,
+                                          const std::vector<double>& played, std::size_t low, std::size_t high) {
+  double cn = 0;
+  for (std::size_t i = 0; i < length; ++i) cn += clip[from + i] * clip[from + i];
+  double match = 0;
+  std::size_t at = low;
+  for (std::size_t lag = low; lag <= high && lag + length <= played.size(); ++lag) {
+    double dot = 0, pn = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+      dot += clip[from + i] * played[lag + i];
+      pn += played[lag + i] * played[lag + i];
+    }
+    if (pn > 0 && cn > 0 && dot / std::sqrt(pn * cn) > match) match = dot / std::sqrt(pn * cn), at = lag;
+  }
+  return {match, at};
+}
+
+// The same at its best lag in [earliest, latest]: found coarsely on 10 ms
+// energies, then sample by sample around the best coarse lag.
 std::pair<double, std::size_t> match_at(const std::vector<double>& clip, std::size_t from, std::size_t length,
                                         const std::vector<double>& played, std::size_t earliest, std::size_t latest) {
   if (played.size() < length) return {0, earliest};
@@ -93,46 +111,39 @@ std::pair<double, std::size_t> match_at(const std::vector<double>& clip, std::si
     const double score = pn > 0 ? dot / std::sqrt(pn) : 0;
     if (score > best) best = score, coarse = first_frame + lag;
   }
-  double cn = 0;
-  for (std::size_t i = 0; i < length; ++i) cn += clip[from + i] * clip[from + i];
-  double match = 0;
-  std::size_t at = coarse * frame;
   const std::size_t low = std::max(earliest, coarse * frame > 2 * frame ? coarse * frame - 2 * frame : 0);
-  for (std::size_t lag = low; lag <= coarse * frame + 2 * frame && lag <= latest; ++lag) {
-    double dot = 0, pn = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-      dot += clip[from + i] * played[lag + i];
-      pn += played[lag + i] * played[lag + i];
-    }
-    if (pn > 0 && cn > 0 && dot / std::sqrt(pn * cn) > match) match = dot / std::sqrt(pn * cn), at = lag;
-  }
-  return {match, at};
+  return fine_match(clip, from, length, played, low, std::min(latest, coarse * frame + 2 * frame));
 }
 
-// How well `played` holds `clip`, in order: each fifth of a second of the
-// clip is found after the one before it, and the score is their match
-// weighted by their energy. A player starved of the processor for a moment
-// leaves a gap of silence in what the speaker sounds, and everything after
-// it comes later: found piece by piece, a gap costs only the piece it falls
-// in, while a clip cut short or a wrong one still scores low.
+// How well `played` holds `clip`, in order. The whole clip places it in the
+// recording; then each fifth of a second is looked for right after the one
+// before it, and where it is not there, within a second of that place: a player
+// starved of the processor for a moment leaves a gap of silence in what the
+// speaker sounds, and everything after it comes later. The score is the
+// pieces' match weighted by their energy, so a gap costs only the piece it
+// falls in, while a clip cut short or a wrong one still scores low. (A
+// piece's energies alone would place it wrongly: speech has many places of
+// the same loudness.)
 double best_match(const std::vector<double>& clip, const std::vector<double>& played) {
   constexpr std::size_t piece = 16000 / 5;
   constexpr std::size_t longest_gap = 16000;  // a second
   if (clip.size() < piece || played.size() < clip.size()) return 0;
+  std::size_t next = match_at(clip, 0, clip.size(), played, 0, played.size()).second;
   double weighted = 0, total = 0;
-  std::size_t earliest = 0;
-  bool anchored = false;  // a piece was found: the rest follow it
   for (std::size_t from = 0; from + piece <= clip.size(); from += piece) {
     double energy = 0;
     for (std::size_t i = 0; i < piece; ++i) energy += clip[from + i] * clip[from + i];
-    const auto [score, at] = match_at(clip, from, piece, played, earliest, anchored ? earliest + longest_gap : played.size());
-    weighted += score * energy;
+    auto found = fine_match(clip, from, piece, played, next > 2 * frame ? next - 2 * frame : 0, next + 2 * frame);
+    if (found.first <= 0.9) {
+      // Either side: the whole clip may have been placed by its part after a gap.
+      const auto later = match_at(clip, from, piece, played, next > longest_gap ? next - longest_gap : 0, next + longest_gap);
+      if (later.first > found.first) found = later;
+    }
+    weighted += found.first * energy;
     total += energy;
-    // The next piece follows this one, later by at most a gap; a piece not
-    // found leaves the next one looked for where it would have followed,
-    // and until one is found, anywhere after.
-    if (score > 0.5) anchored = true, earliest = at;
-    earliest += piece;
+    // The next piece follows this one; a piece not found leaves the next
+    // one looked for where it would have followed.
+    next = (found.first > 0.5 ? found.second : next) + piece;
   }
   return total > 0 ? weighted / total : 0;
 }
