@@ -8,9 +8,11 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/wait.h"
 
@@ -49,7 +51,7 @@ class Accessibility {
              std::chrono::milliseconds limit = generous()) {
     return eventually(limit, [&] {
       bool pressed = false;
-      visit(application, [&](void* node) { return press_if(node, role, name, pressed); });
+      visit_role(application, role, [&](void* node) { return press_if(node, role, name, pressed); });
       return pressed;
     });
   }
@@ -62,7 +64,7 @@ class Accessibility {
                 std::chrono::milliseconds limit = generous()) {
     return eventually(limit, [&] {
       bool pressed = false;
-      visit(application, [&](void* holder) {
+      visit_role(application, holder_role, [&](void* holder) {
         if (role_of(holder) != holder_role || !subtree_holds(holder, piece)) return false;
         walk(holder, [&](void* node) { return press_if(node, role, name, pressed); }, 0);
         return pressed;
@@ -77,7 +79,7 @@ class Accessibility {
                  std::chrono::milliseconds limit = generous()) {
     return eventually(limit, [&] {
       bool scrolled = false;
-      visit(application, [&](void* node) {
+      visit_role(application, role, [&](void* node) {
         if (role_of(node) != role || name_of(node) != name) return false;
         void* component = get_component_iface_(node);
         if (component == nullptr) return false;
@@ -97,6 +99,47 @@ class Accessibility {
       visit(application, [&](void* node) { return found = name_of(node) == name; });
       return found;
     });
+  }
+
+  // Presses `link` until the page it opens shows `sentence`, which only that
+  // page holds: a press that reached the page before its scripts were wired,
+  // or one lost to a bus call that timed out, is simply pressed again. For
+  // controls that take the same place however often pressed (a sidebar link).
+  bool open_page(const std::string& application, const std::string& link, const std::string& sentence,
+                 std::chrono::milliseconds limit = 2 * generous()) {
+    return eventually(limit, [&] {
+      return press(application, "link", link, std::chrono::seconds(5)) &&
+             text_holding(application, sentence, std::chrono::seconds(5)).has_value();
+    });
+  }
+
+  // The name of the node that holds the keyboard focus inside the
+  // application (the deepest focused one: the window and the web view
+  // around a page's field are focused too), once one does; nothing when
+  // none did within the limit.
+  std::optional<std::string> focused_name(const std::string& application,
+                                          std::chrono::milliseconds limit = generous()) {
+    std::optional<std::string> found;
+    eventually(limit, [&] { return (found = focused_now(application)).has_value(); });
+    return found;
+  }
+
+  // Whether the keyboard focus comes to a node whose name starts with `name`
+  // within the limit: keys sent before it lands go to whatever held it
+  // before. (A field's name is its label, then the placeholder it shows.)
+  bool focuses(const std::string& application, const std::string& name,
+               std::chrono::milliseconds limit = generous()) {
+    return eventually(limit, [&] {
+      const auto now = focused_now(application);
+      return now && now->starts_with(name);
+    });
+  }
+
+  // Whether the node holding the keyboard focus holds exactly `text` within
+  // the limit: a field once every key typed into it has reached it.
+  bool focus_holds(const std::string& application, const std::string& text,
+                   std::chrono::milliseconds limit = generous()) {
+    return eventually(limit, [&] { return focused_now(application, /*text=*/true) == text; });
   }
 
   // The names of the applications on the bus, for a failure's message.
@@ -136,7 +179,7 @@ class Accessibility {
              std::chrono::milliseconds limit = generous()) {
     return eventually(limit, [&] {
       bool found = false;
-      visit(application, [&](void* node) { return found = role_of(node) == role && name_of(node) == name; });
+      visit_role(application, role, [&](void* node) { return found = role_of(node) == role && name_of(node) == name; });
       return found;
     });
   }
@@ -211,6 +254,11 @@ class Accessibility {
            bind_one(set_timeout_, "atspi_set_timeout") &&
            bind_one(get_state_set_, "atspi_accessible_get_state_set") &&
            bind_one(state_set_contains_, "atspi_state_set_contains") &&
+           bind_one(get_collection_iface_, "atspi_accessible_get_collection_iface") &&
+           bind_one(match_rule_new_, "atspi_match_rule_new") && bind_one(get_matches_, "atspi_collection_get_matches") &&
+           bind_one(role_get_name_, "atspi_role_get_name") && bind_one(array_new_, "g_array_new") &&
+           bind_one(array_append_, "g_array_append_vals") && bind_one(array_free_, "g_array_free") &&
+           bind_one(error_free_, "g_error_free") && bind_one(ref_, "g_object_ref") &&
            bind_one(unref_, "g_object_unref") && bind_one(free_, "g_free");
   }
 
@@ -231,12 +279,23 @@ class Accessibility {
     return out;
   }
 
-  bool enabled(void* node) {
+  bool enabled(void* node) { return has_state(node, state_enabled); }
+  bool has_state(void* node, int state) {
     void* states = get_state_set_(node);
     if (states == nullptr) return false;
-    const bool on = state_set_contains_(states, state_enabled) != 0;
+    const bool on = state_set_contains_(states, state) != 0;
     unref_(states);
     return on;
+  }
+
+  // The deepest focused node's name (or with `text`, its text), from one walk.
+  std::optional<std::string> focused_now(const std::string& application, bool text = false) {
+    std::optional<std::string> found;
+    visit(application, [&](void* node) {
+      if (has_state(node, state_focused)) found = text ? text_of(node) : name_of(node);
+      return false;
+    });
+    return found;
   }
 
   bool subtree_holds(void* node, const std::string& piece) {
@@ -259,6 +318,102 @@ class Accessibility {
     }
     unref_(desktop);
   }
+  // The nodes of one role in the application's pages, in page order, until
+  // `stop` answers true. Each page is asked for them in one bus call (its
+  // Collection interface), where a walk of a long page makes several calls a
+  // node: on a History of hundreds of rows, a walk per check is what a
+  // loaded machine spends its minutes on. A tree that cannot answer is walked.
+  // Only the pages are asked: the tests press no control of the shell's own.
+  void visit_role(const std::string& application, const std::string& role, const std::function<bool(void*)>& stop) {
+    const int wanted = role_number(role);
+    const std::vector<void*> pages = pages_of(application);
+    bool every_page_answers = wanted >= 0;
+    std::vector<std::vector<void*>> found;
+    for (void* page : pages) {
+      auto matches = every_page_answers ? matches_of_role(page, wanted) : std::nullopt;
+      if (!matches) every_page_answers = false;
+      else found.push_back(std::move(*matches));
+    }
+    bool done = false;
+    if (every_page_answers && !pages.empty()) {
+      for (auto& nodes : found)
+        for (void* node : nodes) {
+          done = done || stop(node);
+          unref_(node);
+        }
+    } else {
+      for (auto& nodes : found)
+        for (void* node : nodes) unref_(node);
+      visit(application, stop);
+    }
+    for (void* page : pages) unref_(page);
+  }
+
+  // The application's pages (its web documents), found without walking into any.
+  std::vector<void*> pages_of(const std::string& application) {
+    std::vector<void*> pages;
+    const std::function<void(void*, int)> down = [&](void* node, int depth) {
+      if (role_of(node) == "document web") {
+        pages.push_back(ref_(node));
+        return;
+      }
+      if (depth > 40) return;
+      const int children = child_count_(node, nullptr);
+      for (int i = 0; i < children; ++i) {
+        void* child = child_at_(node, i, nullptr);
+        if (child == nullptr) continue;
+        down(child, depth + 1);
+        unref_(child);
+      }
+    };
+    void* desktop = desktop_(0);
+    if (desktop == nullptr) return pages;
+    const int apps = child_count_(desktop, nullptr);
+    for (int i = 0; i < apps; ++i) {
+      void* app = child_at_(desktop, i, nullptr);
+      if (app == nullptr) continue;
+      if (name_of(app) == application) down(app, 0);
+      unref_(app);
+    }
+    unref_(desktop);
+    return pages;
+  }
+
+  // The nodes under `page` of that role, from one Collection call; nothing
+  // when the page does not answer it.
+  std::optional<std::vector<void*>> matches_of_role(void* page, int role) {
+    void* collection = get_collection_iface_(page);
+    if (collection == nullptr) return std::nullopt;
+    void* roles = array_new_(0, 0, sizeof(int));
+    array_append_(roles, &role, 1);
+    void* rule = match_rule_new_(nullptr, match_all, nullptr, match_all, roles, match_any, nullptr, match_all, 0);
+    void* error = nullptr;
+    // Traversing: without it WebKit answers with the page's direct children only.
+    void* matches = get_matches_(collection, rule, sort_canonical, 0, /*traverse=*/1, &error);
+    unref_(rule);
+    array_free_(roles, 1);
+    unref_(collection);
+    if (error != nullptr) error_free_(error);
+    if (matches == nullptr) return std::nullopt;
+    // A GArray: its data pointer, then its length.
+    struct Array {
+      void** data;
+      unsigned len;
+    };
+    const auto* array = static_cast<const Array*>(matches);
+    std::vector<void*> nodes(array->data, array->data + array->len);
+    array_free_(matches, 1);
+    return nodes;
+  }
+
+  // The library's number for a role name ("push button"); -1 when it has none.
+  int role_number(const std::string& role) {
+    if (role_numbers_.empty())
+      for (int number = 0; number < 200; ++number) role_numbers_.emplace(take(role_get_name_(number)), number);
+    const auto found = role_numbers_.find(role);
+    return found == role_numbers_.end() || role.empty() ? -1 : found->second;
+  }
+
   bool walk(void* node, const std::function<bool(void*)>& stop, int depth) {
     if (stop(node)) return true;
     if (depth > 40) return false;
@@ -296,7 +451,21 @@ class Accessibility {
   void (*set_timeout_)(int, int) = nullptr;
   void* (*get_state_set_)(void*) = nullptr;
   int (*state_set_contains_)(void*, int) = nullptr;
-  static constexpr int state_enabled = 8;  // ATSPI_STATE_ENABLED
+  static constexpr int state_enabled = 8;   // ATSPI_STATE_ENABLED
+  static constexpr int state_focused = 12;  // ATSPI_STATE_FOCUSED
+  void* (*get_collection_iface_)(void*) = nullptr;
+  void* (*match_rule_new_)(void*, int, void*, int, void*, int, void*, int, int) = nullptr;
+  void* (*get_matches_)(void*, void*, int, int, int, void**) = nullptr;
+  char* (*role_get_name_)(int) = nullptr;
+  void* (*array_new_)(int, int, unsigned) = nullptr;
+  void* (*array_append_)(void*, const void*, unsigned) = nullptr;
+  char* (*array_free_)(void*, int) = nullptr;
+  void (*error_free_)(void*) = nullptr;
+  static constexpr int match_all = 1;       // ATSPI_Collection_MATCH_ALL
+  static constexpr int match_any = 2;       // ATSPI_Collection_MATCH_ANY
+  static constexpr int sort_canonical = 1;  // ATSPI_Collection_SORT_ORDER_CANONICAL
+  std::map<std::string, int> role_numbers_;
+  void* (*ref_)(void*) = nullptr;
   void (*unref_)(void*) = nullptr;
   void (*free_)(void*) = nullptr;
 };

@@ -106,7 +106,7 @@ TEST_F(HistoryBulkDelete, free_up_space_a_rule_recordings_only_then_delete_leave
   ASSERT_TRUE(app.started());
   Accessibility page(x_.display(), bus_.address());
   ASSERT_TRUE(page.ok());
-  ASSERT_TRUE(eventually([&] { return page.press("zidivar", "link", "History", 2s) && page.text_holding("zidivar", "300 entries \u2014 no limit", 2s).has_value(); }, 90s))
+  ASSERT_TRUE(page.open_page("zidivar", "History", "300 entries \u2014 no limit", 3 * generous()))
       << "the History page never showed the 300 rows";
 
   // Storage → Free up space… → under 250 MB. 300 clips of 1 MiB and the

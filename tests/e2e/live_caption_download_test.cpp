@@ -61,16 +61,12 @@ class CaptionModelDownload : public LoopbackModelsTest {
   void start() { LoopbackModelsTest::start({"ZIDIVAR_TEST_PREVIEW_MANIFEST=" + manifest_.string()}); }
 
   // The settings palette lands on the switch; Tab reaches the box's first
-  // control that shows (Download, Cancel or Remove).
-  void press_after_the_switch() {
-    xdotool({"key", "--clearmodifiers", "ctrl+k"});
-    std::this_thread::sleep_for(600ms);
-    xdotool({"type", "--delay", "60", "Show my words"});
-    std::this_thread::sleep_for(600ms);
-    for (const char* key : {"Return", "Tab", "space"}) {
-      xdotool({"key", "--clearmodifiers", key});
-      std::this_thread::sleep_for(500ms);
-    }
+  // control that shows (Download, Cancel or Remove), `button`, which the
+  // space bar presses.
+  void press_after_the_switch(const std::string& button) {
+    ASSERT_TRUE(palette_.land_on("Show my words")) << "the palette did not take the focus to the switch";
+    ASSERT_TRUE(palette_.tab_to_and_press(button)) << "Tab never reached " << button << "; the focus is on "
+                                                   << palette_.focused();
   }
 
   std::vector<json> downloads() const { return events("zidivar://preview-model-download"); }
@@ -97,14 +93,15 @@ TEST_F(CaptionModelDownload, a_download_cancelled_half_way_keeps_nothing_a_finis
   ASSERT_FALSE(HasFatalFailure());
 
   // Cancelled while the encoder stalls after its first 3 MB.
-  press_after_the_switch();
+  ASSERT_NO_FATAL_FAILURE(press_after_the_switch("Download ("));
   const auto stalling_from = std::chrono::steady_clock::now();
   ASSERT_TRUE(eventually([&] {
     for (const json& d : downloads())
       if (d.value("status", "") == "downloading" && d.value("received", 0) >= 2 * 1024 * 1024) return true;
     return false;
   }, 60s)) << "the download never got going:\n" << diagnostic_log();
-  press_after_the_switch();  // Cancel, heard although the host sends nothing more
+  // Cancel, heard although the host sends nothing more.
+  ASSERT_NO_FATAL_FAILURE(press_after_the_switch("Cancel"));
   ASSERT_TRUE(eventually([&] { return ended_with("cancelled"); }, 20s)) << diagnostic_log();
   EXPECT_EQ(downloads().back(), (json{{"status", "cancelled"}, {"received", 0}, {"total", downloads().back()["total"]},
                                       {"reason", nullptr}}));
@@ -116,7 +113,7 @@ TEST_F(CaptionModelDownload, a_download_cancelled_half_way_keeps_nothing_a_finis
   offer(/*stalling_encoder=*/false);
   std::this_thread::sleep_until(stalling_from + stall_);
   const std::size_t before = downloads().size();
-  press_after_the_switch();
+  ASSERT_NO_FATAL_FAILURE(press_after_the_switch("Download ("));
   ASSERT_TRUE(eventually([&] { return downloads().size() > before && ended_with("done"); }, 60s)) << diagnostic_log();
   // The last file's check is announced with the whole model received.
   const auto seen = downloads();
@@ -132,8 +129,7 @@ TEST_F(CaptionModelDownload, a_download_cancelled_half_way_keeps_nothing_a_finis
   EXPECT_TRUE(eventually([&] { return settings().value("show_live_preview", false); }, 10s)) << settings().dump();
 
   // Remove: the folder goes and the switch goes off.
-  std::this_thread::sleep_for(1s);
-  press_after_the_switch();
+  ASSERT_NO_FATAL_FAILURE(press_after_the_switch("Remove the preview model"));
   ASSERT_TRUE(eventually([&] { return diagnostic_log().find("preview: the preview model was removed") != std::string::npos; },
                          30s)) << diagnostic_log();
   EXPECT_FALSE(fs::exists(model_folder()));

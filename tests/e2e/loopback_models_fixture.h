@@ -8,12 +8,13 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "launch_fixture.h"
+#include "page_driver.h"
+#include "settings_palette.h"
 #include "support/files.h"
 #include "support/https_server.h"
 
@@ -42,6 +43,8 @@ class LoopbackModelsTest : public LaunchTest {
     vars.push_back("ZIDIVAR_TEST_MODEL_CA=" + server_.ca_file());
     vars.push_back("ZIDIVAR_TEST_MODEL_PORT=" + std::to_string(server_.port()));
     vars.push_back("ZIDIVAR_EVENT_TAP=" + tap_.string());
+    // Each key is sent once the page shows it took the last, read through the driver.
+    vars.push_back(driver_.variable());
     vars.insert(vars.end(), extra.begin(), extra.end());
     app_ = Process({ZIDIVAR_SCRIPTED_EXECUTABLE}, vars);
 #endif
@@ -51,7 +54,6 @@ class LoopbackModelsTest : public LaunchTest {
     ASSERT_TRUE(eventually([&] {
       return x_.run({"xdotool", "search", "--onlyvisible", "--name", "Voice Typing", "windowfocus", "--sync"}) == 0;
     }, 30s)) << "the main window never took the focus";
-    std::this_thread::sleep_for(3s);
   }
 
   void xdotool(std::vector<std::string> args) {
@@ -73,6 +75,9 @@ class LoopbackModelsTest : public LaunchTest {
 
   HttpsServer server_;
   std::filesystem::path tap_ = home_.path() / "events.jsonl";
+  EventTap driver_tap_{tap_};
+  PageDriver driver_{home_.path() / "driver.fifo", driver_tap_};
+  SettingsPalette palette_{x_, driver_};
   Process app_;
 };
 

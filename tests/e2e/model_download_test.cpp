@@ -60,22 +60,14 @@ class ModelDownload : public LoopbackModelsTest {
     server_.answer("/m/ggml-killed.bin", stalled);
   }
 
-  void keys(const std::vector<std::string>& names) {
-    for (const std::string& name : names) {
-      xdotool({"key", "--clearmodifiers", name});
-      std::this_thread::sleep_for(400ms);
-    }
-  }
   // The settings palette takes the focus to the model dropdown; a typed
-  // letter views the entry it starts, and Tab reaches that entry's first button.
-  void press_first_button_of(const std::string& letter) {
-    keys({"ctrl+k"});
-    xdotool({"type", "--delay", "60", "Speech model"});
-    std::this_thread::sleep_for(600ms);
-    keys({"Return"});
+  // letter views the entry it starts, and Tab reaches that entry's first
+  // button, `button`, which the space bar presses.
+  void press_first_button_of(const std::string& letter, const std::string& button) {
+    ASSERT_TRUE(palette_.land_on("Speech model")) << "the palette did not take the focus to the model dropdown";
     if (!letter.empty()) xdotool({"type", letter});
-    std::this_thread::sleep_for(600ms);
-    keys({"Tab", "space"});
+    ASSERT_TRUE(palette_.tab_to_and_press(button)) << "Tab never reached " << button << "; the focus is on "
+                                                   << palette_.focused();
   }
 
   // The statuses of one model's download, each once however many windows heard it.
@@ -111,7 +103,7 @@ class ModelDownload : public LoopbackModelsTest {
 TEST_F(ModelDownload, a_model_downloaded_from_the_card_is_used_at_once_and_can_be_deleted) {
   start();
   const std::size_t loads_before = ready_events();
-  press_first_button_of("S");
+  ASSERT_NO_FATAL_FAILURE(press_first_button_of("S", "Download"));
   ASSERT_TRUE(eventually([&] { return saw("ggml-standin.en.bin", "done") || saw("ggml-standin.en.bin", "error"); }, 90s))
       << "the download did not end:\n" << diagnostic_log();
   const auto seen = statuses("ggml-standin.en.bin");
@@ -130,8 +122,8 @@ TEST_F(ModelDownload, a_model_downloaded_from_the_card_is_used_at_once_and_can_b
   EXPECT_EQ(loaded["fell_back"], false);
 
   // Delete takes two presses; the model in use is switched away first.
-  press_first_button_of("");
-  keys({"space"});
+  ASSERT_NO_FATAL_FAILURE(press_first_button_of("", "Delete"));
+  ASSERT_TRUE(palette_.press_focused("Delete \u2014 click again")) << "the focus is on " << palette_.focused();
   ASSERT_TRUE(eventually([&] { return !fs::exists(models() / "ggml-standin.en.bin"); }, 20s)) << diagnostic_log();
   EXPECT_TRUE(eventually([&] { return settings().contains("model") && settings()["model"].is_null(); }, 10s))
       << settings().dump();
@@ -144,7 +136,7 @@ TEST_F(ModelDownload, a_model_downloaded_from_the_card_is_used_at_once_and_can_b
 
 TEST_F(ModelDownload, a_checksum_mismatch_leaves_nothing_behind) {
   start();
-  press_first_button_of("D");
+  ASSERT_NO_FATAL_FAILURE(press_first_button_of("D", "Download"));
   ASSERT_TRUE(eventually([&] { return saw("ggml-damaged.bin", "error"); }, 90s)) << diagnostic_log();
   json failed;
   for (const json& p : events("zidivar://model-download-progress"))
@@ -157,7 +149,7 @@ TEST_F(ModelDownload, a_checksum_mismatch_leaves_nothing_behind) {
 
 TEST_F(ModelDownload, a_download_killed_half_way_leaves_nothing_usable_and_the_next_start_sweeps_it) {
   start();
-  press_first_button_of("K");
+  ASSERT_NO_FATAL_FAILURE(press_first_button_of("K", "Download"));
   auto staging = [&] {
     for (const std::string& name : in_models())
       if (name.starts_with("ggml-killed.bin.") && name.ends_with(".part")) return true;
@@ -165,7 +157,13 @@ TEST_F(ModelDownload, a_download_killed_half_way_leaves_nothing_usable_and_the_n
   };
   ASSERT_TRUE(eventually(staging, 60s)) << diagnostic_log();
   ASSERT_TRUE(eventually([&] { return server_.requests().size() == 1; }, 10s));
-  std::this_thread::sleep_for(1s);
+  // Half way: the staging file holds the first MiB, after which the server stalls.
+  ASSERT_TRUE(eventually([&] {
+    std::error_code e;
+    for (const auto& f : fs::directory_iterator(models(), e))
+      if (f.path().extension() == ".part" && fs::file_size(f.path(), e) >= 1024 * 1024) return true;
+    return false;
+  }, 30s)) << "the staging file never held the first MiB";
   app_.signal(SIGKILL);
   app_.wait_for(10s);
   EXPECT_TRUE(staging());

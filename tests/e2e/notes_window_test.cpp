@@ -11,12 +11,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "accessibility.h"
+#include "page_driver.h"
 #include "speaking_fixture.h"
 #include "support/files.h"
 #include "support/pulse_daemon.h"
@@ -66,6 +66,7 @@ class NotesWindow : public SpeakingTest {
     vars.push_back("PULSE_SERVER=" + pulse_->server());
     vars.push_back("ZIDIVAR_SCRIPTED_TRANSCRIPT=" + transcript_.string());
     vars.push_back("ZIDIVAR_EVENT_TAP=" + tap_.string());
+    vars.push_back(driver_.variable());
 #ifdef ZIDIVAR_SCRIPTED_EXECUTABLE
     return Process({ZIDIVAR_SCRIPTED_EXECUTABLE}, vars);
 #else
@@ -104,11 +105,11 @@ class NotesWindow : public SpeakingTest {
   }
   void type(const std::string& text) { x_.run({"xdotool", "type", "--delay", "30", text}, 60s); }
 
-  // The main window's RoroVer entry, then the page's icon beside its title,
-  // which brings the notes window forward asking for no note; both where
-  // they show in the main window's own size. A click that lands before the
-  // page's scripts are wired does nothing, so both are clicked until the
-  // window shows. No width when it never did.
+  // The main window's RoroVer entry, then, once its page shows, the page's
+  // icon beside its title, which brings the notes window forward asking for
+  // no note; both where they show in the main window's own size. A click
+  // that lands before the page's scripts are wired does nothing, so both are
+  // clicked until the window shows. No width when it never did.
   Geometry bring_notes_window_forward() {
     Geometry main;
     if (!eventually([&] { return (main = window_named("Voice Typing")).width > 0; }, 30s)) {
@@ -119,7 +120,8 @@ class NotesWindow : public SpeakingTest {
     eventually(
         [&] {
           click(main.x + 88, main.y + 220);
-          std::this_thread::sleep_for(700ms);
+          if (!driver_.becomes("main", "document.getElementById('rorover-pop')?.offsetParent != null", 5s))
+            return false;
           click(main.x + 392, main.y + 78);
           return (g = notes_window()).width > 0;
         },
@@ -156,6 +158,14 @@ class NotesWindow : public SpeakingTest {
     return file;
   }
 
+  // Clicks the note's body where it shows until it holds the focus.
+  bool click_into_body(const Geometry& g) {
+    return eventually([&] {
+      click(g.x + g.width * 2 / 3, g.y + g.height / 2);
+      return driver_.becomes("notes", "document.activeElement?.id === 'note-body'", 5s);
+    }, 60s);
+  }
+
   // The dictation chord pressed on the keyboard, then the speech played into
   // the microphone to its end.
   void dictate() {
@@ -185,6 +195,9 @@ class NotesWindow : public SpeakingTest {
 
   std::filesystem::path transcript_ = home_.path() / "heard.txt";
   std::filesystem::path tap_ = home_.path() / "events.jsonl";
+  // Reads the pages, to wait for what a click did; every press is a real one.
+  EventTap driver_tap_{tap_};
+  PageDriver driver_{home_.path() / "driver.fifo", driver_tap_};
 };
 
 TEST_F(NotesWindow, a_note_typed_and_dictated_into_is_a_markdown_file_that_comes_back_after_a_restart) {
@@ -205,10 +218,9 @@ TEST_F(NotesWindow, a_note_typed_and_dictated_into_is_a_markdown_file_that_comes
   const auto made = new_note(g, "Groceries");
   ASSERT_TRUE(made);
   const std::filesystem::path file = *made;
-  // The click reaches the page by its own road: keys sent at once can still
-  // find the title holding the focus.
-  click(g.x + g.width * 2 / 3, g.y + g.height / 2);
-  std::this_thread::sleep_for(1500ms);
+  // The click reaches the page by its own road: keys sent before the body
+  // holds the focus find the title still holding it.
+  ASSERT_TRUE(click_into_body(g)) << "the note's body never took the focus";
   type("milk and eggs ");
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(file) && slurp(file) == "milk and eggs \n"; }, 30s))
       << "the typed note is not on disk as Groceries.md: " << (std::filesystem::exists(file) ? slurp(file) : "(none)");
@@ -258,7 +270,7 @@ TEST_F(NotesWindow, a_long_typed_dictation_arrives_in_the_note_exactly) {
   ASSERT_GT(g.width, 0) << "the RoroVer page's icon did not bring the notes window forward";
   const auto file = new_note(g, "Typed");
   ASSERT_TRUE(file);
-  click(g.x + g.width * 2 / 3, g.y + g.height / 2);
+  ASSERT_TRUE(click_into_body(g)) << "the note's body never took the focus";
   dictate();
   if (HasFatalFailure()) return;
   EXPECT_TRUE(eventually([&] { return slurp(*file) == words + "\n"; }, 300s))

@@ -44,9 +44,7 @@ TEST_F(OversizeNote, listings_asked_at_once_leave_the_enormous_note_out_and_the_
   vars.push_back(driver_.variable());
   Process app({ZIDIVAR_SCRIPTED_EXECUTABLE, "--silent"}, vars);
   ASSERT_TRUE(app.started());
-  ASSERT_TRUE(wait_until([&] { return driver_.call("main", "return !!window.__ZIDIVAR__ && document.readyState;", 2s) == json("complete"); },
-                         90s))
-      << "the main window's page never answered";
+  ASSERT_TRUE(driver_.ready("main", 90s)) << "the main window's page never answered";
 
   // Until the start-up read of the notes folder has finished, a listing
   // answers "not_yet_loaded" with no notes at all; on a loaded machine that
@@ -63,10 +61,9 @@ TEST_F(OversizeNote, listings_asked_at_once_leave_the_enormous_note_out_and_the_
   // The window opens and lists at once; the extra listings race its own.
   std::string failure;
   ASSERT_TRUE(driver_.call("main", "await window.__ZIDIVAR__.core.invoke('open_notes_window', { open: null }); return 1;",
-                           scaled(30s), &failure))
+                           30s, &failure))
       << failure;
-  ASSERT_TRUE(wait_until([&] { return driver_.call("notes", "return !!window.__ZIDIVAR__ && document.readyState;", 2s) == json("complete"); },
-                         60s));
+  ASSERT_TRUE(driver_.ready("notes", 60s)) << "the notes window's page never answered";
   const auto rounds = driver_.call("notes", R"JS(
     const invoke = window.__ZIDIVAR__.core.invoke;
     const seen = [];
@@ -74,7 +71,7 @@ TEST_F(OversizeNote, listings_asked_at_once_leave_the_enormous_note_out_and_the_
       const pair = await Promise.all([invoke('get_notes'), invoke('get_notes')]);
       for (const listing of pair) seen.push({ ids: listing.notes.map((n) => n.id), skipped: listing.skipped });
     }
-    return seen;)JS", scaled(120s));
+    return seen;)JS", 120s);
   ASSERT_TRUE(rounds.has_value()) << "the listings were not answered";
   ASSERT_EQ(rounds->size(), 16u);
   for (const json& listing : *rounds) {
@@ -82,13 +79,7 @@ TEST_F(OversizeNote, listings_asked_at_once_leave_the_enormous_note_out_and_the_
     EXPECT_EQ(listing["skipped"], 1);
   }
 
-  EXPECT_TRUE(wait_until(
-      [&] {
-        return driver_.call("notes", "return document.body.innerText.includes(" +
-                                         json("1 file in your notes folder isn't shown here").dump() + ");",
-                            2s) == json(true);
-      },
-      30s))
+  EXPECT_TRUE(driver_.shows("notes", "1 file in your notes folder isn't shown here"))
       << "the window never said a file is not shown";
   EXPECT_FALSE(app.poll()) << "the program ended";
   EXPECT_EQ(std::filesystem::file_size(notes / "Enormous.md"), 52'428'630u);

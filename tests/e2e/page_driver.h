@@ -22,6 +22,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/wait.h"
+
 namespace zidivar_test {
 
 // The events the program tapped, one JSON object a line.
@@ -82,7 +84,8 @@ class PageDriver {
 
   // Runs `script` as the body of an async function in `window`'s page and
   // answers what it returned; nothing when it threw, the program is gone or
-  // `limit` passed. `failure` receives the page's error when it threw.
+  // `limit` (stretched by the machine's scale) passed. `failure` receives the
+  // page's error when it threw.
   std::optional<nlohmann::ordered_json> call(const std::string& window, const std::string& script,
                                              std::chrono::milliseconds limit, std::string* failure = nullptr) {
     const std::uint64_t id = ++calls_;
@@ -98,13 +101,12 @@ class PageDriver {
     }
     ::close(fd);
     std::optional<nlohmann::ordered_json> result;
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!result && std::chrono::steady_clock::now() < end) {
+    const bool answered = wait_until([&] {
       for (const auto& p : tap_.payloads("test://page-result"))
-        if (p.value("id", std::uint64_t{0}) == id) result = p;
-      if (!result) std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    }
-    if (!result) return std::nullopt;
+        if (p.is_object() && p.value("id", std::uint64_t{0}) == id) result = p;
+      return result.has_value();
+    }, limit, std::chrono::milliseconds(30));
+    if (!answered) return std::nullopt;
     if (!result->value("ok", false)) {
       if (failure) *failure = result->value("error", "");
       return std::nullopt;
@@ -112,7 +114,51 @@ class PageDriver {
     return nlohmann::ordered_json::parse(result->value("value", "null"), nullptr, false);
   }
 
+  // Whether `window`'s page has loaded with the shell's script interface in
+  // place, asked until it answers so within the limit: a window still being
+  // built answers nothing or "no such window".
+  bool ready(const std::string& window, std::chrono::milliseconds limit = generous()) {
+    return until_answered(window, limit, [](std::chrono::milliseconds) {
+      return std::string("return !!window.__ZIDIVAR__ && document.readyState === 'complete';");
+    });
+  }
+
+  // Whether `window`'s page shows `text` within the limit.
+  bool shows(const std::string& window, const std::string& text, std::chrono::milliseconds limit = generous()) {
+    return becomes(window, "document.body.innerText.includes(" + nlohmann::ordered_json(text).dump() + ")", limit);
+  }
+
+  // Whether the script expression `condition` comes true in `window`'s page
+  // within the limit. The page itself watches for it, so one answer covers
+  // the whole wait however slowly the page draws; asked again only while
+  // the window cannot answer yet.
+  bool becomes(const std::string& window, const std::string& condition, std::chrono::milliseconds limit = generous()) {
+    return until_answered(window, limit, [&](std::chrono::milliseconds left) {
+      return "const end = Date.now() + " + std::to_string(left.count()) + ";\n"
+             "for (;;) {\n"
+             "  if (document.body && (" + condition + ")) return true;\n"
+             "  if (Date.now() >= end) return false;\n"
+             "  await new Promise((done) => setTimeout(done, 100));\n"
+             "}";
+    });
+  }
+
  private:
+  // Runs the script `make` writes for the time left until it answers true;
+  // false once the limit passed. A call that got no answer, or answered
+  // anything else, is made again.
+  template <typename Make>
+  bool until_answered(const std::string& window, std::chrono::milliseconds limit, Make make) {
+    const auto end = std::chrono::steady_clock::now() + scaled(limit);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left <= std::chrono::milliseconds(0)) return false;
+      // The answer may come a while past the page's own deadline on a loaded machine.
+      if (call(window, make(left), left + std::chrono::seconds(5)) == nlohmann::ordered_json(true)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+
   std::filesystem::path fifo_;
   EventTap& tap_;
   std::uint64_t calls_ = 0;

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -65,8 +64,15 @@ class PromptsProgram : public LaunchTest {
     args.insert(args.begin(), "xdotool");
     ASSERT_EQ(x_.run(args), 0) << args[1];
   }
-  bool open_page(Accessibility& a11y, const std::string& link, const std::string& sentence) {
-    return eventually([&] { return a11y.press(app, "link", link, 2s) && a11y.text_holding(app, sentence, 2s); }, 60s);
+  // Types `text` into the page's field of that name once it holds the focus,
+  // and returns once the field holds every key: a press of a page's button
+  // reaches the page over the accessibility bus, ahead of keys the page has
+  // not yet read, so a Save pressed at once saves the words typed so far.
+  void type_into(Accessibility& a11y, const std::string& field, const std::string& text) {
+    ASSERT_TRUE(a11y.focuses(app, field)) << field << " never took the focus; it is on "
+                                          << a11y.focused_name(app, 0ms).value_or("nothing");
+    xdotool({"type", "--delay", "30", text});
+    ASSERT_TRUE(a11y.focus_holds(app, text)) << field << " never held \"" << text << "\"";
   }
   std::string clipboard() {
     return x_.output_of({"xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"}, 5s).value_or("");
@@ -87,13 +93,12 @@ TEST_F(PromptsProgram, a_prompt_made_on_the_page_wraps_three_history_rows_on_the
   ASSERT_TRUE(a11y.ok()) << "no accessibility bus to read the program's pages";
 
   // A prompt of the user's own, written in the card's editor.
-  ASSERT_TRUE(open_page(a11y, "Prompts", "Prompts are instructions for an AI model")) << a11y.applications();
+  ASSERT_TRUE(a11y.open_page(app, "Prompts", "Prompts are instructions for an AI model")) << a11y.applications();
   ASSERT_TRUE(a11y.press(app, "push button", "+ New prompt"));
   ASSERT_TRUE(x_.focus("Voice Typing")) << "no window \"Voice Typing\" to give the keyboard";
-  std::this_thread::sleep_for(500ms);
-  xdotool({"type", "--delay", "30", "Meeting minutes"});
+  ASSERT_NO_FATAL_FAILURE(type_into(a11y, "Name", "Meeting minutes"));
   xdotool({"key", "Tab"});
-  xdotool({"type", "--delay", "20", "Minutes with owners: {{note}}"});
+  ASSERT_NO_FATAL_FAILURE(type_into(a11y, "Prompt", "Minutes with owners: {{note}}"));
   ASSERT_TRUE(a11y.press(app, "push button", "Save prompt"));
   ASSERT_TRUE(eventually([&] {
     const json s = settings();
@@ -103,7 +108,7 @@ TEST_F(PromptsProgram, a_prompt_made_on_the_page_wraps_three_history_rows_on_the
   EXPECT_EQ(settings()["prompts"]["custom"][0].value("body", ""), "Minutes with owners: {{note}}");
 
   // The dictation's three rows, copied inside it: the words come from History, oldest first.
-  ASSERT_TRUE(open_page(a11y, "History", "of 200 entries"));
+  ASSERT_TRUE(a11y.open_page(app, "History", "of 200 entries"));
   ASSERT_TRUE(a11y.press(app, "push button", "With a prompt: the whole dictation"))
       << "roles of that name: " << a11y.roles_named(app, "With a prompt: the whole dictation");
   ASSERT_TRUE(a11y.press(app, "menu item", "Meeting minutes"));
@@ -140,7 +145,7 @@ TEST_F(PromptsProgram, rows_ticked_across_two_dictations_go_through_the_bar_into
   Accessibility a11y(x_.display(), bus_.address());
   ASSERT_TRUE(a11y.ok()) << "no accessibility bus to read the program's pages";
 
-  ASSERT_TRUE(open_page(a11y, "History", "of 200 entries"));
+  ASSERT_TRUE(a11y.open_page(app, "History", "of 200 entries"));
   ASSERT_TRUE(a11y.press(app, "push button", "Select"));
   for (const char* words : {"Plan the offsite for March.", "Ask Dana about the budget.", "Invite the new hires."})
     ASSERT_TRUE(a11y.press_in(app, "list item", words, "check box", "Select this dictation")) << words;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -40,10 +41,12 @@ std::vector<double> samples_of(const std::string& wav) {
   return out;
 }
 
+// 10 ms at 16 kHz.
+constexpr std::size_t frame = 160;
+
 // The part of a clip between its first and last sound: how long the player's
 // start takes is nobody's to fix, so silence at the ends is left out.
 std::vector<double> sounding_part(const std::vector<double>& clip) {
-  constexpr std::size_t frame = 160;
   double loudest = 0;
   std::vector<double> energy(clip.size() / frame);
   for (std::size_t f = 0; f < energy.size(); ++f) {
@@ -60,20 +63,44 @@ std::vector<double> sounding_part(const std::vector<double>& clip) {
   return {clip.begin() + first * frame, clip.begin() + (last + 1) * frame};
 }
 
-// How well `played` holds `clip` somewhere inside it: the best normalised
-// correlation over every lag, found coarsely on 10 ms energies, then sample
-// by sample around the best coarse lag.
-double best_match(const std::vector<double>& clip, const std::vector<double>& played) {
-  if (clip.empty() || played.size() < clip.size()) return 0;
-  constexpr std::size_t frame = 160;
-  auto energies = [](const std::vector<double>& s) {
-    std::vector<double> e(s.size() / frame);
-    for (std::size_t f = 0; f < e.size(); ++f)
-      for (std::size_t i = 0; i < frame; ++i) e[f] += s[f * frame + i] * s[f * frame + i];
-    return e;
-  };
-  const auto ce = energies(clip), pe = energies(played);
-  std::size_t coarse = 0;
+// Energies of 10 ms frames.
+std::vector<double> energies(const std::vector<double>& s, std::size_t from, std::size_t length) {
+  std::vector<double> e(length / frame);
+  for (std::size_t f = 0; f < e.size(); ++f)
+    for (std::size_t i = 0; i < frame; ++i) e[f] += s[from + f * frame + i] * s[from + f * frame + i];
+  return e;
+}
+
+// The normalised correlation of clip[from, from + length) with `played`
+// at its best lag in [low, high], sample by sample. The score and the lag.
+std::pair<double, std::size_t> fine_match(const std::vector<double>& clip, std::size_t from, std::size_t length,
+                                          const std::vector<double>& played, std::size_t low, std::size_t high) {
+  double cn = 0;
+  for (std::size_t i = 0; i < length; ++i) cn += clip[from + i] * clip[from + i];
+  double match = 0;
+  std::size_t at = low;
+  for (std::size_t lag = low; lag <= high && lag + length <= played.size(); ++lag) {
+    double dot = 0, pn = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+      dot += clip[from + i] * played[lag + i];
+      pn += played[lag + i] * played[lag + i];
+    }
+    if (pn > 0 && cn > 0 && dot / std::sqrt(pn * cn) > match) match = dot / std::sqrt(pn * cn), at = lag;
+  }
+  return {match, at};
+}
+
+// The same at its best lag in [earliest, latest]: found coarsely on 10 ms
+// energies, then sample by sample around the best coarse lag.
+std::pair<double, std::size_t> match_at(const std::vector<double>& clip, std::size_t from, std::size_t length,
+                                        const std::vector<double>& played, std::size_t earliest, std::size_t latest) {
+  if (played.size() < length) return {0, earliest};
+  latest = std::min(latest, played.size() - length);
+  if (earliest > latest) return {0, earliest};
+  const auto ce = energies(clip, from, length);
+  const std::size_t first_frame = earliest / frame, last_frame = latest / frame;
+  const auto pe = energies(played, first_frame * frame, (last_frame - first_frame) * frame + length);
+  std::size_t coarse = first_frame;
   double best = -1;
   for (std::size_t lag = 0; lag + ce.size() <= pe.size(); ++lag) {
     double dot = 0, pn = 0;
@@ -82,21 +109,43 @@ double best_match(const std::vector<double>& clip, const std::vector<double>& pl
       pn += pe[lag + f] * pe[lag + f];
     }
     const double score = pn > 0 ? dot / std::sqrt(pn) : 0;
-    if (score > best) best = score, coarse = lag;
+    if (score > best) best = score, coarse = first_frame + lag;
   }
-  double cn = 0;
-  for (double v : clip) cn += v * v;
-  double match = 0;
-  const std::size_t from = coarse * frame > 2 * frame ? coarse * frame - 2 * frame : 0;
-  for (std::size_t lag = from; lag <= coarse * frame + 2 * frame && lag + clip.size() <= played.size(); ++lag) {
-    double dot = 0, pn = 0;
-    for (std::size_t i = 0; i < clip.size(); ++i) {
-      dot += clip[i] * played[lag + i];
-      pn += played[lag + i] * played[lag + i];
+  const std::size_t low = std::max(earliest, coarse * frame > 2 * frame ? coarse * frame - 2 * frame : 0);
+  return fine_match(clip, from, length, played, low, std::min(latest, coarse * frame + 2 * frame));
+}
+
+// How well `played` holds `clip`, in order. The whole clip places it in the
+// recording; then each fifth of a second is looked for right after the one
+// before it, and where it is not there, within a second of that place: a player
+// starved of the processor for a moment leaves a gap of silence in what the
+// speaker sounds, and everything after it comes later. The score is the
+// pieces' match weighted by their energy, so a gap costs only the piece it
+// falls in, while a clip cut short or a wrong one still scores low. (A
+// piece's energies alone would place it wrongly: speech has many places of
+// the same loudness.)
+double best_match(const std::vector<double>& clip, const std::vector<double>& played) {
+  constexpr std::size_t piece = 16000 / 5;
+  constexpr std::size_t longest_gap = 16000;  // a second
+  if (clip.size() < piece || played.size() < clip.size()) return 0;
+  std::size_t next = match_at(clip, 0, clip.size(), played, 0, played.size()).second;
+  double weighted = 0, total = 0;
+  for (std::size_t from = 0; from + piece <= clip.size(); from += piece) {
+    double energy = 0;
+    for (std::size_t i = 0; i < piece; ++i) energy += clip[from + i] * clip[from + i];
+    auto found = fine_match(clip, from, piece, played, next > 2 * frame ? next - 2 * frame : 0, next + 2 * frame);
+    if (found.first <= 0.9) {
+      // Either side: the whole clip may have been placed by its part after a gap.
+      const auto later = match_at(clip, from, piece, played, next > longest_gap ? next - longest_gap : 0, next + longest_gap);
+      if (later.first > found.first) found = later;
     }
-    if (pn > 0 && cn > 0) match = std::max(match, dot / std::sqrt(pn * cn));
+    weighted += found.first * energy;
+    total += energy;
+    // The next piece follows this one; a piece not found leaves the next
+    // one looked for where it would have followed.
+    next = (found.first > 0.5 ? found.second : next) + piece;
   }
-  return match;
+  return total > 0 ? weighted / total : 0;
 }
 
 class SavedRecording : public SpeakingTest {
@@ -174,8 +223,9 @@ TEST_F(SavedRecording, a_dictation_kept_as_audio_plays_from_its_history_row_and_
   start_program();
   Accessibility page(x_.display(), bus_.address());
   ASSERT_TRUE(page.ok()) << "no accessibility bus";
-  ASSERT_TRUE(eventually([&] { return page.press(app_name_, "link", "History", 2s); }, 60s)) << "History never appeared";
-  EXPECT_TRUE(page.text_holding(app_name_, "audio on, none yet")) << "the Storage summary before any clip";
+  // Pressed until the page shows: a press before the page's scripts are wired is lost.
+  ASSERT_TRUE(page.open_page(app_name_, "History", "audio on, none yet"))
+      << "History never showed the Storage summary before any clip";
 
   // The dictation: its clip lands in the store.
   {
@@ -209,8 +259,8 @@ TEST_F(SavedRecording, a_dictation_kept_as_audio_plays_from_its_history_row_and_
   const auto clip_length = std::chrono::milliseconds(static_cast<long long>(clip_bytes.size() - 44) / 32);
   // Playing once the bytes arrived and GStreamer built its pipeline; back to
   // the play control once the clip ended.
-  EXPECT_TRUE(page.shows(app_name_, "Pause recording", 30s)) << "the clip never started playing";
-  EXPECT_TRUE(page.shows(app_name_, "Play recording", 20s + clip_length)) << "the clip never ended";
+  EXPECT_TRUE(page.shows(app_name_, "toggle button", "Pause recording", 30s)) << "the clip never started playing";
+  EXPECT_TRUE(page.shows(app_name_, "toggle button", "Play recording", 20s + clip_length)) << "the clip never ended";
   // What the speaker played reaches the recorder a little after the page says it ended.
   const std::vector<double> sounding = sounding_part(samples_of(clip_bytes));
   double match = 0;

@@ -221,9 +221,13 @@ TEST_F(RecoveryCard, show_me_the_row_brings_the_main_window_to_history) {
   ASSERT_TRUE(shown.has_value()) << "the card is not on screen at the height its words need";
   EXPECT_FALSE(main_window(true));
 
-  // "Show me the row", the second button.
-  click(*shown, 199, shown->height - 27);
-  EXPECT_TRUE(eventually([&] { return main_window(true); }, 15s)) << "the main window did not come forward";
+  // "Show me the row", the second button. A click that lands before the
+  // card's page is wired does nothing, so the card, while it shows, is
+  // clicked again until the main window comes forward.
+  EXPECT_TRUE(eventually([&] {
+    if (const auto now = card()) click(*now, 199, now->height - 27);
+    return eventually([&] { return main_window(true); }, 5s);
+  })) << "the main window did not come forward";
   EXPECT_TRUE(eventually([&] { return !card().has_value(); }, 10s));
   EXPECT_TRUE(eventually([&] { return count(slurp(tap_), "\"zidivar://navigate\"") > 0; }, 10s));
   EXPECT_EQ(count(diagnostic_log(), "notice: cleared"), 1u);

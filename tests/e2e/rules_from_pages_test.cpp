@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -40,9 +39,12 @@ class RulesFromPages : public SpeakingTest {
   json file(const std::string& name) const {
     return json::parse(slurp(data_folder() / name), nullptr, /*allow_exceptions=*/false);
   }
+  // The settings file's transforms; an empty object until the page saved
+  // some, so a check made before the page's answer reached the file reads
+  // as "not yet" rather than throwing.
   json transforms() const {
     const json s = file("settings.json");
-    return s.is_object() && s.contains("transforms") ? s["transforms"] : json();
+    return s.is_object() && s.contains("transforms") && s["transforms"].is_object() ? s["transforms"] : json::object();
   }
   bool log_holds(const std::string& piece) const { return diagnostic_log().find(piece) != std::string::npos; }
 
@@ -76,17 +78,16 @@ class RulesFromPages : public SpeakingTest {
   // The main window takes the keyboard, so typed keys reach the page's field.
   void focus_main_window() {
     ASSERT_TRUE(x_.focus("Voice Typing")) << "no window \"Voice Typing\" to give the keyboard";
-    std::this_thread::sleep_for(500ms);
   }
-  void type_then_tab(const std::string& text) {
+  // Types `text` into the page's field of that name once it holds the focus,
+  // then leaves it with Tab once every key reached it: keys sent before the
+  // focus landed, or a Tab that overtook the last keys, would be lost.
+  void type_into(Accessibility& a11y, const std::string& field, const std::string& text) {
+    ASSERT_TRUE(a11y.focuses(app, field)) << field << " never took the focus; it is on "
+                                          << a11y.focused_name(app, 0ms).value_or("nothing");
     xdotool({"type", "--delay", "40", text});
+    ASSERT_TRUE(a11y.focus_holds(app, text)) << field << " never held \"" << text << "\"";
     xdotool({"key", "Tab"});
-    std::this_thread::sleep_for(300ms);
-  }
-  // The sidebar is pressed until its page shows the sentence only it holds.
-  bool open_page(Accessibility& a11y, const std::string& link, const std::string& sentence) {
-    return eventually([&] { return a11y.press(app, "link", link, 2s) && a11y.text_holding(app, sentence, 2s); },
-                      60s);
   }
 
   bool tapped_listening() {
@@ -120,12 +121,12 @@ TEST_F(RulesFromPages, a_rule_and_a_snippet_made_on_the_pages_change_the_typed_t
   ASSERT_TRUE(a11y.ok()) << "no accessibility bus to read the program's pages";
 
   // A replacement, typed into the row that + Add puts on top.
-  ASSERT_TRUE(open_page(a11y, "Dictionary", "A replacement rewrites the word as it was heard"))
+  ASSERT_TRUE(a11y.open_page(app, "Dictionary", "A replacement rewrites the word as it was heard"))
       << "applications on the bus: " << a11y.applications();
   ASSERT_TRUE(a11y.press(app, "push button", "+ Add"));
-  focus_main_window();
-  type_then_tab("jason");
-  type_then_tab("JSON");
+  ASSERT_NO_FATAL_FAILURE(focus_main_window());
+  ASSERT_NO_FATAL_FAILURE(type_into(a11y, "Heard as", "jason"));
+  ASSERT_NO_FATAL_FAILURE(type_into(a11y, "Write as", "JSON"));
   // New rows go on top of the rules the profile already had.
   const auto first_rule = [&] {
     const json rules = transforms().value("dictionary", json());
@@ -135,11 +136,11 @@ TEST_F(RulesFromPages, a_rule_and_a_snippet_made_on_the_pages_change_the_typed_t
       << transforms().dump();
 
   // A snippet, typed into the open card that + Add puts on top.
-  ASSERT_TRUE(open_page(a11y, "Snippets", "Say a trigger phrase and ZidiVar types the saved block"));
+  ASSERT_TRUE(a11y.open_page(app, "Snippets", "Say a trigger phrase and ZidiVar types the saved block"));
   ASSERT_TRUE(a11y.press(app, "push button", "+ Add"));
-  focus_main_window();
-  type_then_tab("insert sig");
-  type_then_tab("Cheers Ada");
+  ASSERT_NO_FATAL_FAILURE(focus_main_window());
+  ASSERT_NO_FATAL_FAILURE(type_into(a11y, "When I say", "insert sig"));
+  ASSERT_NO_FATAL_FAILURE(type_into(a11y, "Type this", "Cheers Ada"));
   ASSERT_TRUE(eventually([&] {
     return transforms().value("snippets", json()) == json::parse(R"([{"trigger":"insert sig","expansion":"Cheers Ada"}])");
   }, 15s)) << transforms().dump();
@@ -171,7 +172,7 @@ TEST_F(RulesFromPages, a_rule_and_a_snippet_made_on_the_pages_change_the_typed_t
   EXPECT_EQ(slurp(out), text) << "the typed text is not the row's text";
 
   // The row's fix chips, as a screen reader names them.
-  ASSERT_TRUE(open_page(a11y, "History", "of 200 entries"));
+  ASSERT_TRUE(a11y.open_page(app, "History", "of 200 entries"));
   EXPECT_TRUE(a11y.shows(app, "Dictionary replaced “jason” with “JSON”, once"));
   EXPECT_TRUE(a11y.press(app, "push button", "A snippet expanded. Show which"));
   EXPECT_TRUE(a11y.shows(app, "Show the snippet “insert sig”"));
@@ -180,8 +181,8 @@ TEST_F(RulesFromPages, a_rule_and_a_snippet_made_on_the_pages_change_the_typed_t
   // in "write as", and what the user writes there is saved with them.
   ASSERT_TRUE(a11y.press(app, "push button", "Make a rule"));
   ASSERT_TRUE(a11y.text_holding(app, "A new rule applies to future dictations"));
-  focus_main_window();
-  type_then_tab("Sent it");
+  ASSERT_NO_FATAL_FAILURE(focus_main_window());
+  ASSERT_NO_FATAL_FAILURE(type_into(a11y, "Write as", "Sent it"));
   std::string heard = text;
   while (!heard.empty() && (heard.back() == '.' || heard.back() == ' ')) heard.pop_back();
   EXPECT_TRUE(eventually([&] { return first_rule() == json{{"from", heard}, {"to", "Sent it"}}; }, 15s)) << transforms().dump();

@@ -8,10 +8,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "accessibility.h"
 #include "launch_fixture.h"
+#include "settings_palette.h"
 
 namespace zidivar_test {
 namespace {
@@ -39,26 +39,14 @@ class SettingsPageTest : public LaunchTest {
     ASSERT_TRUE(eventually([&] { return main_window(true); })) << "the main window was not shown";
     ASSERT_TRUE(x_.focus("Voice Typing")) << "no window \"Voice Typing\" to give the keyboard";
   }
-  // The settings palette takes the focus to the control the query names. Each
-  // step waits for the page to show it took the last: on a loaded machine a
-  // chord sent before the page's scripts run, or a Return before the query
-  // is in the field, is lost without a trace.
   bool land_on(Accessibility& page, const std::string& query) {
-    const bool opened = eventually([&] {
-      xdotool({"key", "--clearmodifiers", "ctrl+k"});
-      return page.shows("zidivar", "dialog", "Search settings", 2s);
-    }, 60s);
-    if (!opened) return false;
-    xdotool({"type", "--delay", "60", query});
-    if (!page.holds_text("zidivar", "Search settings", query, 20s)) return false;
-    xdotool({"key", "Return"});
-    return eventually([&] { return !page.shows("zidivar", "dialog", "Search settings", 0ms); });
+    return SettingsPalette(x_, page, "zidivar").land_on(query);
   }
+  // No pause between keys: the page reads them in the order the X server
+  // sent them, and the palette moved the focus before its dialog closed.
+  // What a key changed is waited for in the file.
   void keys(const std::vector<std::string>& names) {
-    for (const std::string& name : names) {
-      xdotool({"key", "--clearmodifiers", name});
-      std::this_thread::sleep_for(300ms);
-    }
+    for (const std::string& name : names) xdotool({"key", "--clearmodifiers", name});
   }
   bool file_holds(const json& expected) {
     const json now = settings();

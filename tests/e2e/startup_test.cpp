@@ -26,9 +26,10 @@ class HeldModelFile {
   ~HeldModelFile() { end(); }
 
   // True once the program opened the file and read all it was given: the
-  // start of a model, short of its first table, so the load waits on the next read.
+  // start of a model, short of its first table, so the load waits on the
+  // next read. The limit is stretched by the machine's scale.
   bool wait_until_reading(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = std::chrono::steady_clock::now() + scaled(limit);
     while (std::chrono::steady_clock::now() < deadline) {
       if (fd_ < 0) {
         fd_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);

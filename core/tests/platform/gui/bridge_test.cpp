@@ -325,17 +325,24 @@ TEST_F(BridgeTest, an_overlong_event_name_and_the_help_windows_events_are_refuse
 
 TEST_F(BridgeTest, an_event_with_awkward_text_reaches_its_listeners_intact_and_only_theirs) {
   const std::string awkward = "quote \" backslash \\ </script><script>window.__hit=1</script> \u2028 line \u2029 😀 ${x}";
+  // Events reach a page in the order they were sent: once a last marker
+  // arrived in both windows, so did everything before it that was to come.
   for (const std::string label : {"main", "notes"}) {
     js(label, R"(
       window.__got = [];
+      window.__marks = 0;
       await window.__ZIDIVAR__.event.listen('zidivar://test', (e) => window.__got.push(e));
+      await window.__ZIDIVAR__.event.listen('zidivar://mark', () => { window.__marks += 1; });
       return null;)");
   }
+  const auto marked = [&](int marks) {
+    return js("main", "return window.__marks;") == marks && js("notes", "return window.__marks;") == marks;
+  };
   ASSERT_TRUE(app().emit("zidivar://test", {{"text", awkward}, {"n", 1}}));
   ASSERT_TRUE(app().emit_to("notes", "zidivar://test", {{"text", "for notes"}}));
   ASSERT_TRUE(app().emit("zidivar://other", nullptr));
-  ASSERT_TRUE(pump_until([&] { return js("notes", "return window.__got.length;") == 2; }));
-  pump_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(app().emit("zidivar://mark", nullptr));
+  ASSERT_TRUE(pump_until([&] { return marked(1); })) << "the marker never arrived";
 
   const auto main_got = js("main", "return window.__got;");
   ASSERT_EQ(main_got.size(), 1u) << main_got.dump();
@@ -351,9 +358,9 @@ TEST_F(BridgeTest, an_event_with_awkward_text_reaches_its_listeners_intact_and_o
     const stop = await window.__ZIDIVAR__.event.listen('zidivar://late', (e) => window.__got.push(e));
     stop();
     return null;)");
-  pump_for(std::chrono::milliseconds(100));
   ASSERT_TRUE(app().emit("zidivar://late", {{"n", 2}}));
-  pump_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(app().emit("zidivar://mark", nullptr));
+  ASSERT_TRUE(pump_until([&] { return marked(2); })) << "the marker never arrived";
   EXPECT_EQ(js("main", "return window.__got.length;"), 0);
 }
 

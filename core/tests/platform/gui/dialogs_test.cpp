@@ -1,6 +1,7 @@
 // File dialogs: shown on the main thread whoever asks, and answered to the
 // thread that waits for them.
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "platform/app_dialogs.h"
@@ -29,6 +30,18 @@ GtkFileChooser* open_chooser() {
   return found;
 }
 
+// Takes the chooser to `folder`, once it shows that folder: it changes
+// folders on its own time, and an answer given before would name the old one.
+bool move_to(GtkFileChooser* chooser, const std::filesystem::path& folder) {
+  gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+  return pump_until([&] {
+    gchar* now = gtk_file_chooser_get_current_folder(chooser);
+    const bool there = now != nullptr && folder == now;
+    g_free(now);
+    return there;
+  });
+}
+
 TEST_F(ShellFixture, a_save_dialog_asked_for_by_a_worker_answers_the_chosen_place_or_nothing) {
   start_shell();
   TempDir folder;
@@ -51,8 +64,7 @@ TEST_F(ShellFixture, a_save_dialog_asked_for_by_a_worker_answers_the_chosen_plac
     EXPECT_STREQ(gtk_file_filter_get_name(filter), "WAV audio");
     EXPECT_FALSE(answered) << "the worker did not wait for the user";
 
-    gtk_file_chooser_set_current_folder(chooser, folder.path().c_str());
-    pump_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(move_to(chooser, folder.path()));
     gtk_dialog_response(GTK_DIALOG(chooser), accept ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
     ASSERT_TRUE(pump_until([&] { return answered.load(); }));
     worker.join();
@@ -82,10 +94,15 @@ TEST_F(ShellFixture, the_cores_open_dialog_answers_the_picked_file_through_the_s
     GtkFileChooser* chooser = nullptr;
     ASSERT_TRUE(pump_until([&] { return (chooser = open_chooser()) != nullptr; })) << "no dialog was shown";
     EXPECT_FALSE(answered) << "the worker did not wait for the user";
-    gtk_file_chooser_set_current_folder(chooser, folder.path().c_str());
-    pump_for(std::chrono::milliseconds(200));
-    gtk_file_chooser_select_filename(chooser, picked.c_str());
-    pump_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(move_to(chooser, folder.path()));
+    // The folder's listing loads on its own time: the file is selected once it is in it.
+    ASSERT_TRUE(pump_until([&] {
+      gtk_file_chooser_select_filename(chooser, picked.c_str());
+      gchar* now = gtk_file_chooser_get_filename(chooser);
+      const bool selected = now != nullptr && picked == now;
+      g_free(now);
+      return selected;
+    })) << "the file was never selected";
     gtk_dialog_response(GTK_DIALOG(chooser), accept ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
     ASSERT_TRUE(pump_until([&] { return answered.load(); }));
     worker.join();

@@ -131,9 +131,11 @@ TEST_F(HistoryPageTest, rows_of_every_tone_are_drawn_searched_deleted_and_named_
   ASSERT_TRUE(pump_until([&] { return rows() == 3; }));
   open_history(3);
   js("main", "document.querySelector('.history-transcription .history-delete').click();");
-  pump_for(std::chrono::milliseconds(300));
+  // The first press only arms the button; once it says so, no row went.
+  EXPECT_TRUE(pump_until([&] {
+    return js("main", "return document.querySelector('.history-transcription .history-delete').textContent;") == "Delete?";
+  })) << "the first press did not arm the delete";
   EXPECT_EQ(rows(), 3u);
-  EXPECT_EQ(js("main", "return document.querySelector('.history-transcription .history-delete').textContent;"), "Delete?");
   js("main", "document.querySelector('.history-transcription .history-delete').click();");
   ASSERT_TRUE(pump_until([&] { return rows() == 2; }));
   ASSERT_TRUE(pump_until([&] { return js("main", "return document.querySelectorAll('#history-list .history-item').length;") == 2; }));

@@ -56,10 +56,16 @@ TEST_F(ShellFixture, set_up_creates_all_five_windows_from_their_records_and_show
     // windows of fixed size keep theirs.
     gtk_window_resize(gtk, 200, 50);
     gtk_widget_show(GTK_WIDGET(gtk));
-    pump_for(std::chrono::milliseconds(150));
+    // The size is read once the window is on the screen and has taken it.
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(gtk)); })) << "the window was never mapped";
     int width = 0;
     int height = 0;
-    gtk_window_get_size(gtk, &width, &height);
+    const auto size = [&] {
+      pump_until([] { return true; });
+      gtk_window_get_size(gtk, &width, &height);
+      return std::pair(width, height);
+    };
+    settled(size);
     EXPECT_GE(width, want.min_width);
     EXPECT_GE(height, want.min_height);
     if (!want.visible) gtk_widget_hide(GTK_WIDGET(gtk));
