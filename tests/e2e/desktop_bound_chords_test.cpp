@@ -46,14 +46,7 @@ class DesktopBoundChords : public LaunchTest {
 
   // The launch tests' variables, on the Wayland desktop instead of Xvfb.
   std::vector<std::string> wayland_env() {
-    std::vector<std::string> vars;
-    const auto desktop = sway_->client_env();
-    for (std::string& var : env()) {
-      bool replaced = false;
-      for (const auto& [name, _] : desktop) replaced = replaced || var.starts_with(name + "=");
-      if (!replaced) vars.push_back(std::move(var));
-    }
-    for (const auto& [name, value] : desktop) vars.push_back(name + "=" + value);
+    std::vector<std::string> vars = sway_->on_this_desktop(env());
     vars.push_back("ZIDIVAR_EVENT_TAP=" + tap_.path().string());
     vars.push_back(driver_.variable());
     return vars;

@@ -43,14 +43,7 @@ class WaylandDesktop : public SpeakingTest {
 
   // The launch tests' variables, on the Wayland desktop instead of Xvfb.
   std::vector<std::string> wayland_env() {
-    std::vector<std::string> vars;
-    const auto desktop = sway_->client_env();
-    for (std::string& var : env()) {
-      bool replaced = false;
-      for (const auto& [name, _] : desktop) replaced = replaced || var.starts_with(name + "=");
-      if (!replaced) vars.push_back(std::move(var));
-    }
-    for (const auto& [name, value] : desktop) vars.push_back(name + "=" + value);
+    std::vector<std::string> vars = sway_->on_this_desktop(env());
     vars.push_back("PULSE_SERVER=" + pulse_->server());
     vars.push_back("ZIDIVAR_SCRIPTED_TRANSCRIPT=" + transcript_.string());
     vars.push_back("ZIDIVAR_EVENT_TAP=" + tap_.string());

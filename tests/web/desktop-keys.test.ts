@@ -10,7 +10,7 @@ import { desktopKey, otherKeyGiven, shortcutReach, shownKeys } from "../../src/t
 import { OnboardingTour } from "../../src/ts/onboarding";
 import { HINT_RESET_MS, desktopKeyHint, wireSettingsPage } from "../../src/ts/settings-page";
 import { FakeTimers } from "./fake-timers";
-import { FakeCore, mainWindow, settle } from "./main-window";
+import { FakeCore, mainWindow, settingsPage, settle } from "./main-window";
 
 const INDEX = readFileSync(resolve(__dirname, "../../src/index.html"), "utf8");
 const BODY = INDEX.slice(INDEX.indexOf("<body"), INDEX.lastIndexOf("</body>") + "</body>".length);
@@ -142,20 +142,7 @@ describe("Home's shortcut line", () => {
 
 describe("the Settings shortcut card's hint", () => {
   async function openSettings(core: FakeCore) {
-    const { doc } = mainWindow();
-    const clock = new FakeTimers();
-    const page = wireSettingsPage(doc, {
-      invoke: core.invoke,
-      listen: core.listen,
-      timers: clock,
-      mac: false,
-      sayNotSaved: () => {},
-      sayBanner: () => {},
-      announceShortcut: () => {},
-      onPageShown: () => {},
-    })!;
-    await page.ready;
-    await settle();
+    const { doc, clock } = await settingsPage(core);
     return { doc, clock, hint: () => doc.getElementById("shortcut-hint")!.textContent ?? "" };
   }
 

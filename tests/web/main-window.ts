@@ -6,6 +6,8 @@ import { resolve } from "node:path";
 import { JSDOM } from "jsdom";
 
 import type { Invoke } from "../../src/ts/ipc";
+import { type SettingsPageDeps, wireSettingsPage } from "../../src/ts/settings-page";
+import { FakeTimers } from "./fake-timers";
 
 const INDEX = readFileSync(resolve(__dirname, "../../src/index.html"), "utf8");
 
@@ -127,4 +129,25 @@ export class FakeCore {
 // Lets every pending promise chain run to its end.
 export async function settle(): Promise<void> {
   for (let i = 0; i < 10; i++) await new Promise((r) => setTimeout(r, 0));
+}
+
+// The Settings page wired to `core` with hooks that do nothing, as the tests
+// of one card need it; `deps` replaces any of them.
+export async function settingsPage(core: FakeCore, deps: Partial<SettingsPageDeps> = {}) {
+  const { doc, win } = mainWindow();
+  const clock = new FakeTimers();
+  const page = wireSettingsPage(doc, {
+    invoke: core.invoke,
+    listen: core.listen,
+    timers: clock,
+    mac: false,
+    sayNotSaved: () => {},
+    sayBanner: () => {},
+    announceShortcut: () => {},
+    onPageShown: () => {},
+    ...deps,
+  })!;
+  await page.ready;
+  await settle();
+  return { doc, win, clock, page };
 }

@@ -2,9 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { COPIED_TEXT, NOT_COPIED_TEXT } from "../../src/ts/copy-feedback";
 import { bindingAdvice, swayChord } from "../../src/ts/shortcut-binding";
-import { wireSettingsPage } from "../../src/ts/settings-page";
-import { FakeTimers } from "./fake-timers";
-import { FakeCore, mainWindow, settle } from "./main-window";
+import { FakeCore, settingsPage, settle } from "./main-window";
 
 beforeEach(() => {
   vi.spyOn(console, "error").mockImplementation(() => {});
@@ -46,20 +44,7 @@ describe("the advice for binding the command", () => {
 });
 
 async function openPage(core: FakeCore) {
-  const { doc } = mainWindow();
-  const clock = new FakeTimers();
-  const page = wireSettingsPage(doc, {
-    invoke: core.invoke,
-    listen: core.listen,
-    timers: clock,
-    mac: false,
-    sayNotSaved: () => {},
-    sayBanner: () => {},
-    announceShortcut: () => {},
-    onPageShown: () => {},
-  })!;
-  await page.ready;
-  await settle();
+  const { doc, clock } = await settingsPage(core);
   const el = (id: string) => doc.getElementById(id) as HTMLElement;
   return { doc, clock, el };
 }
