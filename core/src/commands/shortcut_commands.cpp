@@ -182,15 +182,7 @@ Json get_shortcut_binding(CommandContext& context) {
 }
 
 Json assigned_trigger_json(StateRegistry& state) {
-  auto* desktop = state.try_state<settings::DesktopShortcuts>();
-  if (desktop == nullptr) return nullptr;
-  auto chord = platform::parse_accelerator(state.state<settings::CurrentShortcut>().get());
-  if (!chord) return nullptr;
-  const auto given = desktop->with([&](const auto& by_chord) -> std::optional<settings::DesktopTrigger> {
-    const auto found = by_chord.find(platform::chord_text(*chord));
-    if (found == by_chord.end()) return std::nullopt;
-    return found->second;
-  });
+  const auto given = desktop_trigger(state, state.state<settings::CurrentShortcut>().get());
   if (!given) return nullptr;
   return Json{{"trigger", given->description}, {"keys", given->keys}};
 }

@@ -175,18 +175,21 @@ std::vector<std::string> trigger_keycaps(std::string_view description) {
   return keys;
 }
 
+std::optional<settings::DesktopTrigger> desktop_trigger(StateRegistry& state, std::string_view chord) {
+  auto* desktop = state.try_state<settings::DesktopShortcuts>();
+  if (desktop == nullptr) return std::nullopt;
+  const auto parsed = platform::parse_accelerator(chord);
+  if (!parsed) return std::nullopt;
+  const std::string name = platform::chord_text(*parsed);
+  return desktop->with([&](const auto& by_chord) -> std::optional<settings::DesktopTrigger> {
+    const auto found = by_chord.find(name);
+    if (found == by_chord.end()) return std::nullopt;
+    return found->second;
+  });
+}
+
 std::vector<std::string> dictation_keycaps(StateRegistry& state, std::string_view chord) {
-  if (auto* desktop = state.try_state<settings::DesktopShortcuts>()) {
-    if (auto parsed = platform::parse_accelerator(chord)) {
-      const std::string name = platform::chord_text(*parsed);
-      auto keys = desktop->with([&](const auto& by_chord) -> std::optional<std::vector<std::string>> {
-        const auto found = by_chord.find(name);
-        if (found == by_chord.end()) return std::nullopt;
-        return found->second.keys;
-      });
-      if (keys) return *keys;
-    }
-  }
+  if (auto given = desktop_trigger(state, chord)) return std::move(given->keys);
   return shortcut_keycaps(chord);
 }
 

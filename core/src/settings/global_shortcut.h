@@ -14,6 +14,7 @@
 #include "lib/invocation.h"
 #include "lib/state_registry.h"
 #include "platform/global_shortcuts.h"
+#include "settings/state.h"
 #include "platform/shell.h"
 
 namespace zidivar_lib {
@@ -56,6 +57,8 @@ std::vector<std::string> shortcut_keycaps(std::string_view text);
 // <Super>d") as keycaps in the same names; a description it cannot read as
 // modifiers and one key is one keycap of the text as it is. None for an empty one.
 std::vector<std::string> trigger_keycaps(std::string_view description);
+// The key the desktop gave `chord`, where it binds the chords and gave one.
+std::optional<settings::DesktopTrigger> desktop_trigger(StateRegistry& state, std::string_view chord);
 // The keys that start dictation with `chord`: the desktop's, where it gave it
 // one, else the chord's own.
 std::vector<std::string> dictation_keycaps(StateRegistry& state, std::string_view chord);
