@@ -105,11 +105,15 @@ class Accessibility {
   // page holds: a press that reached the page before its scripts were wired,
   // or one lost to a bus call that timed out, is simply pressed again. For
   // controls that take the same place however often pressed (a sidebar link).
+  // With `sentence_role`, the sentence is looked for in the nodes of that
+  // role alone (see text_in_role), as a long page needs.
   bool open_page(const std::string& application, const std::string& link, const std::string& sentence,
-                 std::chrono::milliseconds limit = 2 * generous()) {
+                 std::chrono::milliseconds limit = 2 * generous(), const std::string& sentence_role = "") {
     return eventually(limit, [&] {
-      return press(application, "link", link, std::chrono::seconds(5)) &&
-             text_holding(application, sentence, std::chrono::seconds(5)).has_value();
+      if (!press(application, "link", link, std::chrono::seconds(5))) return false;
+      return (sentence_role.empty() ? text_holding(application, sentence, std::chrono::seconds(5))
+                                    : text_in_role(application, sentence_role, sentence, std::chrono::seconds(5)))
+          .has_value();
     });
   }
 
@@ -167,6 +171,45 @@ class Accessibility {
         std::string text = text_of(node);
         if (text.find(piece) == std::string::npos) return false;
         found = std::move(text);
+        return true;
+      });
+      return found.has_value();
+    });
+    return found;
+  }
+
+  // The text of the first node of this role whose text holds `piece`, from
+  // the one-call-per-page search: on a long page a walk reads every row of
+  // it at each look, where a role's few nodes (its paragraphs, say) are read
+  // here.
+  std::optional<std::string> text_in_role(const std::string& application, const std::string& role,
+                                          const std::string& piece, std::chrono::milliseconds limit = generous()) {
+    std::optional<std::string> found;
+    eventually(limit, [&] {
+      visit_role(application, role, [&](void* node) {
+        if (role_of(node) != role) return false;
+        std::string text = text_of(node);
+        if (text.find(piece) == std::string::npos) return false;
+        found = std::move(text);
+        return true;
+      });
+      return found.has_value();
+    });
+    return found;
+  }
+
+  // The text and then the description of the first control of this role and
+  // name, once they hold `piece`: a summary that the control carries, found
+  // by the control's name as a press finds it.
+  std::optional<std::string> control_holding(const std::string& application, const std::string& role,
+                                             const std::string& name, const std::string& piece,
+                                             std::chrono::milliseconds limit = generous()) {
+    std::optional<std::string> found;
+    eventually(limit, [&] {
+      visit_role(application, role, [&](void* node) {
+        if (role_of(node) != role || name_of(node) != name) return false;
+        std::string said = text_of(node) + "\n" + take(description_(node, nullptr));
+        if (said.find(piece) != std::string::npos) found = std::move(said);
         return true;
       });
       return found.has_value();
@@ -245,6 +288,7 @@ class Accessibility {
            bind_one(child_count_, "atspi_accessible_get_child_count") &&
            bind_one(child_at_, "atspi_accessible_get_child_at_index") &&
            bind_one(name_, "atspi_accessible_get_name") && bind_one(role_name_, "atspi_accessible_get_role_name") &&
+           bind_one(description_, "atspi_accessible_get_description") &&
            bind_one(get_action_iface_, "atspi_accessible_get_action_iface") &&
            bind_one(get_component_iface_, "atspi_accessible_get_component_iface") &&
            bind_one(scroll_to_, "atspi_component_scroll_to") &&
@@ -440,6 +484,7 @@ class Accessibility {
   void* (*child_at_)(void*, int, void**) = nullptr;
   char* (*name_)(void*, void**) = nullptr;
   char* (*role_name_)(void*, void**) = nullptr;
+  char* (*description_)(void*, void**) = nullptr;
   void* (*get_action_iface_)(void*) = nullptr;
   int (*do_action_)(void*, int, void**) = nullptr;
   static constexpr int scroll_anywhere = 6;  // ATSPI_SCROLL_ANYWHERE
