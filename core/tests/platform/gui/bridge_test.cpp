@@ -408,7 +408,7 @@ TEST_F(BridgeTest, a_link_meant_for_a_new_window_goes_to_the_opener_once) {
     document.body.appendChild(cancelled);
     cancelled.click();
     const last = document.createElement('a');
-    last.href = 'https://zidivar.app/last';
+    last.href = 'https://zidivar.app/terms';
     last.target = '_blank';
     document.body.appendChild(last);
     last.click();
@@ -416,9 +416,9 @@ TEST_F(BridgeTest, a_link_meant_for_a_new_window_goes_to_the_opener_once) {
   // The pages' links reach the opener in the order they were clicked: once
   // the last one has, a second opening of the first, or the cancelled one,
   // would have come before it.
-  ASSERT_TRUE(pump_until([&] { return opened().size() >= 2 && opened().back() == "https://zidivar.app/last"; }))
+  ASSERT_TRUE(pump_until([&] { return opened().size() >= 2 && opened().back() == "https://zidivar.app/terms"; }))
       << opened().size() << " addresses opened";
-  EXPECT_EQ(opened(), (std::vector<std::string>{"https://zidivar.app/help", "https://zidivar.app/last"}));
+  EXPECT_EQ(opened(), (std::vector<std::string>{"https://zidivar.app/help", "https://zidivar.app/terms"}));
   EXPECT_EQ(std::string(webkit_web_view_get_uri(view("main"))), "zidivar://localhost/index.html");
 }
 
