@@ -111,9 +111,7 @@ class Accessibility {
                  std::chrono::milliseconds limit = 2 * generous(), const std::string& sentence_role = "") {
     return eventually(limit, [&] {
       if (!press(application, "link", link, std::chrono::seconds(5))) return false;
-      return (sentence_role.empty() ? text_holding(application, sentence, std::chrono::seconds(5))
-                                    : text_in_role(application, sentence_role, sentence, std::chrono::seconds(5)))
-          .has_value();
+      return text_in_role(application, sentence_role, sentence, std::chrono::seconds(5)).has_value();
     });
   }
 
@@ -165,34 +163,25 @@ class Accessibility {
   // The text of the first node of the application whose text holds `piece`.
   std::optional<std::string> text_holding(const std::string& application, const std::string& piece,
                                           std::chrono::milliseconds limit = generous()) {
-    std::optional<std::string> found;
-    eventually(limit, [&] {
-      visit(application, [&](void* node) {
-        std::string text = text_of(node);
-        if (text.find(piece) == std::string::npos) return false;
-        found = std::move(text);
-        return true;
-      });
-      return found.has_value();
-    });
-    return found;
+    return text_in_role(application, "", piece, limit);
   }
 
-  // The text of the first node of this role whose text holds `piece`, from
-  // the one-call-per-page search: on a long page a walk reads every row of
-  // it at each look, where a role's few nodes (its paragraphs, say) are read
-  // here.
+  // The same among the nodes of one role, from the one-call-per-page search:
+  // on a long page a walk reads every row of it at each look, where a role's
+  // few nodes (its paragraphs, say) are read here. No role: every node.
   std::optional<std::string> text_in_role(const std::string& application, const std::string& role,
                                           const std::string& piece, std::chrono::milliseconds limit = generous()) {
     std::optional<std::string> found;
+    const auto holds = [&](void* node) {
+      if (!role.empty() && role_of(node) != role) return false;
+      std::string text = text_of(node);
+      if (text.find(piece) == std::string::npos) return false;
+      found = std::move(text);
+      return true;
+    };
     eventually(limit, [&] {
-      visit_role(application, role, [&](void* node) {
-        if (role_of(node) != role) return false;
-        std::string text = text_of(node);
-        if (text.find(piece) == std::string::npos) return false;
-        found = std::move(text);
-        return true;
-      });
+      if (role.empty()) visit(application, holds);
+      else visit_role(application, role, holds);
       return found.has_value();
     });
     return found;
