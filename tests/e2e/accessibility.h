@@ -105,11 +105,13 @@ class Accessibility {
   // page holds: a press that reached the page before its scripts were wired,
   // or one lost to a bus call that timed out, is simply pressed again. For
   // controls that take the same place however often pressed (a sidebar link).
+  // With `sentence_role`, the sentence is looked for in the nodes of that
+  // role alone (see text_in_role), as a long page needs.
   bool open_page(const std::string& application, const std::string& link, const std::string& sentence,
-                 std::chrono::milliseconds limit = 2 * generous()) {
+                 std::chrono::milliseconds limit = 2 * generous(), const std::string& sentence_role = "") {
     return eventually(limit, [&] {
-      return press(application, "link", link, std::chrono::seconds(5)) &&
-             text_holding(application, sentence, std::chrono::seconds(5)).has_value();
+      if (!press(application, "link", link, std::chrono::seconds(5))) return false;
+      return text_in_role(application, sentence_role, sentence, std::chrono::seconds(5)).has_value();
     });
   }
 
@@ -161,12 +163,42 @@ class Accessibility {
   // The text of the first node of the application whose text holds `piece`.
   std::optional<std::string> text_holding(const std::string& application, const std::string& piece,
                                           std::chrono::milliseconds limit = generous()) {
+    return text_in_role(application, "", piece, limit);
+  }
+
+  // The same among the nodes of one role, from the one-call-per-page search:
+  // on a long page a walk reads every row of it at each look, where a role's
+  // few nodes (its paragraphs, say) are read here. No role: every node.
+  std::optional<std::string> text_in_role(const std::string& application, const std::string& role,
+                                          const std::string& piece, std::chrono::milliseconds limit = generous()) {
+    std::optional<std::string> found;
+    const auto holds = [&](void* node) {
+      if (!role.empty() && role_of(node) != role) return false;
+      std::string text = text_of(node);
+      if (text.find(piece) == std::string::npos) return false;
+      found = std::move(text);
+      return true;
+    };
+    eventually(limit, [&] {
+      if (role.empty()) visit(application, holds);
+      else visit_role(application, role, holds);
+      return found.has_value();
+    });
+    return found;
+  }
+
+  // The text and then the description of the first control of this role and
+  // name, once they hold `piece`: a summary that the control carries, found
+  // by the control's name as a press finds it.
+  std::optional<std::string> control_holding(const std::string& application, const std::string& role,
+                                             const std::string& name, const std::string& piece,
+                                             std::chrono::milliseconds limit = generous()) {
     std::optional<std::string> found;
     eventually(limit, [&] {
-      visit(application, [&](void* node) {
-        std::string text = text_of(node);
-        if (text.find(piece) == std::string::npos) return false;
-        found = std::move(text);
+      visit_role(application, role, [&](void* node) {
+        if (role_of(node) != role || name_of(node) != name) return false;
+        std::string said = text_of(node) + "\n" + take(description_(node, nullptr));
+        if (said.find(piece) != std::string::npos) found = std::move(said);
         return true;
       });
       return found.has_value();
@@ -245,6 +277,7 @@ class Accessibility {
            bind_one(child_count_, "atspi_accessible_get_child_count") &&
            bind_one(child_at_, "atspi_accessible_get_child_at_index") &&
            bind_one(name_, "atspi_accessible_get_name") && bind_one(role_name_, "atspi_accessible_get_role_name") &&
+           bind_one(description_, "atspi_accessible_get_description") &&
            bind_one(get_action_iface_, "atspi_accessible_get_action_iface") &&
            bind_one(get_component_iface_, "atspi_accessible_get_component_iface") &&
            bind_one(scroll_to_, "atspi_component_scroll_to") &&
@@ -440,6 +473,7 @@ class Accessibility {
   void* (*child_at_)(void*, int, void**) = nullptr;
   char* (*name_)(void*, void**) = nullptr;
   char* (*role_name_)(void*, void**) = nullptr;
+  char* (*description_)(void*, void**) = nullptr;
   void* (*get_action_iface_)(void*) = nullptr;
   int (*do_action_)(void*, int, void**) = nullptr;
   static constexpr int scroll_anywhere = 6;  // ATSPI_SCROLL_ANYWHERE

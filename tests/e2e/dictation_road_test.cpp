@@ -278,7 +278,9 @@ TEST_F(RealProgram, two_quick_presses_leave_no_history_row) {
     ASSERT_FALSE(HasFatalFailure());
     OtherClient keyboard(x_.display());
     ASSERT_TRUE(keyboard.ok()) << "no second X connection";
+    const std::size_t filed_before = payloads_of(tap_, "zidivar://history-changed").size();
     keyboard.press_chord({XK_Control_L, XK_Alt_L}, XK_d);
+    // Two presses a user makes in quick succession: the gap is what is tested.
     std::this_thread::sleep_for(150ms);
     keyboard.press_chord({XK_Control_L, XK_Alt_L}, XK_d);
     std::uint64_t session = 0;
@@ -291,8 +293,19 @@ TEST_F(RealProgram, two_quick_presses_leave_no_history_row) {
         },
         30s))
         << mode << ": the two presses did not start and end a dictation";
-    // Give a row that was going to be filed time to reach the file.
-    std::this_thread::sleep_for(2s);
+    // The pill shows the dictation's result once every delivery of it is
+    // decided and whatever it files is filed: a row would have been
+    // announced to the pages before that.
+    ASSERT_TRUE(eventually(
+        [&] {
+          for (const json& p : payloads_of(tap_, "zidivar://pill"))
+            if (p["face"].value("face", "") == "result" && p["face"].value("session_id", std::uint64_t{0}) == session)
+              return true;
+          return false;
+        },
+        30s))
+        << mode << ": the pill never showed the dictation's end";
+    EXPECT_EQ(payloads_of(tap_, "zidivar://history-changed").size(), filed_before) << mode << ": a row was filed";
     const json history = json::parse(slurp(data_folder() / "history.json"), nullptr, /*allow_exceptions=*/false);
     EXPECT_TRUE(history.is_discarded() || (history.is_array() && history.empty()))
         << mode << ": History holds " << history.dump();

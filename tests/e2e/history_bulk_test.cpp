@@ -2,7 +2,8 @@
 // dictations with a recording each: Free up space, then Select, a rule,
 // Delete recordings only, then Delete; after each, what the page offers, the
 // clip folder on disk and history.json must agree. Controls are found by
-// their accessible names.
+// their accessible names, and texts among the nodes of one role: a walk of
+// the whole tree at each look would read all 300 rows every time.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -10,7 +11,6 @@
 #include <filesystem>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -92,7 +92,8 @@ class HistoryBulkDelete : public LaunchTest {
   // A picture of the screen for the record, when the run asks for them.
   void shot(const std::string& name) {
     if (const char* dir = std::getenv("ZIDIVAR_E2E_SHOTS")) {
-      std::this_thread::sleep_for(1s);  // a scroll just asked for is painted first
+      // A scroll just asked for is painted first: the screen has stopped changing.
+      settled([&] { return x_.output_of({"xwd", "-root", "-silent"}, 20s).value_or(""); });
       (void)x_.run({"import", "-window", "root", (fs::path(dir) / ("history-bulk-" + name + ".png")).string()}, 20s);
     }
   }
@@ -106,7 +107,7 @@ TEST_F(HistoryBulkDelete, free_up_space_a_rule_recordings_only_then_delete_leave
   ASSERT_TRUE(app.started());
   Accessibility page(x_.display(), bus_.address());
   ASSERT_TRUE(page.ok());
-  ASSERT_TRUE(page.open_page("zidivar", "History", "300 entries \u2014 no limit", 3 * generous()))
+  ASSERT_TRUE(page.open_page("zidivar", "History", "300 entries \u2014 no limit", 3 * generous(), "paragraph"))
       << "the History page never showed the 300 rows";
 
   // Storage → Free up space… → under 250 MB. 300 clips of 1 MiB and the
@@ -115,7 +116,7 @@ TEST_F(HistoryBulkDelete, free_up_space_a_rule_recordings_only_then_delete_leave
   ASSERT_TRUE(page.press("zidivar", "push button", "STORAGE")) << "the Storage summary is " << page.roles_named("zidivar", "STORAGE");
   ASSERT_TRUE(page.press("zidivar", "push button", "Free up space\u2026"));
   ASSERT_TRUE(page.press("zidivar", "menu item", "250 MB"));
-  ASSERT_TRUE(page.text_holding("zidivar", "51 recordings \u00b7 51 MB \u00b7 ").has_value()) << "the preview never listed the 51 oldest";
+  ASSERT_TRUE(page.text_in_role("zidivar", "paragraph", "51 recordings \u00b7 51 MB \u00b7 ").has_value()) << "the preview never listed the 51 oldest";
   page.scroll_to("zidivar", "push button", "Delete 51 recordings");
   shot("cleanup-panel");
   ASSERT_TRUE(page.press("zidivar", "push button", "Delete 51 recordings"));
@@ -124,7 +125,7 @@ TEST_F(HistoryBulkDelete, free_up_space_a_rule_recordings_only_then_delete_leave
   EXPECT_TRUE(eventually([&] { return diagnostic_log().find("delete_selected_recordings: asked=51 removed=51 left=0") != std::string::npos; }, 10s));
   EXPECT_EQ(history_file().size(), 300u) << "a cleanup keeps every text";
   EXPECT_TRUE(page.press("zidivar", "push button", "OK"));
-  EXPECT_TRUE(page.text_holding("zidivar", "249 dictations, 249 MB").has_value()) << "the Storage summary did not read the store again";
+  EXPECT_TRUE(page.control_holding("zidivar", "push button", "STORAGE", "249 dictations, 249 MB").has_value()) << "the Storage summary did not read the store again";
 
   // Select ▾ → older than a month, then Delete recordings only: the old
   // recordings the cleanup left.
@@ -154,7 +155,7 @@ TEST_F(HistoryBulkDelete, free_up_space_a_rule_recordings_only_then_delete_leave
   const std::string left = std::to_string(300 - old);
   ASSERT_TRUE(page.press("zidivar", "push button", "Delete"));
   ASSERT_TRUE(page.press("zidivar", "push button", "Delete " + left));
-  ASSERT_TRUE(page.text_holding("zidivar", std::to_string(old) + " entries \u2014 no limit", 20s).has_value());
+  ASSERT_TRUE(page.text_in_role("zidivar", "paragraph", std::to_string(old) + " entries \u2014 no limit", 20s).has_value());
   ASSERT_TRUE(eventually([&] { return clips_on_disk().empty() && history_file().size() == old; }, 20s));
   for (const auto& row : history_file()) EXPECT_FALSE(clips_on_disk().contains(row["audio"].get<std::string>()));
   EXPECT_TRUE(clips_on_disk().empty());

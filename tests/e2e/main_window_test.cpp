@@ -52,7 +52,7 @@ TEST_F(MainWindowTest, a_click_that_moves_the_collapse_button_away_leaves_no_too
   ASSERT_TRUE(eventually(
       [&] {
         pointer(expanded.first + (++stir % 2), expanded.second);
-        std::this_thread::sleep_for(900ms);
+        std::this_thread::sleep_for(900ms);  // the pointer rests for the tooltip's hover delay
         return tooltip_shown();
       },
       30s))
@@ -64,6 +64,7 @@ TEST_F(MainWindowTest, a_click_that_moves_the_collapse_button_away_leaves_no_too
     // Pressed the moment the pointer arrives, as a quick hand does: the rail
     // collapses and the button is no longer under the pointer.
     pointer(expanded.first, expanded.second, /*click=*/true);
+    // Watched for longer than the hover delay: a tooltip would have come by then.
     const auto end = std::chrono::steady_clock::now() + 1500ms;
     while (std::chrono::steady_clock::now() < end) {
       ASSERT_FALSE(tooltip_shown()) << "a tooltip came up for a button no longer under the pointer";
@@ -76,7 +77,7 @@ TEST_F(MainWindowTest, a_click_that_moves_the_collapse_button_away_leaves_no_too
     EXPECT_TRUE(eventually(
         [&] {
           pointer(collapsed.first + (++stir % 2), collapsed.second);
-          std::this_thread::sleep_for(900ms);
+          std::this_thread::sleep_for(900ms);  // the pointer rests for the tooltip's hover delay
           return tooltip_shown();
         },
         10s))

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "page_driver.h"
 #include "speaking_fixture.h"
 #include "support/files.h"
 #include "support/pulse_daemon.h"
@@ -66,6 +67,7 @@ class RecoveryCard : public SpeakingTest {
     vars.push_back("PULSE_SERVER=" + pulse_->server());
     vars.push_back("ZIDIVAR_SCRIPTED_TRANSCRIPT=" + transcript_.string());
     vars.push_back("ZIDIVAR_EVENT_TAP=" + tap_.string());
+    vars.push_back(driver_.variable());
     app_ = Process({ZIDIVAR_SCRIPTED_EXECUTABLE, "--silent"}, vars);
 #endif
     ASSERT_TRUE(app_.started());
@@ -157,6 +159,8 @@ class RecoveryCard : public SpeakingTest {
   std::size_t listens_ = 0;
   std::filesystem::path transcript_ = home_.path() / "heard.txt";
   std::filesystem::path tap_ = home_.path() / "events.jsonl";
+  EventTap driver_tap_{tap_};
+  PageDriver driver_{home_.path() / "driver.fifo", driver_tap_};
 };
 
 TEST_F(RecoveryCard, the_card_shows_beside_the_pill_copies_the_words_and_a_dismissed_card_stays_away_after_a_restart) {
@@ -202,7 +206,12 @@ TEST_F(RecoveryCard, the_card_shows_beside_the_pill_copies_the_words_and_a_dismi
   std::filesystem::remove(data_folder() / "zidivar-diagnostic.log");
   start_program();
   ASSERT_FALSE(HasFatalFailure());
-  std::this_thread::sleep_for(3s);
+  // The card's page has loaded and asked for its card, and the core holds
+  // none to raise: only a new dictation could bring one now.
+  ASSERT_TRUE(driver_.ready("failure")) << "the card's page never loaded";
+  const auto held = driver_.call("failure", "return await window.__ZIDIVAR__.core.invoke('get_failure_card');", 30s);
+  ASSERT_TRUE(held.has_value()) << "the card's page could not ask for its card";
+  EXPECT_TRUE(held->is_null()) << "a restart holds the dismissed card again: " << held->dump();
   EXPECT_FALSE(card().has_value()) << "a restart raised the dismissed card again";
   EXPECT_EQ(count(diagnostic_log(), "failwin: the recovery card is up"), 0u);
   EXPECT_EQ(count(diagnostic_log(), heard), 0u) << "the dictated text reached the diagnostic log";

@@ -46,7 +46,7 @@ class BridgeTest : public ShellFixture {
       return true;
     }
     if (call.command == "late") {
-      // Answered from a worker thread well after the page asked.
+      // Answered from a worker thread well after the page asked: the delay is what is tested.
       workers_.emplace_back([responder = call.responder]() mutable {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         responder.resolve("late answer");
@@ -266,8 +266,8 @@ TEST_F(BridgeTest, a_reply_held_across_the_shells_teardown_is_settled_and_its_la
   end_shell();
   EXPECT_EQ(dropped(), 3);
   answer_held();
-  // Whatever the late answers queued would run now.
-  pump_for(std::chrono::milliseconds(200));
+  // Whatever the late answers posted has run once the marker behind them has.
+  ASSERT_TRUE(pump_posted());
   EXPECT_EQ(dropped(), 3);
 }
 
@@ -407,10 +407,18 @@ TEST_F(BridgeTest, a_link_meant_for_a_new_window_goes_to_the_opener_once) {
     cancelled.addEventListener('click', (e) => e.preventDefault());
     document.body.appendChild(cancelled);
     cancelled.click();
+    const last = document.createElement('a');
+    last.href = 'https://zidivar.app/terms';
+    last.target = '_blank';
+    document.body.appendChild(last);
+    last.click();
     return null;)");
-  ASSERT_TRUE(pump_until([&] { return !opened().empty(); }));
-  pump_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(opened(), std::vector<std::string>{"https://zidivar.app/help"});
+  // The pages' links reach the opener in the order they were clicked: once
+  // the last one has, a second opening of the first, or the cancelled one,
+  // would have come before it.
+  ASSERT_TRUE(pump_until([&] { return opened().size() >= 2 && opened().back() == "https://zidivar.app/terms"; }))
+      << opened().size() << " addresses opened";
+  EXPECT_EQ(opened(), (std::vector<std::string>{"https://zidivar.app/help", "https://zidivar.app/terms"}));
   EXPECT_EQ(std::string(webkit_web_view_get_uri(view("main"))), "zidivar://localhost/index.html");
 }
 

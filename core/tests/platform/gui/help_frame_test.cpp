@@ -52,15 +52,9 @@ class HelpFrameTest : public ShellFixture {
   }
   // The screen once it has stopped changing.
   Shot settled_shot() {
-    Shot last = shot();
-    pump_until([&] {
-      pump_for(std::chrono::milliseconds(100));
-      Shot now = shot();
-      const bool same = now == last;
-      last = std::move(now);
-      return same && !last.pixels.empty();
-    });
-    return last;
+    // A window not on the screen yet gives no picture at all.
+    pump_until([&] { return !shot().pixels.empty(); });
+    return pump_settled([&] { return shot(); });
   }
 };
 

@@ -85,7 +85,7 @@ class MicCheckTest : public ShellFixture {
     // and its last levels reach the page while the shell still stands.
     if (!IsSkipped()) {
       zidivar_lib::audio::stop_mic_test(state_.state<zidivar_lib::audio::MicTest>());
-      pump_for(300ms);
+      pump_posted();
     }
     ShellFixture::TearDown();
   }
@@ -141,8 +141,7 @@ TEST_F(MicCheckTest, lists_the_servers_microphones_hears_speech_says_when_one_he
   ASSERT_TRUE(pump_until([&] { return hint() == "Looks good \u2014 your mic is working \u2713"; }, 20s)) << hint();
   std::string loud = bars();
   EXPECT_NE(loud, resting) << "the meter never moved";
-  pump_for(300ms);
-  EXPECT_NE(bars(), loud) << "the meter stood still while speech played";
+  EXPECT_TRUE(pump_until([&] { return bars() != loud; }, 10s)) << "the meter stood still while speech played";
   EXPECT_EQ(PulseDaemon::wait(player), 0);
 
   // A microphone that hears nothing gets the no-signal sentence, and the choice is stored.

@@ -1,6 +1,7 @@
 // The pages under our own scheme: served as the asset server answers, with its
 // headers, under its security policy, and never taken to another origin.
 #include "platform/gui/loopback_server.h"
+#include "platform/log_capture.h"
 #include "platform/gui/shell_fixture.h"
 #include "platform/gui/test_pages.h"
 
@@ -56,6 +57,7 @@ TEST_F(ShellFixture, addresses_are_served_as_the_asset_server_answers) {
 }
 
 TEST_F(ShellFixture, no_page_reaches_or_goes_to_another_origin) {
+  ASSERT_TRUE(LogCapture::active());
   LoopbackServer server;
   start_shell();
   const auto fetched = js("main", "try { await fetch('" + server.origin() + "/'); return 'reached'; }"
@@ -63,7 +65,9 @@ TEST_F(ShellFixture, no_page_reaches_or_goes_to_another_origin) {
   EXPECT_EQ(fetched, "refused");
   EXPECT_EQ(js("main", "return window.open('" + server.origin() + "/') === null;"), true);
   js("main", "location.href = '" + server.origin() + "/'; return null;");
-  pump_for(std::chrono::milliseconds(500));
+  // The shell says so when it turns the navigation down.
+  EXPECT_TRUE(pump_until([] { return LogCapture::contains("refused to take the main window away"); }))
+      << "the navigation was never decided";
   EXPECT_EQ(std::string(webkit_web_view_get_uri(view("main"))), "zidivar://localhost/index.html");
   EXPECT_EQ(server.requests(), 0);
 }

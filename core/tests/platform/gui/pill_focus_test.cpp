@@ -5,8 +5,8 @@
 #include "platform/x_session.h"
 #include "session_open/foreground.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+// Last: Xlib's None and Bool macros would break gtest's templates.
+#include "platform/gui/window_manager.h"
 
 namespace zidivar_test {
 namespace {
@@ -81,23 +81,31 @@ TEST_F(PillFocusTest, clicking_or_dragging_the_pill_leaves_the_keyboard_with_the
   XMapWindow(other_, editor);
   XFlush(other_);
   ASSERT_TRUE(pump_until([&] { return focused() == editor; })) << "openbox gave the new window no focus";
-  pump_for(std::chrono::milliseconds(300));
-  const auto origin = pill->inner_position().value();
+  // The pill on the screen where the window manager left it.
+  const auto pill_id = app().window("overlay")->native_id();
+  ASSERT_TRUE(pill_id);
+  ASSERT_TRUE(pump_until([&] { return viewable(other_, *pill_id); })) << "the pill never came on the screen";
+  ASSERT_TRUE(window_manager_caught_up(other_)) << "openbox did not answer";
+  const auto origin = pump_settled([&] { return pill->inner_position().value(); });
 
   xdotool({"mousemove", "--sync", std::to_string(origin.x + 100), std::to_string(origin.y + 70), "click", "1"});
   ASSERT_TRUE(pump_until([&] { return js("overlay", "return window.__clicked;") == 1; })) << "the click missed the pill";
-  pump_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(window_manager_caught_up(other_)) << "openbox did not answer";
   EXPECT_EQ(focused(), editor) << "the click moved the keyboard focus to the pill";
 
-  // Pressing on the drag region moves the window with the pointer.
+  // Pressing on the drag region moves the window with the pointer. The
+  // window manager follows the pointer from the moment the drag has begun,
+  // not a motion before it, so the pointer moves on until the pill does.
   xdotool({"mousemove", "--sync", std::to_string(origin.x + 300), std::to_string(origin.y + 20), "mousedown", "1"});
-  pump_for(std::chrono::milliseconds(300));
-  xdotool({"mousemove", "--sync", std::to_string(origin.x + 450), std::to_string(origin.y + 120)});
-  pump_for(std::chrono::milliseconds(200));
+  const auto moved = [&] { return pill->inner_position().value().x > origin.x + 100; };
+  int step = 0;
+  ASSERT_TRUE(pump_until([&] {
+    const int nudge = 10 * (step++ % 2);
+    xdotool({"mousemove", "--sync", std::to_string(origin.x + 450 + nudge), std::to_string(origin.y + 120 + nudge)});
+    return pump_until(moved, std::chrono::seconds(1));
+  })) << "the drag did not move the pill";
   xdotool({"mousemove", "--sync", std::to_string(origin.x + 460), std::to_string(origin.y + 130), "mouseup", "1"});
-  ASSERT_TRUE(pump_until([&] { return pill->inner_position().value().x > origin.x + 100; }))
-      << "the drag did not move the pill";
-  pump_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(window_manager_caught_up(other_)) << "openbox did not answer";
   EXPECT_EQ(focused(), editor) << "dragging moved the keyboard focus to the pill";
 }
 

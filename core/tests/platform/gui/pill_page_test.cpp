@@ -37,6 +37,7 @@ struct Screen {
   int height = 0;
   std::vector<std::uint32_t> pixels;
   std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+  bool operator==(const Screen&) const = default;
   void save(const std::string& path) const {
     std::ofstream out(path, std::ios::binary);
     out << "P6\n" << width << " " << height << "\n255\n";
@@ -87,7 +88,6 @@ class PillPageTest : public ShellFixture {
   }
 
   Screen screen() {
-    pump_for(std::chrono::milliseconds(50));
     XSync(other_, False);
     const ::Window root = DefaultRootWindow(other_);
     XWindowAttributes attrs{};
@@ -106,12 +106,10 @@ class PillPageTest : public ShellFixture {
   // loaded machine composites a page's paint well after the page drew it),
   // or the deadline passes; the last read either way.
   Screen frame(const std::function<bool(const Screen&)>& expected) {
-    Screen last = screen();
+    Screen last;
     pump_until([&] {
-      Screen now = screen();
-      const bool presented = now.pixels == last.pixels && expected(now);
-      last = std::move(now);
-      return presented;
+      last = pump_settled([&] { return screen(); }, std::chrono::milliseconds(50));
+      return expected(last);
     });
     return last;
   }
@@ -134,14 +132,7 @@ class PillPageTest : public ShellFixture {
   Json showing(const std::string& label) {
     Json last;
     EXPECT_TRUE(pump_until([&] { return (last = drawn())["label"] == label; })) << "never drew " << label << ": " << last.dump();
-    pump_until([&] {
-      pump_for(std::chrono::milliseconds(200));
-      Json now = drawn();
-      const bool still = now == last;
-      last = std::move(now);
-      return still;
-    });
-    return last;
+    return pump_settled([&] { return drawn(); }, std::chrono::milliseconds(200));
   }
 
   std::unique_ptr<XSession> x_;
@@ -182,12 +173,10 @@ TEST_F(PillPageTest, each_face_is_drawn_from_the_controllers_snapshot_on_clear_g
   pill::pill_update(app(), pill::MicSignal{1, pill::MicSignalKind::listening});
   showing("Listening…");
   // Levels of the session on the pill move the meter.
-  for (double level : {0.02, 0.3, 0.8, 0.4, 0.6}) {
+  for (double level : {0.02, 0.3, 0.8, 0.4, 0.6})
     app().emit("zidivar://vad", Json{{"speech", true}, {"session_id", 1}, {"level", level}});
-    pump_for(std::chrono::milliseconds(30));
-  }
-  const Json listening = drawn();
-  EXPECT_NE(listening["bars"][2], "") << listening.dump();
+  Json listening;
+  EXPECT_TRUE(pump_until([&] { return (listening = drawn())["bars"][2] != ""; })) << listening.dump();
   const Screen listening_shot = frame([&](const Screen& s) {
     return capsule_drawn(s) && s.at(cx + 10, cy + 55) == desktop.at(cx + 10, cy + 55);
   });

@@ -19,6 +19,8 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
 
+#include "platform/gui/window_manager.h"
+
 namespace zidivar_test {
 namespace {
 
@@ -57,23 +59,38 @@ class PillWindowTest : public ShellFixture {
     pill::pill_update(app(), pill::PinnedSet{true});
     pill::pill_update(app(), pill::Rendered{"test-page", pill::current_pill_revision(app())});
     ASSERT_TRUE(pump_until([&] { return app().find("overlay")->is_visible().value_or(false); }));
-    pump_for(std::chrono::milliseconds(300));
+    // On the screen, and the window manager done placing and marking it.
+    ASSERT_TRUE(pump_until([&] { return viewable(other_, overlay_xid()); })) << "the pill never came on the screen";
+    ASSERT_TRUE(window_manager_caught_up(other_)) << "openbox did not answer";
+    pump_settled([&] { return app().find("overlay")->outer_position().value(); });
   }
   void start_keeper() {
     keeper_ = std::thread([this, world = passthrough::live_world(app())] {
       passthrough::KeeperState keeper;
       auto& region = app().state().state<passthrough::PillHitRegion>();
       auto& hover = app().state().state<passthrough::HoverWatch>();
-      while (!stop_) std::this_thread::sleep_for(passthrough::keeper_cycle(keeper, *world, region, hover));
+      while (!stop_) {
+        // The pause the keeper asks for between its looks is its own pace.
+        const auto pause = passthrough::keeper_cycle(keeper, *world, region, hover);
+        ++cycles_;
+        std::this_thread::sleep_for(pause);
+      }
+      ended_ = true;
     });
   }
   void stop_keeper() {
     stop_ = true;
     // The keeper may be waiting for the main thread.
     if (keeper_.joinable()) {
-      pump_until([] { return false; }, std::chrono::milliseconds(300));
+      pump_until([&] { return ended_.load(); });
       keeper_.join();
     }
+  }
+  // Once the keeper has looked again from scratch: a cycle that began after
+  // the call has ended, so what it decided saw the pointer as it is now.
+  bool keeper_looked_again() {
+    const int seen = cycles_.load();
+    return pump_until([&] { return cycles_.load() >= seen + 2; });
   }
 
   ::Window overlay_xid() {
@@ -103,6 +120,8 @@ class PillWindowTest : public ShellFixture {
   Display* other_ = nullptr;
   std::thread keeper_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> ended_{false};
+  std::atomic<int> cycles_{0};
 };
 
 TEST_F(PillWindowTest, theOverlayStaysOnTopOutOfTheTaskbarAndLetsClicksThroughBesideThePill) {
@@ -134,7 +153,7 @@ TEST_F(PillWindowTest, theOverlayStaysOnTopOutOfTheTaskbarAndLetsClicksThroughBe
     }
     return mapped;
   }));
-  pump_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(window_manager_caught_up(other_)) << "openbox did not answer";
   // Where the window manager put it: the click goes to its middle.
   int below_x = 0;
   int below_y = 0;
@@ -169,12 +188,12 @@ TEST_F(PillWindowTest, theOverlayStaysOnTopOutOfTheTaskbarAndLetsClicksThroughBe
 
   // 20 px right of the capsule: inside the 24 px margin, the window stays clickable.
   xdotool({"mousemove", "--sync", std::to_string(origin.x + 289 + 42 + 20), std::to_string(origin.y + 98)});
-  pump_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(keeper_looked_again());
   EXPECT_FALSE(input_shape().empty());
   // Dragging keeps it clickable wherever the pointer goes.
   app().state().state<audio::PillInteraction>().store(true);
   xdotool({"mousemove", "--sync", std::to_string(origin.x + 600), std::to_string(origin.y + 240)});
-  pump_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(keeper_looked_again());
   EXPECT_FALSE(input_shape().empty());
   app().state().state<audio::PillInteraction>().store(false);
   ASSERT_TRUE(pump_until([&] { return input_shape().empty(); }));
@@ -205,7 +224,7 @@ TEST_F(PillWindowTest, atScaleTwoTheKeeperMeasuresInPhysicalPixels) {
     return shape.size() == 1 && shape[0].width == 1240 && shape[0].height == 504;
   })) << "over the pill the whole window takes clicks, in physical pixels";
   xdotool({"mousemove", "--sync", std::to_string(origin.x + 2 * 331 + 40), std::to_string(origin.y + 2 * 98)});
-  pump_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(keeper_looked_again());
   EXPECT_FALSE(input_shape().empty());
   // 60 physical pixels right is beyond 48: click-through.
   xdotool({"mousemove", "--sync", std::to_string(origin.x + 2 * 331 + 60), std::to_string(origin.y + 2 * 98)});

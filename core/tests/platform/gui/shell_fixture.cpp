@@ -21,13 +21,21 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds lim
       limit, std::chrono::milliseconds(2));
 }
 
-void pump_for(std::chrono::milliseconds time) {
-  const auto end = std::chrono::steady_clock::now() + time;
-  while (std::chrono::steady_clock::now() < end) {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    g_usleep(2000);
-  }
+bool pump_posted(std::chrono::milliseconds limit) {
+  // At the priority tasks from other threads are posted with: sources of one
+  // priority are dispatched in the order they were added.
+  bool reached = false;
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &reached, nullptr);
+  const bool ran = pump_until([&] { return reached; }, limit);
+  // Not run in time: the marker must not write into this frame later.
+  if (!ran) g_source_remove_by_user_data(&reached);
+  return ran;
 }
 
 void ShellFixture::SetUp() {
@@ -62,7 +70,7 @@ void ShellFixture::start_shell() {
 
 void ShellFixture::end_shell() {
   shell_.reset();
-  pump_for(std::chrono::milliseconds(20));
+  pump_posted();
 }
 
 void ShellFixture::TearDown() { end_shell(); }

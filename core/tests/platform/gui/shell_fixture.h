@@ -29,9 +29,27 @@ namespace zidivar_test {
 // answers `done()`. The shell's pages and windows live on this thread, so a
 // test that waits for them must keep the main context running meanwhile.
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = generous());
-// Runs the main context for a fixed time: only where a test shows that
-// something does NOT happen within it.
-void pump_for(std::chrono::milliseconds time);
+// Runs the main context until every task posted to it before this call has
+// run (a marker posted behind them has): for a check that something posted
+// did NOT happen, or did no harm, once it had its turn.
+bool pump_posted(std::chrono::milliseconds limit = generous());
+// Reads `read` while the main context runs, `every` apart, until two reads
+// running agree (a page or a frame that has stopped changing) or the (scaled)
+// limit passes; the last value read either way.
+template <typename Read>
+auto pump_settled(Read read, std::chrono::milliseconds every = std::chrono::milliseconds(100),
+                  std::chrono::milliseconds limit = generous()) {
+  auto last = read();
+  const auto end = std::chrono::steady_clock::now() + scaled(limit);
+  while (std::chrono::steady_clock::now() < end) {
+    const auto next_read = std::chrono::steady_clock::now() + every;
+    pump_until([&] { return std::chrono::steady_clock::now() >= next_read; }, every + std::chrono::seconds(1));
+    auto next = read();
+    if (next == last) return next;
+    last = std::move(next);
+  }
+  return last;
+}
 
 class ShellFixture : public ::testing::Test {
  protected:

@@ -262,8 +262,12 @@ TEST_F(TrayTest, a_new_menu_changes_only_the_rows_that_differ_and_setting_a_mark
   for (const std::string kept : {"Recent transcriptions", "a row", "Sound cues", "Quit ZidiVar"}) {
     EXPECT_EQ(id_of(after, kept), id_of(before, kept)) << kept;
   }
-  pump_until([] { return false; }, std::chrono::milliseconds(200));
-  EXPECT_TRUE(chosen.empty()) << "clearing the mark reached the program as a choice";
+  // A click after the change reaches the program behind anything the change
+  // itself sent: the first choice to arrive is the click's.
+  host.click(id_of(after, "a row"));
+  ASSERT_TRUE(pump_until([&] { return !chosen.empty(); }));
+  EXPECT_EQ(chosen, std::vector<std::string>{"row-1"}) << "clearing the mark reached the program as a choice";
+  chosen.clear();
 
   // A row that went is gone, and a click on a kept row still names its id.
   next.erase(next.begin() + 3);
