@@ -3,20 +3,16 @@
 // holds "activated". A thread with a connection of its own keeps the list as
 // the compositor changes it; a question syncs with that thread first, so the
 // answer holds every change the compositor made before it was asked.
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 #include <wayland-client.h>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
 
-#include "lib/threads.h"
 #include "platform/foreground.h"
+#include "platform/wayland_events.h"
 #include "wayland/wlr-foreign-toplevel-management-unstable-v1-client.h"
 
 namespace zidivar_lib::platform {
@@ -54,30 +50,25 @@ class WaylandForeground final : public Foreground {
   }
 
   ~WaylandForeground() override {
-    if (serving_) {
-      stopping_ = true;
-      const std::uint64_t one = 1;
-      (void)::write(wake_, &one, sizeof one);
-      thread_.join();
-    }
+    events_.stop();
     for (auto& [handle, _] : toplevels_) zwlr_foreign_toplevel_handle_v1_destroy(handle);
     if (manager_ != nullptr) zwlr_foreign_toplevel_manager_v1_destroy(manager_);
     if (registry_ != nullptr) wl_registry_destroy(registry_);
     if (display_ != nullptr) wl_display_disconnect(display_);
-    if (wake_ >= 0) ::close(wake_);
   }
 
   bool can_tell() override {
+    if (events_.broken()) return false;
     std::lock_guard guard(mutex_);
-    return !broken_ && !finished_;
+    return !finished_;
   }
 
   std::expected<std::optional<WindowInFront>, std::string> in_front() override {
-    if (!sync()) return std::unexpected(std::string(failure()));
+    if (!events_.sync()) return std::unexpected(std::string(broken_text));
     WindowInFront front;
     {
       std::lock_guard guard(mutex_);
-      if (broken_ || finished_) return std::unexpected(std::string(failure()));
+      if (finished_) return std::unexpected(std::string(finished_text));
       const Toplevel* active = nullptr;
       for (const auto& [_, toplevel] : toplevels_) {
         if (toplevel.current.activated) active = &toplevel;
@@ -110,8 +101,6 @@ class WaylandForeground final : public Foreground {
     return seen;
   }
 
-  std::string_view failure() const { return finished_ ? finished_text : broken_text; }
-
   std::expected<void, std::string> connect(const std::optional<std::string>& name) {
     display_ = wl_display_connect(name ? name->c_str() : nullptr);
     if (display_ == nullptr) {
@@ -126,56 +115,7 @@ class WaylandForeground final : public Foreground {
     }
     // The toplevels that exist now, each with its details, arrive before the first question.
     if (wl_display_roundtrip(display_) < 0) return std::unexpected(std::string(broken_text));
-    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_ < 0) return std::unexpected(std::string("no wake-up descriptor for the window list thread"));
-    auto handle = spawn_thread("zidivar-wl-toplevels", [this] { serve(); }, ThreadOptions{.detached = false});
-    if (!handle) return std::unexpected(std::string("no window list thread"));
-    thread_ = std::move(*handle);
-    serving_ = true;
-    return {};
-  }
-
-  // The event thread: reads and dispatches until the facility ends.
-  void serve() {
-    const int fd = wl_display_get_fd(display_);
-    while (!stopping_) {
-      while (wl_display_prepare_read(display_) != 0) wl_display_dispatch_pending(display_);
-      wl_display_flush(display_);
-      pollfd fds[2] = {{.fd = fd, .events = POLLIN, .revents = 0}, {.fd = wake_, .events = POLLIN, .revents = 0}};
-      const int ready = ::poll(fds, 2, 1000);
-      if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
-        if (wl_display_read_events(display_) < 0) break;
-      } else {
-        wl_display_cancel_read(display_);
-      }
-      if ((fds[0].revents & (POLLERR | POLLHUP)) != 0) break;
-      if ((fds[1].revents & POLLIN) != 0) {
-        std::uint64_t count = 0;
-        (void)::read(wake_, &count, sizeof count);
-      }
-      if (wl_display_dispatch_pending(display_) < 0) break;
-    }
-    // A broken connection wakes every waiter: their sync never comes.
-    std::lock_guard guard(mutex_);
-    broken_ = !stopping_;
-    synced_.notify_all();
-  }
-
-  // Every event the compositor sent before now has been handled, or the
-  // connection failed. Bounded: a compositor that stopped answering must not
-  // hold a delivery forever.
-  bool sync() {
-    std::unique_lock lock(mutex_);
-    if (broken_) return false;
-    const std::uint64_t ticket = ++sync_asked_;
-    wl_callback* callback = wl_display_sync(display_);
-    wl_callback_add_listener(callback, &sync_listener, this);
-    wl_display_flush(display_);
-    lock.unlock();
-    const std::uint64_t one = 1;
-    (void)::write(wake_, &one, sizeof one);
-    lock.lock();
-    return synced_.wait_for(lock, std::chrono::seconds(2), [&] { return broken_ || sync_done_ >= ticket; }) && !broken_;
+    return events_.start(display_, "zidivar-wl-toplevels");
   }
 
   // ---- events, on the event thread (and on the opening thread before it starts) ----
@@ -190,15 +130,6 @@ class WaylandForeground final : public Foreground {
   }
   static void on_global_remove(void*, wl_registry*, std::uint32_t) {}
   static constexpr wl_registry_listener registry_listener{on_global, on_global_remove};
-
-  static void on_sync_done(void* data, wl_callback* callback, std::uint32_t) {
-    auto* self = static_cast<WaylandForeground*>(data);
-    wl_callback_destroy(callback);
-    std::lock_guard guard(self->mutex_);
-    ++self->sync_done_;
-    self->synced_.notify_all();
-  }
-  static constexpr wl_callback_listener sync_listener{on_sync_done};
 
   static void on_toplevel(void* data, zwlr_foreign_toplevel_manager_v1*, zwlr_foreign_toplevel_handle_v1* handle) {
     auto* self = static_cast<WaylandForeground*>(data);
@@ -252,16 +183,10 @@ class WaylandForeground final : public Foreground {
   wl_display* display_ = nullptr;
   wl_registry* registry_ = nullptr;
   zwlr_foreign_toplevel_manager_v1* manager_ = nullptr;
-  int wake_ = -1;
-  JoinHandle thread_;
-  bool serving_ = false;
-  std::atomic<bool> stopping_ = false;
+  // Stopped first in the destructor: its thread dispatches the objects above.
+  WaylandEventThread events_;
 
   std::mutex mutex_;
-  std::condition_variable synced_;
-  std::uint64_t sync_asked_ = 0;
-  std::uint64_t sync_done_ = 0;
-  bool broken_ = false;
   bool finished_ = false;
   std::map<zwlr_foreign_toplevel_handle_v1*, Toplevel> toplevels_;
   std::uint64_t toplevels_seen_ = 0;
