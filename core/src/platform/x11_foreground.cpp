@@ -106,7 +106,9 @@ class X11Foreground final : public Foreground {
   }
 
   std::expected<std::optional<WindowInFront>, std::string> in_front() override {
-    if (!on_xwayland_ && wayland_session()) return std::unexpected(std::string("a Wayland desktop does not say which window is in front"));
+    if (!on_xwayland_ && wayland_session()) {
+      return std::unexpected(std::string("a Wayland desktop does not say which window is in front"));
+    }
     std::lock_guard guard(mutex_);
     if (auto connected = connect(); !connected) return std::unexpected(connected.error());
     // A window that closes between two questions spoils one reading; the next is whole.

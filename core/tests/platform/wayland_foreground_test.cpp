@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
+#include <vector>
 
 #include "platform/foreground.h"
 #include "platform/sway_session.h"
@@ -31,7 +33,8 @@ struct ForegroundOnSway : ::testing::Test {
   void SetUp() override {
     if (!sway->ok()) GTEST_SKIP() << "sway with XWayland did not start (is sway installed?)";
     auto opened = zidivar_lib::platform::open_wayland_foreground(
-        (runtime / sway->wayland_display()).string(), zidivar_lib::platform::make_xwayland_foreground(sway->x_display()));
+        (runtime / sway->wayland_display()).string(),
+        zidivar_lib::platform::make_xwayland_foreground(sway->x_display()));
     ASSERT_TRUE(opened) << opened.error();
     layer = *opened;
   }
@@ -97,8 +100,11 @@ TEST_F(ForegroundOnSway, the_activated_toplevel_is_in_front_by_its_app_id_and_ke
     const char* criteria;
     std::uint64_t window;
   };
-  for (const Move& move : {Move{"[title=\"first entry\"]", in_entry->window}, Move{"[app_id=\"foot\"]", in_foot->window},
-                           Move{"[class=\"XTerm\"]", in_xterm->window}, Move{"[title=\"first entry\"]", in_entry->window}}) {
+  const std::vector<Move> moves = {{"[title=\"first entry\"]", in_entry->window},
+                                   {"[app_id=\"foot\"]", in_foot->window},
+                                   {"[class=\"XTerm\"]", in_xterm->window},
+                                   {"[title=\"first entry\"]", in_entry->window}};
+  for (const Move& move : moves) {
     SCOPED_TRACE(move.criteria);
     ASSERT_TRUE(focus(move.criteria)) << "sway did not take the focus command";
     const auto front = front_when([&](const auto& f) { return f && f->window == move.window; });
