@@ -2,7 +2,8 @@
 // and stopped from the command line as a key bound in the desktop's settings
 // would, the words spoken into the microphone arrive in a native Wayland text
 // entry through the compositor's virtual keyboard, whatever keyboard layout
-// the desktop has, and the pill shows without taking the keyboard away.
+// the desktop has, the pill shows without taking the keyboard away, and a
+// native Wayland terminal in front is known as one.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -50,13 +51,13 @@ class WaylandDesktop : public SpeakingTest {
     return vars;
   }
 
-  // A profile that types its words and listens until told to stop.
-  void start_program(const std::string& heard) {
+  // A profile that types (or pastes) its words and listens until told to stop.
+  void start_program(const std::string& heard, const std::string& inject_mode = "type") {
     spit(transcript_, heard);
     std::filesystem::create_directories(data_folder());
     ::chmod(data_folder().c_str(), 0700);
     const json settings{{"settings_schema", 1},      {"mic", "Virtual Microphone"}, {"dictation_mode", "flow"},
-                        {"silence_ms", 0},           {"inject_mode", "type"},       {"trailing_space", false},
+                        {"silence_ms", 0},           {"inject_mode", inject_mode},       {"trailing_space", false},
                         {"onboarding_seen", true},   {"update_auto_check", false},  {"sounds_enabled", false}};
     spit(data_folder() / "settings.json", settings.dump(2));
     ::chmod((data_folder() / "settings.json").c_str(), 0600);
@@ -188,6 +189,38 @@ TEST_F(WaylandDesktop, toggled_dictations_arrive_exactly_in_a_wayland_entry_unde
   EXPECT_TRUE(wait_until(
       [&] { return sway_->output_of({"xdotool", "search", "--onlyvisible", "--name", "Voice Typing"}).has_value(); }, 30s))
       << "the main window did not come forward";
+
+  app_.signal(SIGTERM);
+  EXPECT_EQ(app_.wait_for(30s), 0);
+}
+
+TEST_F(WaylandDesktop, a_dictation_into_a_native_wayland_terminal_is_typed_though_the_profile_pastes) {
+  // Ctrl+V in a terminal is a literal character, not a paste: only typed
+  // words reach the program reading the terminal.
+  const auto received = home_.path() / "terminal.txt";
+  Process terminal = sway_->start({"foot", "--title", "a terminal", "sh", "-c",
+                                   "stty -icanon -iexten -echo && exec cat > \"$0\"", received.string()});
+  ASSERT_TRUE(wait_until([&] { return sway_->focused_title() == "a terminal"; }, 30s)) << "foot never had the keyboard";
+  start_program("Make the build, then run the tests.", "paste");
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_NE(slurp(diagnostic_log()).find("wayland: the window in front comes from the compositor's list of windows"),
+            std::string::npos);
+
+  ASSERT_EQ(command_line("--toggle"), 0);
+  std::uint64_t session = 0;
+  ASSERT_TRUE(wait_until([&] { return (session = listening_session(0)) != 0; }, 30s));
+  const pid_t player = pulse_->start_paplay(speech_);
+  ASSERT_GT(player, 0);
+  EXPECT_EQ(PulseDaemon::wait(player), 0);
+  ASSERT_EQ(command_line("--toggle"), 0);
+  ASSERT_TRUE(wait_until([&] { return !payloads_of("zidivar://transcription").empty(); }, 90s))
+      << "no transcription was announced";
+  const std::string text = payloads_of("zidivar://transcription").back().value("text", "");
+  ASSERT_FALSE(text.empty());
+  EXPECT_TRUE(wait_until([&] { return slurp(received) == text; }, 60s))
+      << "the terminal read \"" << slurp(received) << "\", the program announced \"" << text << "\"";
+  ASSERT_TRUE(wait_until([&] { return states_of(session).back() == "idle"; }, 60s));
+  EXPECT_EQ(sway_->focused_title(), "a terminal");
 
   app_.signal(SIGTERM);
   EXPECT_EQ(app_.wait_for(30s), 0);

@@ -92,9 +92,18 @@ void install_session_facilities() {
     log::info("zidivar_lib", "wayland: the clipboard goes through the compositor's data control");
   }
   inject::set_delivery_facilities(std::move(facilities));
-  // XWayland knows only its own clients' windows.
-  session_open::install_foreground(
-      platform::make_unknown_foreground("this Wayland desktop does not say which window is in front"));
+  // XWayland knows only its own clients' windows; the compositor's toplevel
+  // list knows them all, and XWayland still names which of ours is in front.
+  if (auto foreground = platform::open_wayland_foreground(
+          std::nullopt, session.xwayland ? platform::make_xwayland_foreground() : nullptr)) {
+    session_open::install_foreground(std::move(*foreground));
+    log::info("zidivar_lib", "wayland: the window in front comes from the compositor's list of windows");
+  } else {
+    session_open::install_foreground(
+        platform::make_unknown_foreground("this Wayland desktop does not say which window is in front"));
+    log::info("zidivar_lib", "wayland: {}; terminals are not recognised and the per-application choices change nothing",
+              foreground.error());
+  }
   log::info("zidivar_lib", "wayland: the X11 chord fires only while an XWayland window has the keyboard; bind a key "
             "to `zidivar --toggle` in the desktop's keyboard settings to dictate from anywhere");
 }

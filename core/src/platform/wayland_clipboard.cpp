@@ -7,22 +7,20 @@
 // clear the clipboard.
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 #include <wayland-client.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
 
 #include <fmt/format.h>
 
-#include "lib/threads.h"
 #include "platform/clipboard.h"
+#include "platform/wayland_events.h"
 #include "wayland/wlr-data-control-unstable-v1-client.h"
 
 namespace zidivar_lib::platform {
@@ -53,12 +51,7 @@ class WaylandClipboard final : public Clipboard {
   }
 
   ~WaylandClipboard() override {
-    if (serving_) {
-      stopping_ = true;
-      const std::uint64_t one = 1;
-      (void)::write(wake_, &one, sizeof one);
-      thread_.join();
-    }
+    events_.stop();
     if (source_ != nullptr) zwlr_data_control_source_v1_destroy(source_);
     if (offer_ != nullptr) zwlr_data_control_offer_v1_destroy(offer_);
     if (device_ != nullptr) zwlr_data_control_v1_destroy(device_);
@@ -66,7 +59,6 @@ class WaylandClipboard final : public Clipboard {
     if (seat_ != nullptr) wl_seat_destroy(seat_);
     if (registry_ != nullptr) wl_registry_destroy(registry_);
     if (display_ != nullptr) wl_display_disconnect(display_);
-    if (wake_ >= 0) ::close(wake_);
   }
 
   std::expected<void, std::string> open() override {
@@ -99,7 +91,7 @@ class WaylandClipboard final : public Clipboard {
       zwlr_data_control_source_v1_destroy(source_);
       source_ = nullptr;
     }
-    if (!sync()) return std::unexpected(std::string("the Wayland compositor did not answer"));
+    if (!events_.sync()) return std::unexpected(std::string("the Wayland compositor did not answer"));
     return {};
   }
 
@@ -115,12 +107,12 @@ class WaylandClipboard final : public Clipboard {
       zwlr_data_control_v1_set_selection(device_, source_);
     }
     // Back once the compositor announced the new owner, so the change count holds it.
-    if (!sync()) return std::unexpected(std::string("the Wayland compositor did not take the clipboard"));
+    if (!events_.sync()) return std::unexpected(std::string("the Wayland compositor did not take the clipboard"));
     return {};
   }
 
   ClipboardContents read(std::chrono::milliseconds timeout) override {
-    if (!sync()) return {.types = std::nullopt, .text_state = ClipboardContents::Text::failed, .text = {}};
+    if (!events_.sync()) return {.types = std::nullopt, .text_state = ClipboardContents::Text::failed, .text = {}};
     int pipe_fds[2];
     ClipboardContents contents;
     {
@@ -165,7 +157,7 @@ class WaylandClipboard final : public Clipboard {
   }
 
   std::uint64_t change_count() override {
-    (void)sync();
+    (void)events_.sync();
     return changes_.load();
   }
   std::uint64_t served_count() override { return served_.load(); }
@@ -189,56 +181,7 @@ class WaylandClipboard final : public Clipboard {
     zwlr_data_control_v1_add_listener(device_, &device_listener, this);
     // The current owner arrives before the first question.
     if (wl_display_roundtrip(display_) < 0) return std::unexpected(std::string("the Wayland connection failed"));
-    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_ < 0) return std::unexpected(std::string("no wake-up descriptor for the clipboard thread"));
-    auto handle = spawn_thread("zidivar-wl-clipboard", [this] { serve(); }, ThreadOptions{.detached = false});
-    if (!handle) return std::unexpected(std::string("no clipboard thread"));
-    thread_ = std::move(*handle);
-    serving_ = true;
-    return {};
-  }
-
-  // The event thread: reads and dispatches until the facility ends.
-  void serve() {
-    const int fd = wl_display_get_fd(display_);
-    while (!stopping_) {
-      while (wl_display_prepare_read(display_) != 0) wl_display_dispatch_pending(display_);
-      wl_display_flush(display_);
-      pollfd fds[2] = {{.fd = fd, .events = POLLIN, .revents = 0}, {.fd = wake_, .events = POLLIN, .revents = 0}};
-      const int ready = ::poll(fds, 2, 1000);
-      if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
-        if (wl_display_read_events(display_) < 0) break;
-      } else {
-        wl_display_cancel_read(display_);
-      }
-      if ((fds[0].revents & (POLLERR | POLLHUP)) != 0) break;
-      if ((fds[1].revents & POLLIN) != 0) {
-        std::uint64_t count = 0;
-        (void)::read(wake_, &count, sizeof count);
-      }
-      if (wl_display_dispatch_pending(display_) < 0) break;
-    }
-    // A broken connection wakes every waiter: their sync never comes.
-    std::lock_guard guard(mutex_);
-    broken_ = true;
-    synced_.notify_all();
-  }
-
-  // Every event the compositor sent before now has been handled, or the
-  // connection failed. Bounded: a compositor that stopped answering must not
-  // hold a delivery forever.
-  bool sync() {
-    std::unique_lock lock(mutex_);
-    if (broken_) return false;
-    const std::uint64_t ticket = ++sync_asked_;
-    wl_callback* callback = wl_display_sync(display_);
-    wl_callback_add_listener(callback, &sync_listener, this);
-    wl_display_flush(display_);
-    lock.unlock();
-    const std::uint64_t one = 1;
-    (void)::write(wake_, &one, sizeof one);
-    lock.lock();
-    return synced_.wait_for(lock, std::chrono::seconds(2), [&] { return broken_ || sync_done_ >= ticket; }) && !broken_;
+    return events_.start(display_, "zidivar-wl-clipboard");
   }
 
   // ---- events, on the event thread ----
@@ -253,15 +196,6 @@ class WaylandClipboard final : public Clipboard {
   }
   static void on_global_remove(void*, wl_registry*, std::uint32_t) {}
   static constexpr wl_registry_listener registry_listener{on_global, on_global_remove};
-
-  static void on_sync_done(void* data, wl_callback* callback, std::uint32_t) {
-    auto* self = static_cast<WaylandClipboard*>(data);
-    wl_callback_destroy(callback);
-    std::lock_guard guard(self->mutex_);
-    ++self->sync_done_;
-    self->synced_.notify_all();
-  }
-  static constexpr wl_callback_listener sync_listener{on_sync_done};
 
   static void on_data_offer(void* data, zwlr_data_control_v1*, zwlr_data_control_offer_v1* offer) {
     auto* self = static_cast<WaylandClipboard*>(data);
@@ -281,12 +215,7 @@ class WaylandClipboard final : public Clipboard {
     }
     ++self->changes_;
   }
-  static void on_finished(void* data, zwlr_data_control_v1*) {
-    auto* self = static_cast<WaylandClipboard*>(data);
-    std::lock_guard guard(self->mutex_);
-    self->broken_ = true;
-    self->synced_.notify_all();
-  }
+  static void on_finished(void* data, zwlr_data_control_v1*) { static_cast<WaylandClipboard*>(data)->events_.give_up(); }
   static constexpr zwlr_data_control_v1_listener device_listener{on_data_offer, on_selection, on_finished};
 
   static void on_offer_type(void* data, zwlr_data_control_offer_v1* offer, const char* type) {
@@ -328,16 +257,10 @@ class WaylandClipboard final : public Clipboard {
   wl_seat* seat_ = nullptr;
   zwlr_data_control_manager_v1* manager_ = nullptr;
   zwlr_data_control_v1* device_ = nullptr;
-  int wake_ = -1;
-  JoinHandle thread_;
-  bool serving_ = false;
-  std::atomic<bool> stopping_ = false;
+  // Stopped first in the destructor: its thread dispatches the objects above.
+  WaylandEventThread events_;
 
   std::mutex mutex_;
-  std::condition_variable synced_;
-  std::uint64_t sync_asked_ = 0;
-  std::uint64_t sync_done_ = 0;
-  bool broken_ = false;
   zwlr_data_control_source_v1* source_ = nullptr;  // ours, while it owns the clipboard
   std::string served_text_;
   std::optional<std::string> served_png_;  // set while the clipboard holds our picture, not our text

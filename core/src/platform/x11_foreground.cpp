@@ -93,19 +93,22 @@ bool wayland_session() {
 
 class X11Foreground final : public Foreground {
  public:
-  explicit X11Foreground(std::optional<std::string> display) : display_(std::move(display)) {}
+  X11Foreground(std::optional<std::string> display, bool on_xwayland)
+      : display_(std::move(display)), on_xwayland_(on_xwayland) {}
   ~X11Foreground() override {
     if (connection_ != nullptr) xcb_disconnect(connection_);
   }
 
   bool can_tell() override {
-    if (wayland_session()) return false;
+    if (!on_xwayland_ && wayland_session()) return false;
     std::lock_guard guard(mutex_);
     return connect().has_value();
   }
 
   std::expected<std::optional<WindowInFront>, std::string> in_front() override {
-    if (wayland_session()) return std::unexpected(std::string("a Wayland desktop does not say which window is in front"));
+    if (!on_xwayland_ && wayland_session()) {
+      return std::unexpected(std::string("a Wayland desktop does not say which window is in front"));
+    }
     std::lock_guard guard(mutex_);
     if (auto connected = connect(); !connected) return std::unexpected(connected.error());
     // A window that closes between two questions spoils one reading; the next is whole.
@@ -316,6 +319,8 @@ class X11Foreground final : public Foreground {
   }
 
   std::optional<std::string> display_;
+  // Asked knowingly on a Wayland session, for XWayland's own windows.
+  bool on_xwayland_ = false;
   std::mutex mutex_;
   xcb_connection_t* connection_ = nullptr;
   xcb_window_t root_ = XCB_WINDOW_NONE;
@@ -332,7 +337,11 @@ class X11Foreground final : public Foreground {
 }  // namespace
 
 std::shared_ptr<Foreground> make_x11_foreground(std::optional<std::string> display) {
-  return std::make_shared<X11Foreground>(std::move(display));
+  return std::make_shared<X11Foreground>(std::move(display), /*on_xwayland=*/false);
+}
+
+std::shared_ptr<Foreground> make_xwayland_foreground(std::optional<std::string> display) {
+  return std::make_shared<X11Foreground>(std::move(display), /*on_xwayland=*/true);
 }
 
 }  // namespace zidivar_lib::platform

@@ -12,13 +12,16 @@
 namespace zidivar_lib::session_open {
 namespace {
 
-// Terminal emulators by the file name of their program: Ctrl+V is no paste
-// in them, and a line break would run the line as a command.
-constexpr std::array<std::string_view, 20> terminal_programs = {
+// Terminal emulators by the file name of their program, or by the app id a
+// Wayland desktop names them by where that differs (lower case): Ctrl+V is no
+// paste in them, and a line break would run the line as a command.
+constexpr std::array<std::string_view, 26> terminal_programs = {
     "gnome-terminal-server", "konsole",  "xterm",       "uxterm",         "urxvt",         "rxvt",
     "alacritty",             "kitty",    "wezterm-gui", "xfce4-terminal", "tilix",         "terminator",
     "foot",                  "st",       "lxterminal",  "mate-terminal",  "qterminal",     "terminology",
-    "sakura",                "ptyxis"};
+    "sakura",                "ptyxis",
+    "org.gnome.terminal",    "org.kde.konsole", "org.wezfurlong.wezterm", "com.gexperts.tilix",
+    "org.gnome.ptyxis",      "footclient"};
 
 // The last application other than this program that was in front, kept each
 // time the foreground is read and names one.

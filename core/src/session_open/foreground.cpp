@@ -50,7 +50,9 @@ SeenForeground classify(const platform::WindowInFront& front, const OwnWindows& 
       seen.app = AppIdentity{.kind = AppIdentity::Kind::another_app, .program = *front.program, .window = 0};
     }
   }
-  if (front.process) seen.reference = WindowReference{front.window, front.frame, *front.process};
+  if (front.process || front.named_without_process) {
+    seen.reference = WindowReference{front.window, front.frame, front.process.value_or(0)};
+  }
   return seen;
 }
 

@@ -20,7 +20,9 @@ namespace zidivar_lib::session_open {
 struct SeenForeground {
   AppIdentity app;
   WindowIdentity window;
-  std::optional<WindowReference> reference;  // only when the window, its frame and its process are known
+  // Only when the window, its frame and its process are known, or the desktop
+  // names windows without processes (Wayland) and the numbers alone suffice.
+  std::optional<WindowReference> reference;
 };
 
 // This program's windows that the delivery gate tells apart, by the X

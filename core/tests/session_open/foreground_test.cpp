@@ -37,6 +37,8 @@ TEST(ForegroundNow, EachWindowInFrontIsNamedByItsKind) {
   dock.role = Front::Role::panel;
   Front desktop = app_window("pcmanfm", 0x600101);
   desktop.role = Front::Role::desktop;
+  Front toplevel = app_window("foot", 0x100000003, std::nullopt);
+  toplevel.named_without_process = true;
   Front nameless = app_window("", 0x700001, std::nullopt);
   nameless.program.reset();
   const std::vector<Case> cases = {
@@ -44,6 +46,8 @@ TEST(ForegroundNow, EachWindowInFrontIsNamedByItsKind) {
        WindowIdentity::Kind::other_app, true},
       {"a remote client, named by its class only", app_window("xterm", 0x800001, std::nullopt),
        AppIdentity::Kind::another_app, "xterm", WindowIdentity::Kind::other_app, false},
+      {"a Wayland toplevel, whose number alone names it", toplevel, AppIdentity::Kind::another_app, "foot",
+       WindowIdentity::Kind::other_app, true},
       {"the pill", app_window("zidivar", pill, own_pid), AppIdentity::Kind::our_pill, "",
        WindowIdentity::Kind::pill_top_level, true},
       {"inside the pill", pill_child, AppIdentity::Kind::our_pill, "", WindowIdentity::Kind::inside_pill, true},
@@ -122,6 +126,11 @@ TEST(TextStyle, TerminalsAreTypedAndFlattenedAndTheListTakesPunctuationOut) {
   const std::vector<std::string> no_punctuation = {"Slack"};
   const std::vector<Case> cases = {
       {"xterm", InjectMode::paste, true, true, InjectMode::type, false},
+      {"XTerm", InjectMode::paste, true, true, InjectMode::type, false},
+      {"Alacritty", InjectMode::paste, true, true, InjectMode::type, false},
+      {"org.gnome.Terminal", InjectMode::paste, true, true, InjectMode::type, false},
+      {"org.kde.konsole", InjectMode::paste, true, true, InjectMode::type, false},
+      {"org.gnome.TextEditor", InjectMode::paste, true, false, InjectMode::paste, false},
       {"Gnome-Terminal-Server", InjectMode::paste, true, true, InjectMode::type, false},
       {"kitty", InjectMode::type, true, true, InjectMode::type, false},
       {"st", InjectMode::paste, true, true, InjectMode::type, false},
