@@ -56,6 +56,7 @@ DeliveryStep type_text(const std::string& text, const TargetCheck& target_check,
   auto keys = delivery_facilities().keystrokes->start();
   if (!keys) {
     log::warn(inject_target, "inject: the keystroke facility could not start: {}", keys.error());
+    if (keys.error() == platform::keyboard_refused_text) return DeliveryStep::failed(keyboard_refused_sentence("typed"));
     return DeliveryStep::failed(typing_failed_sentence("no keystrokes can be sent: " + keys.error(), 0, total));
   }
   (*keys)->will_enter(text);
