@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <xkbcommon/xkbcommon.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,7 +15,7 @@
 
 #include "platform/fake_remote_desktop.h"
 #include "platform/weston_session.h"
-#include "speaking_fixture.h"
+#include "wayland_dictation_fixture.h"
 #include "support/files.h"
 #include "support/pulse_daemon.h"
 #include "support/wait.h"
@@ -25,7 +24,6 @@ namespace zidivar_test {
 namespace {
 
 using namespace std::chrono_literals;
-using json = nlohmann::ordered_json;
 
 // Keys of several scripts, and characters only the Unicode keysyms carry.
 constexpr const char* heard = "Zoë says привет to 中文 friends.";
@@ -43,7 +41,7 @@ std::string typed_by(const std::vector<FakeRemoteDesktop::Key>& keys) {
   return out;
 }
 
-class PortalKeyboard : public SpeakingTest {
+class PortalKeyboard : public WaylandDictationTest {
  protected:
   void SetUp() override {
     speaking_set_up(1.0);
@@ -56,117 +54,60 @@ class PortalKeyboard : public SpeakingTest {
   }
   void TearDown() override {
     if (app_.started()) stop_program();
-    SpeakingTest::TearDown();
+  }
+  std::vector<std::string> on_desktop(std::vector<std::string> launch) const override {
+    return weston_->on_this_desktop(std::move(launch));
   }
 
   void open_portal(FakeRemoteDesktop::Options options = {}) {
     portal_.emplace(bus_.address(), std::move(options));
     ASSERT_TRUE(portal_->ok()) << "the test's portal did not take its name on the bus";
   }
-
-  std::filesystem::path data_folder() const { return home_.path() / "data" / "in.tovu.zidivar"; }
-  std::filesystem::path diagnostic_log() const { return data_folder() / "zidivar-diagnostic.log"; }
   std::filesystem::path token_file() const { return data_folder() / "remote_desktop_token"; }
 
-  std::vector<std::string> wayland_env() {
-    std::vector<std::string> vars = weston_->on_this_desktop(env());
-    vars.push_back("PULSE_SERVER=" + pulse_->server());
-    vars.push_back("ZIDIVAR_SCRIPTED_TRANSCRIPT=" + transcript_.string());
-    vars.push_back("ZIDIVAR_EVENT_TAP=" + tap_.string());
-    return vars;
-  }
-
-  // A profile that types its words and listens until told to stop.
-  void start_program() {
-    spit(transcript_, heard);
-    std::filesystem::create_directories(data_folder());
-    ::chmod(data_folder().c_str(), 0700);
-    const json settings{{"settings_schema", 1},      {"mic", "Virtual Microphone"}, {"dictation_mode", "flow"},
-                        {"silence_ms", 0},           {"inject_mode", "type"},       {"trailing_space", false},
-                        {"onboarding_seen", true},   {"update_auto_check", false},  {"sounds_enabled", false}};
-    spit(data_folder() / "settings.json", settings.dump(2));
-    ::chmod((data_folder() / "settings.json").c_str(), 0600);
-    std::filesystem::remove(tap_);
-#ifdef ZIDIVAR_SCRIPTED_EXECUTABLE
-    app_ = Process({ZIDIVAR_SCRIPTED_EXECUTABLE, "--silent"}, wayland_env());
-#endif
-    ASSERT_TRUE(app_.started());
-    ASSERT_TRUE(wait_until([&] { return slurp(diagnostic_log()).find("transcribe: model ready in ") != std::string::npos; },
-                           90s))
-        << "the speech model never finished loading";
-  }
   void stop_program() {
     app_.signal(SIGTERM);
     EXPECT_EQ(app_.wait_for(scaled(30s)), 0);
     app_ = Process();
   }
 
-  std::optional<int> command_line(const std::string& argument) {
-#ifdef ZIDIVAR_SCRIPTED_EXECUTABLE
-    Process trigger({ZIDIVAR_SCRIPTED_EXECUTABLE, argument}, wayland_env());
-    return trigger.wait_for(scaled(20s));
-#else
+  // Whether the states announced from the `from`-th on include `state`, and at what place.
+  std::optional<std::size_t> state_since(std::size_t from, const std::string& state) const {
+    const auto states = payloads_of("zidivar://state");
+    for (std::size_t i = from; i < states.size(); ++i)
+      if (states[i].value("state", "") == state) return i;
     return std::nullopt;
-#endif
-  }
-
-  std::vector<json> payloads_of(std::string_view event) const {
-    std::vector<json> out;
-    std::istringstream lines(slurp(tap_));
-    std::string line;
-    while (std::getline(lines, line)) {
-      if (lines.eof()) break;  // a line still being written
-      const json e = json::parse(line, nullptr, /*allow_exceptions=*/false);
-      if (e.is_object() && e.value("event", "") == event) out.push_back(e["payload"]);
-    }
-    return out;
-  }
-  bool idle_after_listening() const {
-    bool listened = false;
-    std::string last;
-    for (const json& p : payloads_of("zidivar://state")) {
-      last = p.value("state", "");
-      listened = listened || last == "listening";
-    }
-    return listened && last == "idle";
   }
 
   // One dictation, started and ended from the command line; the text the program announced.
   std::string dictate() {
     const std::size_t before = payloads_of("zidivar://transcription").size();
-    const std::size_t listened = payloads_of("zidivar://state").size();
+    const std::size_t from = payloads_of("zidivar://state").size();
     EXPECT_EQ(command_line("--toggle"), 0) << "the running copy did not take --toggle";
-    EXPECT_TRUE(wait_until(
-        [&] {
-          const auto states = payloads_of("zidivar://state");
-          for (std::size_t i = listened; i < states.size(); ++i)
-            if (states[i].value("state", "") == "listening") return true;
-          return false;
-        },
-        30s))
+    std::optional<std::size_t> listening;
+    EXPECT_TRUE(wait_until([&] { return (listening = state_since(from, "listening")).has_value(); }, 30s))
         << "--toggle did not start listening";
+    if (!listening) return {};
     const pid_t player = pulse_->start_paplay(speech_);
     EXPECT_GT(player, 0);
     EXPECT_EQ(PulseDaemon::wait(player), 0);
     EXPECT_EQ(command_line("--toggle"), 0) << "the running copy did not take the second --toggle";
     EXPECT_TRUE(wait_until([&] { return payloads_of("zidivar://transcription").size() > before; }, 90s))
         << "no transcription was announced";
-    EXPECT_TRUE(wait_until([&] { return idle_after_listening(); }, 60s)) << "the dictation never ended";
+    EXPECT_TRUE(wait_until([&] { return state_since(*listening, "idle").has_value(); }, 60s))
+        << "the dictation never ended";
     const auto announced = payloads_of("zidivar://transcription");
     return announced.size() > before ? announced.back().value("text", "") : std::string();
   }
 
   std::optional<WestonSession> weston_;
   std::optional<FakeRemoteDesktop> portal_;
-  std::filesystem::path transcript_ = home_.path() / "heard.txt";
-  std::filesystem::path tap_ = home_.path() / "events.jsonl";
-  Process app_;
 };
 
 TEST_F(PortalKeyboard, dictations_are_typed_through_the_desktops_keyboard_asked_for_once_across_starts) {
   open_portal();
   ASSERT_FALSE(HasFatalFailure());
-  start_program();
+  start_program(heard);
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_NE(slurp(diagnostic_log()).find("keystrokes go through the desktop portal's remote-desktop keyboard"),
             std::string::npos)
@@ -185,7 +126,8 @@ TEST_F(PortalKeyboard, dictations_are_typed_through_the_desktops_keyboard_asked_
   // The next start offers the kept grant, and the desktop asks nobody.
   stop_program();
   portal_->clear_keys();
-  start_program();
+  std::filesystem::remove(diagnostic_log());  // so the next start is waited for by its own lines
+  start_program(heard);
   ASSERT_FALSE(HasFatalFailure());
   const std::string again = dictate();
   ASSERT_FALSE(again.empty());
@@ -198,7 +140,7 @@ TEST_F(PortalKeyboard, dictations_are_typed_through_the_desktops_keyboard_asked_
 TEST_F(PortalKeyboard, a_refused_keyboard_leaves_the_words_in_history_and_on_the_card_and_the_next_dictation_asks_again) {
   open_portal({.consent = 1});
   ASSERT_FALSE(HasFatalFailure());
-  start_program();
+  start_program(heard);
   ASSERT_FALSE(HasFatalFailure());
   const std::string text = dictate();
   ASSERT_FALSE(text.empty());

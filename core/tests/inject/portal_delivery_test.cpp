@@ -13,6 +13,7 @@
 #include "platform/keystrokes.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
+#include "support/test_bus.h"
 #include "support/wait.h"
 
 namespace zidivar_test {
@@ -23,17 +24,6 @@ using inject::DeliveryStep;
 using Key = FakeRemoteDesktop::Key;
 
 constexpr std::uint32_t control_l = 0xffe3;
-
-// A session bus of the test's own: no other test's portal answers on it.
-struct PrivateBus {
-  PrivateBus() : bus(g_test_dbus_new(G_TEST_DBUS_NONE)) { g_test_dbus_up(bus); }
-  ~PrivateBus() {
-    g_test_dbus_down(bus);
-    g_object_unref(bus);
-  }
-  std::string address() const { return g_test_dbus_get_bus_address(bus); }
-  GTestDBus* bus;
-};
 
 // Each keysym pressed and let go, in order.
 std::vector<Key> clicks(std::initializer_list<std::uint32_t> keysyms) {

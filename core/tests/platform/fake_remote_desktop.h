@@ -100,18 +100,10 @@ class FakeRemoteDesktop {
 
   // Another program on the bus, not the portal, sending the session's Closed.
   static void impostor_close(const std::string& bus_address, const std::string& session) {
-    GDBusConnection* other = BusPeer::connect(bus_address);
-    if (other == nullptr) return;
-    g_dbus_connection_emit_signal(other, nullptr, session.c_str(), "org.freedesktop.portal.Session", "Closed",
-                                  g_variant_new("(@a{sv})", g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
-                                  nullptr);
-    // The bus handles one connection's messages in order: once it answered
-    // this call it has routed the signal.
-    GVariant* bus_id = g_dbus_connection_call_sync(other, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                   "org.freedesktop.DBus", "GetId", nullptr, nullptr,
-                                                   G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-    if (bus_id != nullptr) g_variant_unref(bus_id);
-    g_object_unref(other);
+    BusPeer::from_another_program(bus_address, [&](GDBusConnection* other) {
+      g_dbus_connection_emit_signal(other, nullptr, session.c_str(), "org.freedesktop.portal.Session", "Closed",
+                                    g_variant_new("(@a{sv})", empty_results()), nullptr);
+    });
   }
   // The path of the latest session made.
   std::string session() {
