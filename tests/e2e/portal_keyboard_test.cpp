@@ -156,7 +156,7 @@ TEST_F(PortalKeyboard, a_refused_keyboard_leaves_the_words_in_history_and_on_the
       if (r.value("text", "") == text && r.contains("outcome")) row = r;
     return !row.is_null();
   }, 30s)) << slurp(data_folder() / "history.json");
-  EXPECT_EQ(row["outcome"].value("tag", ""), "not-typed");
+  EXPECT_EQ(row["outcome"].value("tag", ""), "typing-failed");
   EXPECT_EQ(row["outcome"].value("reason", ""), sentence);
   EXPECT_TRUE(wait_until([&] { return slurp(diagnostic_log()).find("failwin: the recovery card is up") != std::string::npos; },
                          30s))
