@@ -44,11 +44,8 @@ std::string typed_by(const std::vector<FakeRemoteDesktop::Key>& keys) {
 class PortalKeyboard : public WaylandDictationTest {
  protected:
   void SetUp() override {
-    speaking_set_up(1.0);
+    WaylandDictationTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-#ifndef ZIDIVAR_SCRIPTED_EXECUTABLE
-    GTEST_SKIP() << "no program with a scripted recogniser";
-#endif
     weston_.emplace(home_.path(), runtime_);
     if (!weston_->ok()) GTEST_SKIP() << "weston with XWayland did not start (is weston installed?)";
   }

@@ -23,6 +23,14 @@ class WaylandDictationTest : public SpeakingTest {
  protected:
   using json = nlohmann::ordered_json;
 
+  void SetUp() override {
+    speaking_set_up(1.0);
+    if (IsSkipped() || HasFatalFailure()) return;
+#ifndef ZIDIVAR_SCRIPTED_EXECUTABLE
+    GTEST_SKIP() << "no program with a scripted recogniser";
+#endif
+  }
+
   // A launch environment moved onto the test's desktop.
   virtual std::vector<std::string> on_desktop(std::vector<std::string> launch) const = 0;
 

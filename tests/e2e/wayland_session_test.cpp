@@ -29,11 +29,8 @@ constexpr const char* entry_title = "dictation target";
 class WaylandDesktop : public WaylandDictationTest {
  protected:
   void SetUp() override {
-    speaking_set_up(1.0);
+    WaylandDictationTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-#ifndef ZIDIVAR_SCRIPTED_EXECUTABLE
-    GTEST_SKIP() << "no program with a scripted recogniser";
-#endif
     sway_.emplace(home_.path(), runtime_, "us");
     if (!sway_->ok()) GTEST_SKIP() << "sway with XWayland did not start (is sway installed?)";
   }

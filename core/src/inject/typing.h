@@ -1,6 +1,7 @@
 #pragma once
 // Typed delivery: the text enters the application in front as synthetic key
-// presses, one character at a time, never touching the clipboard. Also the
+// presses, one character at a time, never touching the clipboard unless the
+// keyboard refuses a character and the rest is pasted. Also the
 // delivery decision's answer about one attempt and two of its log helpers.
 #include <chrono>
 #include <functional>

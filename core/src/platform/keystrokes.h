@@ -87,10 +87,10 @@ WaylandKeystrokeLayer wayland_keystroke_layer(bool virtual_keyboard, bool portal
 
 // On a Wayland desktop that offers neither keyboard the X11 keys reach only
 // programs that run through XWayland, and XTest takes them without error
-// wherever the keyboard is. `keys` then starts
-// a session only while `xwayland_in_front` says an XWayland window has the
-// keyboard; otherwise it fails with `xwayland_only_text`, so a delivery into
-// a Wayland window is told as failed rather than done.
+// wherever the keyboard is. `keys` then starts a session only while
+// `xwayland_in_front` says an XWayland window has the keyboard; otherwise it
+// fails with `xwayland_only_text`, so a delivery into a Wayland window is
+// told as failed rather than done.
 std::shared_ptr<Keystrokes> make_xwayland_only_keystrokes(std::shared_ptr<Keystrokes> keys,
                                                           std::function<bool()> xwayland_in_front);
 // Asks XWayland whether one of its windows has the keyboard: the compositor
