@@ -62,6 +62,9 @@ namespace {
   std::_Exit(code);
 }
 
+// Where the desktop's remote-desktop grant is kept, in the data folder.
+constexpr const char* remote_desktop_token_name = "remote_desktop_token";
+
 // Keystrokes and the window in front as this desktop session offers them; on
 // X11 the X11 backends, unchanged.
 void install_session_facilities() {
@@ -72,18 +75,37 @@ void install_session_facilities() {
   }
   // An empty member keeps the X11 backend, which XWayland serves.
   inject::DeliveryFacilities facilities;
-  if (auto keys = platform::open_wayland_keystrokes()) {
-    facilities.keystrokes = std::move(*keys);
-    log::info("zidivar_lib", "wayland: keystrokes go through the compositor's virtual keyboard");
-  } else if (session.xwayland) {
-    // XTest takes keys without error wherever the keyboard is; only an
-    // XWayland window gets them, so a delivery anywhere else fails and says so.
-    facilities.keystrokes =
-        platform::make_xwayland_only_keystrokes(platform::make_xtest_keystrokes(), platform::xwayland_window_in_front());
-    log::warn("zidivar_lib", "wayland: {}; synthetic keystrokes reach only programs running through XWayland",
-              keys.error());
-  } else {
-    log::warn("zidivar_lib", "wayland: {}, and no XWayland runs; no keystrokes can be sent", keys.error());
+  auto keys = platform::open_wayland_keystrokes();
+  // The portal is asked only where the compositor lends no keyboard of its own.
+  std::expected<std::shared_ptr<platform::Keystrokes>, std::string> portal_keys =
+      std::unexpected(std::string("not asked"));
+  if (!keys) {
+    platform::PortalKeystrokesOptions portal_options;
+    if (auto data = platform::data_dir_from_environment()) portal_options.token_file = *data / remote_desktop_token_name;
+    portal_keys = platform::open_portal_keystrokes(std::move(portal_options));
+  }
+  switch (platform::wayland_keystroke_layer(keys.has_value(), portal_keys.has_value(), session.xwayland)) {
+    case platform::WaylandKeystrokeLayer::virtual_keyboard:
+      facilities.keystrokes = std::move(*keys);
+      log::info("zidivar_lib", "wayland: keystrokes go through the compositor's virtual keyboard");
+      break;
+    case platform::WaylandKeystrokeLayer::remote_desktop_portal:
+      facilities.keystrokes = std::move(*portal_keys);
+      log::info("zidivar_lib", "wayland: {}; keystrokes go through the desktop portal's remote-desktop keyboard",
+                keys.error());
+      break;
+    case platform::WaylandKeystrokeLayer::xwayland_only:
+      // XTest takes keys without error wherever the keyboard is; only an
+      // XWayland window gets them, so a delivery anywhere else fails and says so.
+      facilities.keystrokes = platform::make_xwayland_only_keystrokes(platform::make_xtest_keystrokes(),
+                                                                      platform::xwayland_window_in_front());
+      log::warn("zidivar_lib", "wayland: {}, and {}; synthetic keystrokes reach only programs running through XWayland",
+                keys.error(), portal_keys.error());
+      break;
+    case platform::WaylandKeystrokeLayer::none:
+      log::warn("zidivar_lib", "wayland: {}, {}, and no XWayland runs; no keystrokes can be sent", keys.error(),
+                portal_keys.error());
+      break;
   }
   // GNOME and KDE hand the X11 CLIPBOARD to Wayland programs; wlroots
   // compositors only while an X11 window has the keyboard, and offer data control instead.

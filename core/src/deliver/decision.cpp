@@ -288,7 +288,9 @@ InjectResult inject_for_session(platform::App& app, std::uint64_t session, const
               prepared->size(), r.profile ? "matched" : "none");
     const inject::TargetCheck check = [&watch] { return still_on_target(watch); };
     step = r.method == InjectMode::paste ? inject::paste_via_clipboard(state, r.session_id, *prepared, check)
-                                         : inject::type_text(*prepared, check);
+                                         : inject::type_text(*prepared, check, [&](const std::string& rest) {
+                                             return inject::paste_via_clipboard(state, r.session_id, rest, check);
+                                           });
   }
 
   switch (step.kind) {

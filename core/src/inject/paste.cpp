@@ -8,6 +8,7 @@
 
 #include "inject/clipboard.h"
 #include "inject/routing.h"
+#include "inject/typing.h"
 #include "lib/io_error.h"
 #include "lib/log.h"
 #include "lib/threads.h"
@@ -169,8 +170,10 @@ DeliveryStep clipboard_failed(const ClipboardFailure& failure) {
 }
 
 DeliveryStep press_paste_chord(platform::KeystrokeSession& keys, PasteTrack& track) {
-  if (auto down = keys.paste_modifier_down(); !down)
+  if (auto down = keys.paste_modifier_down(); !down) {
+    if (down.error() == platform::keyboard_refused_text) return DeliveryStep::failed(keyboard_refused_sentence("pasted"));
     return paste_failed(PasteFault::chord_not_pressed, "modifier down failed: " + down.error());
+  }
   std::this_thread::sleep_for(chord_wait);
   const auto noted = Clock::now();
   const std::uint64_t served = delivery_facilities().clipboard->served_count();
@@ -261,6 +264,7 @@ DeliveryStep paste_via_clipboard(StateRegistry& state, std::uint64_t session, co
     auto keys = delivery_facilities().keystrokes->start();
     if (!keys) {
       log::warn(inject_target, "inject: the keystroke facility could not start: {}", keys.error());
+      if (keys.error() == platform::keyboard_refused_text) return DeliveryStep::failed(keyboard_refused_sentence("pasted"));
       return DeliveryStep::failed(fmt::format(
           "ZidiVar could not paste your words (no keystrokes can be sent: {}), so nothing was pasted — they're saved "
           "in History.",

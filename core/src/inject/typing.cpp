@@ -30,6 +30,7 @@ std::optional<verdict::PartlyTyped> partly(const std::string& text, std::size_t 
 // What the user reads when typing failed: how much arrived, in plain words,
 // with the facility's reason.
 std::string typing_failed_sentence(std::string_view reason, std::size_t typed, std::size_t total) {
+  if (reason == platform::keyboard_refused_text) return keyboard_refused_sentence("typed", typed, total);
   if (typed == 0)
     return fmt::format("ZidiVar could not type your words ({}), so nothing was typed — they're saved in History.", reason);
   return fmt::format("ZidiVar could not type the rest of your words ({}), so only {} of {} characters arrived — the "
@@ -39,12 +40,23 @@ std::string typing_failed_sentence(std::string_view reason, std::size_t typed, s
 
 }  // namespace
 
-DeliveryStep type_text(const std::string& text, const TargetCheck& target_check) {
+std::string keyboard_refused_sentence(std::string_view verb, std::size_t typed, std::size_t total) {
+  if (typed == 0)
+    return fmt::format("The desktop refused ZidiVar access to the keyboard, so nothing was {} — your words are saved "
+                       "in History and on the recovery card. ZidiVar asks again at your next dictation.",
+                       verb);
+  return fmt::format("The desktop took the keyboard away from ZidiVar, so only {} of {} characters arrived — the rest "
+                     "is saved in History and on the recovery card. ZidiVar asks again at your next dictation.",
+                     typed, total);
+}
+
+DeliveryStep type_text(const std::string& text, const TargetCheck& target_check, const PasteRest& paste_rest) {
   std::size_t total = 0;
   for (std::size_t i = 0; i < text.size(); ++total) i += transforms::unicode::decode(text, i).size;
   auto keys = delivery_facilities().keystrokes->start();
   if (!keys) {
     log::warn(inject_target, "inject: the keystroke facility could not start: {}", keys.error());
+    if (keys.error() == platform::keyboard_refused_text) return DeliveryStep::failed(keyboard_refused_sentence("typed"));
     return DeliveryStep::failed(typing_failed_sentence("no keystrokes can be sent: " + keys.error(), 0, total));
   }
   (*keys)->will_enter(text);
@@ -67,6 +79,14 @@ DeliveryStep type_text(const std::string& text, const TargetCheck& target_check)
     if (auto entered = (*keys)->enter_text(character); !entered) {
       log::warn(inject_target, "inject: the keystroke facility's text entry failed after {} of {} character(s): {}",
                 typed, total, entered.error());
+      if (paste_rest && (*keys)->only_character_refused()) {
+        keys->reset();  // the paste starts a keystroke session of its own
+        const DeliveryStep pasted = paste_rest(text.substr(at));
+        log::info(inject_target, "inject: typed {} of {} character(s), the rest pasted: {}", typed, total,
+                  pasted.kind == DeliveryStep::Kind::done ? "done" : "not done");
+        if (pasted.kind == DeliveryStep::Kind::done) return pasted;
+        if (pasted.kind == DeliveryStep::Kind::target_moved) return DeliveryStep::target_moved(partly(text, at, typed, total));
+      }
       return DeliveryStep::failed(typing_failed_sentence(entered.error(), typed, total), partly(text, at, typed, total));
     }
   }

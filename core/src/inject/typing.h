@@ -1,8 +1,10 @@
 #pragma once
 // Typed delivery: the text enters the application in front as synthetic key
-// presses, one character at a time, never touching the clipboard. Also the
+// presses, one character at a time, never touching the clipboard unless the
+// keyboard refuses a character and the rest is pasted. Also the
 // delivery decision's answer about one attempt and two of its log helpers.
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,8 +36,17 @@ std::string_view inject_outcome_word(InjectOutcome::Kind kind);
 
 inline constexpr auto typing_settle = std::chrono::milliseconds(10);
 
-// Blocking; the caller holds SessionGate.
-DeliveryStep type_text(const std::string& text, const TargetCheck& target_check);
+// Delivers the rest of a text another way, when the keyboard refused one of its characters.
+using PasteRest = std::function<DeliveryStep(const std::string& rest)>;
+
+// Blocking; the caller holds SessionGate. Where the keystroke facility can
+// still press keys but refuses a character (the desktop portal's keyboard),
+// the text from that character on goes to `paste_rest`.
+DeliveryStep type_text(const std::string& text, const TargetCheck& target_check, const PasteRest& paste_rest = {});
+
+// What the user reads when the desktop refused ZidiVar the keyboard: `verb`
+// is "typed" or "pasted"; `typed` of `total` characters had arrived.
+std::string keyboard_refused_sentence(std::string_view verb, std::size_t typed = 0, std::size_t total = 0);
 
 void log_typed_without_identity(std::optional<std::chrono::milliseconds> since_recording);
 

@@ -3,9 +3,11 @@
 // key so the caller controls the waits, and one character of text at a time.
 // A session is started for each delivery; when it ends it releases any key it
 // still holds and puts back every key it had to bind for a character. The real
-// backends speak XTest, or on Wayland the compositor's virtual keyboard, each
-// on a connection of its own.
+// backends speak XTest, or on Wayland the compositor's virtual keyboard or the
+// desktop portal's remote-desktop keyboard, each on a connection of its own.
+#include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,6 +30,9 @@ class KeystrokeSession {
   // The whole text the next enter_text calls will enter, in order, so keys
   // for characters the layout lacks can be bound ahead of their presses.
   virtual void will_enter(std::string_view text) { (void)text; }
+  // After enter_text failed: true when the keyboard still works and only that
+  // character was refused, so the rest of the text can go another way.
+  virtual bool only_character_refused() const { return false; }
 };
 
 class Keystrokes {
@@ -51,12 +56,41 @@ std::shared_ptr<Keystrokes> make_xtest_keystrokes(std::optional<std::string> dis
 std::expected<std::shared_ptr<Keystrokes>, std::string> open_wayland_keystrokes(
     std::optional<std::string> display = std::nullopt);
 
-// On a Wayland desktop whose compositor offers no virtual keyboard (GNOME,
-// KDE Plasma) the X11 keys reach only programs that run through XWayland, and
-// XTest takes them without error wherever the keyboard is. `keys` then starts
-// a session only while `xwayland_in_front` says an XWayland window has the
-// keyboard; otherwise it fails with `xwayland_only_text`, so a delivery into
-// a Wayland window is told as failed rather than done.
+// The keysym that enters a character: the named one where there is one, else
+// the Unicode keysym (0x01000000 + the code point); 0 for none.
+std::uint32_t keysym_of_character(char32_t cp);
+
+// The desktop portal's RemoteDesktop keyboard (GNOME, KDE Plasma), for a
+// Wayland desktop whose compositor lends no virtual keyboard. Each delivery
+// starts a remote-desktop session with the keyboard alone; the desktop asks
+// the user once, and the restore token it then gives is kept in `token_file`
+// so later sessions, in this run or the next, start without asking. An error
+// when no portal offers the interface at version 2 (the first that keeps a
+// grant) with a keyboard.
+struct PortalKeystrokesOptions {
+  std::optional<std::string> bus_address;  // the session bus when none
+  std::filesystem::path token_file;        // none: every session asks
+  int answer_ms = 5000;                    // how long the portal may take where it asks nobody
+  int consent_ms = 120000;                 // how long the user may take to answer the desktop
+};
+std::expected<std::shared_ptr<Keystrokes>, std::string> open_portal_keystrokes(PortalKeystrokesOptions options);
+
+// Said when the user declined the desktop's question or the desktop ended the
+// session; the kept grant is dropped, so the next delivery asks again.
+inline constexpr std::string_view keyboard_refused_text = "the desktop refused ZidiVar access to the keyboard";
+
+// Which layer sends the keys on a Wayland desktop: the compositor's virtual
+// keyboard where it lends one, else the portal's, else XTest where XWayland
+// runs (reaching only its windows), else none.
+enum class WaylandKeystrokeLayer : std::uint8_t { virtual_keyboard, remote_desktop_portal, xwayland_only, none };
+WaylandKeystrokeLayer wayland_keystroke_layer(bool virtual_keyboard, bool portal_keyboard, bool xwayland);
+
+// On a Wayland desktop that offers neither keyboard the X11 keys reach only
+// programs that run through XWayland, and XTest takes them without error
+// wherever the keyboard is. `keys` then starts a session only while
+// `xwayland_in_front` says an XWayland window has the keyboard; otherwise it
+// fails with `xwayland_only_text`, so a delivery into a Wayland window is
+// told as failed rather than done.
 std::shared_ptr<Keystrokes> make_xwayland_only_keystrokes(std::shared_ptr<Keystrokes> keys,
                                                           std::function<bool()> xwayland_in_front);
 // Asks XWayland whether one of its windows has the keyboard: the compositor

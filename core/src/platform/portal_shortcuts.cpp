@@ -1,62 +1,27 @@
-// The chords through the desktop portal's GlobalShortcuts interface. Every
-// portal call that answers later is a request: the call returns the path of
-// a request object, and the answer comes as a Response signal on it.
+// The chords through the desktop portal's GlobalShortcuts interface.
 #include <gio/gio.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <map>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "lib/log.h"
 #include "lib/threads.h"
 #include "platform/global_shortcuts.h"
+#include "platform/portal_request.h"
 
 namespace zidivar_lib::platform {
 namespace {
 
 constexpr std::string_view target = "zidivar_lib";
-constexpr const char* portal_name = "org.freedesktop.portal.Desktop";
-constexpr const char* portal_path = "/org/freedesktop/portal/desktop";
 constexpr const char* shortcuts_interface = "org.freedesktop.portal.GlobalShortcuts";
-constexpr const char* request_interface = "org.freedesktop.portal.Request";
-
-std::string error_text(GError* error) {
-  std::string text = error != nullptr ? error->message : "no answer";
-  if (error != nullptr) g_error_free(error);
-  return text;
-}
-
-// The answers to requests, by the request's object path: a response code (0
-// granted, 1 cancelled by the user, 2 refused otherwise) and its results.
-struct Answers {
-  struct Answer {
-    guint32 response = 2;
-    GVariant* results = nullptr;  // owned
-  };
-  std::mutex mutex;
-  std::map<std::string, Answer> by_path;
-  ~Answers() {
-    for (auto& [path, answer] : by_path) g_variant_unref(answer.results);
-  }
-};
-
-void on_response(GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar*, GVariant* parameters,
-                 gpointer data) {
-  auto* answers = static_cast<Answers*>(data);
-  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) return;
-  std::lock_guard guard(answers->mutex);
-  if (answers->by_path.contains(path)) return;
-  Answers::Answer& answer = answers->by_path[path];
-  g_variant_get(parameters, "(u@a{sv})", &answer.response, &answer.results);
-}
 
 class PortalShortcuts final : public GlobalShortcuts {
  public:
@@ -100,7 +65,7 @@ class PortalShortcuts final : public GlobalShortcuts {
 
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-    const std::string session_token = fresh_token();
+    const std::string session_token = fresh_portal_token();
     g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(session_token.c_str()));
     auto created = request("CreateSession", [&](const std::string& token) {
       g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
@@ -172,71 +137,14 @@ class PortalShortcuts final : public GlobalShortcuts {
   }
 
  private:
-  std::string fresh_token() {
-    static std::atomic<unsigned> next{0};
-    return fmt::format("zidivar_{}_{}", ::getpid(), next.fetch_add(1));
-  }
-
-  // Calls `method` with the arguments `make` builds around a fresh request
-  // token, then waits for its Response. Every Response of the portal to this
-  // connection is heard from before the call on, by its path: the answer can
-  // come before the method's own reply, and a portal older than the rule for
-  // the request's path answers on a path of its own, known only from the reply.
-  template <class Make>
-  std::expected<GVariant*, std::string> request(const char* method, Make make,
+  // A request of this interface; the results, or the refusal in words for the log.
+  std::expected<GVariant*, std::string> request(const char* method,
+                                                const std::function<GVariant*(const std::string&)>& make,
                                                 std::optional<std::chrono::milliseconds> limit) {
-    Answers answers;
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    const guint subscription =
-        g_dbus_connection_signal_subscribe(bus_, portal_name, request_interface, "Response", nullptr, nullptr,
-                                           G_DBUS_SIGNAL_FLAGS_NONE, on_response, &answers, nullptr);
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(bus_, portal_name, portal_path, shortcuts_interface, method,
-                                                  make(fresh_token()), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
-                                                  -1, nullptr, &error);
-    std::expected<GVariant*, std::string> out = std::unexpected(std::string());
-    if (reply == nullptr) {
-      out = std::unexpected(fmt::format("the desktop portal refused {}: {}", method, error_text(error)));
-    } else {
-      const char* handle = nullptr;
-      g_variant_get(reply, "(&o)", &handle);
-      const std::string path = handle;
-      g_variant_unref(reply);
-      const auto deadline =
-          limit ? std::chrono::steady_clock::now() + *limit : std::chrono::steady_clock::time_point::max();
-      auto answered = [&] {
-        std::lock_guard guard(answers.mutex);
-        return answers.by_path.contains(path);
-      };
-      while (!answered() && !closing_ && std::chrono::steady_clock::now() < deadline) {
-        // Wakes at least every 100 ms to look at the deadline.
-        GSource* tick = g_timeout_source_new(100);
-        g_source_set_callback(tick, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
-        g_source_attach(tick, context);
-        g_main_context_iteration(context, TRUE);
-        g_source_destroy(tick);
-        g_source_unref(tick);
-      }
-      std::lock_guard guard(answers.mutex);
-      auto it = answers.by_path.find(path);
-      if (it == answers.by_path.end()) {
-        out = std::unexpected(fmt::format("the desktop portal did not answer {}", method));
-      } else if (it->second.response != 0) {
-        out = std::unexpected(it->second.response == 1 ? fmt::format("{} was declined", method)
-                                                       : fmt::format("the desktop portal refused {}", method));
-      } else {
-        out = std::exchange(it->second.results, nullptr);
-        answers.by_path.erase(it);
-      }
-    }
-    g_dbus_connection_signal_unsubscribe(bus_, subscription);
-    // Callbacks already queued for the subscription run here, before the answers go.
-    while (g_main_context_iteration(context, FALSE)) {
-    }
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
-    return out;
+    auto answered = portal_request(
+        {.bus = bus_, .interface = shortcuts_interface, .method = method, .limit = limit, .closing = &closing_}, make);
+    if (!answered) return std::unexpected(answered.error().text);
+    return *answered;
   }
 
   static std::string id_of(const Chord& chord) { return "chord:" + chord_text(chord); }
@@ -389,29 +297,9 @@ std::string portal_trigger(const Chord& chord) {
 }
 
 std::expected<std::unique_ptr<GlobalShortcuts>, std::string> open_portal_shortcuts(PortalShortcutsOptions options) {
-  GError* error = nullptr;
-  GDBusConnection* bus = nullptr;
-  if (options.bus_address) {
-    bus = g_dbus_connection_new_for_address_sync(
-        options.bus_address->c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-  } else {
-    // A connection of its own, so its signals reach this facility's thread
-    // and never wait behind the GTK main loop.
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (address != nullptr) {
-      bus = g_dbus_connection_new_for_address_sync(
-          address,
-          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, nullptr, &error);
-      g_free(address);
-    }
-  }
-  if (bus == nullptr) return std::unexpected("no session bus: " + error_text(error));
-  auto shortcuts = std::make_unique<PortalShortcuts>(bus, std::move(options));
+  auto bus = open_portal_bus(options.bus_address);
+  if (!bus) return std::unexpected(bus.error());
+  auto shortcuts = std::make_unique<PortalShortcuts>(*bus, std::move(options));
   if (auto started = shortcuts->start(); !started) return std::unexpected(started.error());
   return std::unique_ptr<GlobalShortcuts>(std::move(shortcuts));
 }

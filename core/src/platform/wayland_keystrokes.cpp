@@ -31,16 +31,6 @@ constexpr std::uint32_t first_keycode = 9;
 constexpr std::uint32_t last_keycode = 255;
 constexpr std::uint32_t control_mask = 1u << 2;  // Control's place among xkb's real modifiers
 
-xkb_keysym_t keysym_of(char32_t cp) {
-  switch (cp) {
-    case '\n':
-    case '\r': return XKB_KEY_Return;
-    case '\t': return XKB_KEY_Tab;
-    case '\b': return XKB_KEY_BackSpace;
-    default: return xkb_utf32_to_keysym(cp);
-  }
-}
-
 // The wl_seat and the virtual keyboard manager of one connection.
 struct Globals {
   wl_seat* seat = nullptr;
@@ -129,7 +119,7 @@ class VirtualKeyboardSession final : public KeystrokeSession {
   std::expected<void, std::string> enter_text(std::string_view character) override {
     if (character.empty()) return {};
     const auto c = transforms::unicode::decode(character, 0);
-    const xkb_keysym_t sym = keysym_of(c.cp);
+    const xkb_keysym_t sym = keysym_of_character(c.cp);
     if (sym == XKB_KEY_NoSymbol) return std::unexpected(fmt::format("no key can carry the character U+{:04X}", static_cast<std::uint32_t>(c.cp)));
     auto code = keycode_of(sym);
     if (!code) return std::unexpected(code.error());
@@ -247,6 +237,22 @@ class VirtualKeyboardKeystrokes final : public Keystrokes {
 };
 
 }  // namespace
+
+std::uint32_t keysym_of_character(char32_t cp) {
+  switch (cp) {
+    case '\n':
+    case '\r': return XKB_KEY_Return;
+    case '\t': return XKB_KEY_Tab;
+    case '\b': return XKB_KEY_BackSpace;
+    default: return xkb_utf32_to_keysym(cp);
+  }
+}
+
+WaylandKeystrokeLayer wayland_keystroke_layer(bool virtual_keyboard, bool portal_keyboard, bool xwayland) {
+  if (virtual_keyboard) return WaylandKeystrokeLayer::virtual_keyboard;
+  if (portal_keyboard) return WaylandKeystrokeLayer::remote_desktop_portal;
+  return xwayland ? WaylandKeystrokeLayer::xwayland_only : WaylandKeystrokeLayer::none;
+}
 
 std::expected<std::shared_ptr<Keystrokes>, std::string> open_wayland_keystrokes(std::optional<std::string> display) {
   // Asked once at assembly, so a compositor without the protocol is known from the start.

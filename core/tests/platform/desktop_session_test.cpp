@@ -5,6 +5,7 @@
 
 #include "commands/shortcut_commands.h"
 #include "platform/desktop_session.h"
+#include "platform/keystrokes.h"
 
 namespace zidivar_test {
 namespace {
@@ -38,6 +39,28 @@ TEST(DesktopSession, is_told_from_the_displays_and_the_desktops_names) {
     EXPECT_EQ(session.wayland, c.is_wayland);
     EXPECT_EQ(session.xwayland, c.xwayland);
     EXPECT_EQ(session.desktop, c.desktop);
+  }
+}
+
+TEST(DesktopSession, keys_go_through_the_compositors_keyboard_else_the_portals_else_xwayland_alone) {
+  using Layer = platform::WaylandKeystrokeLayer;
+  struct Case {
+    bool virtual_keyboard;
+    bool portal;
+    bool xwayland;
+    Layer layer;
+  };
+  const Case cases[] = {
+      {true, true, true, Layer::virtual_keyboard},         // sway, with a portal beside it
+      {true, false, false, Layer::virtual_keyboard},       // sway without XWayland
+      {false, true, true, Layer::remote_desktop_portal},   // GNOME, KDE Plasma
+      {false, true, false, Layer::remote_desktop_portal},  // the same without XWayland
+      {false, false, true, Layer::xwayland_only},          // an older GNOME: only XWayland windows
+      {false, false, false, Layer::none},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.virtual_keyboard << c.portal << c.xwayland);
+    EXPECT_EQ(platform::wayland_keystroke_layer(c.virtual_keyboard, c.portal, c.xwayland), c.layer);
   }
 }
 

@@ -74,20 +74,13 @@ class FakePortal {
 
   // Another program on the bus, not the portal, sending the portal's signal.
   static void impostor_press(const std::string& bus_address, const std::string& session, const std::string& id) {
-    GDBusConnection* other = BusPeer::connect(bus_address);
-    if (other == nullptr) return;
-    g_dbus_connection_emit_signal(other, nullptr, "/org/freedesktop/portal/desktop",
-                                  "org.freedesktop.portal.GlobalShortcuts", "Activated",
-                                  g_variant_new("(ost@a{sv})", session.c_str(), id.c_str(), guint64{1},
-                                                g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
-                                  nullptr);
-    // The bus handles one connection's messages in order: once it answered
-    // this call it has routed the signal, before anything sent after it.
-    GVariant* bus_id = g_dbus_connection_call_sync(other, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                   "org.freedesktop.DBus", "GetId", nullptr, nullptr,
-                                                   G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-    if (bus_id != nullptr) g_variant_unref(bus_id);
-    g_object_unref(other);
+    BusPeer::from_another_program(bus_address, [&](GDBusConnection* other) {
+      g_dbus_connection_emit_signal(other, nullptr, "/org/freedesktop/portal/desktop",
+                                    "org.freedesktop.portal.GlobalShortcuts", "Activated",
+                                    g_variant_new("(ost@a{sv})", session.c_str(), id.c_str(), guint64{1},
+                                                  g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
+                                    nullptr);
+    });
   }
 
  private:

@@ -10,6 +10,7 @@
 
 #include "platform/fake_portal.h"
 #include "platform/global_shortcuts.h"
+#include "support/test_bus.h"
 #include "support/wait.h"
 
 namespace zidivar_test {
@@ -18,17 +19,6 @@ namespace {
 using namespace zidivar_lib;
 using platform::Chord;
 using platform::ShortcutState;
-
-// A session bus of the test's own: no other test's portal answers on it.
-struct PrivateBus {
-  PrivateBus() : bus(g_test_dbus_new(G_TEST_DBUS_NONE)) { g_test_dbus_up(bus); }
-  ~PrivateBus() {
-    g_test_dbus_down(bus);
-    g_object_unref(bus);
-  }
-  std::string address() const { return g_test_dbus_get_bus_address(bus); }
-  GTestDBus* bus;
-};
 
 struct Heard {
   std::mutex mutex;

@@ -66,15 +66,7 @@ class SwaySession {
   // A launch environment ("NAME=value" entries) moved onto this desktop: its
   // display variables replace those the environment had.
   std::vector<std::string> on_this_desktop(std::vector<std::string> launch) const {
-    std::vector<std::string> vars;
-    const auto desktop = client_env();
-    for (std::string& var : launch) {
-      bool replaced = false;
-      for (const auto& [name, _] : desktop) replaced = replaced || var.starts_with(name + "=");
-      if (!replaced) vars.push_back(std::move(var));
-    }
-    for (const auto& [name, value] : desktop) vars.push_back(name + "=" + value);
-    return vars;
+    return replaced_in(std::move(launch), client_env());
   }
   Process start(const std::vector<std::string>& argv, std::vector<std::pair<std::string, std::string>> more = {}) const {
     auto vars = client_env();

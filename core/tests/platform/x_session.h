@@ -34,17 +34,24 @@ int XCloseDisplay(_XDisplay*);
 
 namespace zidivar_test {
 
-// The environment of this process with some variables replaced.
-inline std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& changes) {
+// A launch environment ("NAME=value" entries) with some variables replaced.
+inline std::vector<std::string> replaced_in(std::vector<std::string> launch,
+                                            const std::vector<std::pair<std::string, std::string>>& changes) {
   std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry(*e);
+  for (std::string& entry : launch) {
     bool replaced = false;
     for (const auto& [name, _] : changes) replaced = replaced || entry.starts_with(name + "=");
-    if (!replaced) env.push_back(entry);
+    if (!replaced) env.push_back(std::move(entry));
   }
   for (const auto& [name, value] : changes) env.push_back(name + "=" + value);
   return env;
+}
+
+// The environment of this process with some variables replaced.
+inline std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& changes) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  return replaced_in(std::move(env), changes);
 }
 
 class Process {

@@ -45,6 +45,25 @@ public:
         nullptr, nullptr, nullptr);
   }
 
+  // A signal sent by another program on the bus at `address`, not the peer:
+  // `emit` sends it on a connection of its own, and it has been routed when
+  // this returns (the bus handles one connection's messages in order, so once
+  // it answered a later call it has routed the signal).
+  template <typename Emit>
+  static void from_another_program(const std::string &address, Emit emit) {
+    GDBusConnection *other = connect(address);
+    if (other == nullptr)
+      return;
+    emit(other);
+    GVariant *bus_id = g_dbus_connection_call_sync(
+        other, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+        "org.freedesktop.DBus", "GetId", nullptr, nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (bus_id != nullptr)
+      g_variant_unref(bus_id);
+    g_object_unref(other);
+  }
+
   // Connects in the peer's context, so what `set_up` registers on the bus is
   // served by the peer's thread; then asks for `name` and starts serving.
   template <typename SetUp>
