@@ -36,6 +36,7 @@ const std::vector<std::string> expected_order = {
     "zidivar_lib::notice::PendingNotice",
     "zidivar_lib::failwin::Presented",
     "zidivar_lib::failwin::ReportedCardHeight",
+    "zidivar_lib::failwin::MeasuredCard",
     "zidivar_lib::failwin::Shown",
     "zidivar_lib::rorover::PendingNote",
     "zidivar_lib::settings::LanguageState",
