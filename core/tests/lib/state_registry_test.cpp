@@ -101,11 +101,11 @@ const std::vector<std::string> expected_order = {
     "zidivar_lib::updater::InstallLease",
 };
 
-TEST(StateRegistry, StartUpRegistersTheSeventySixObjectsInTheirOrder) {
+TEST(StateRegistry, StartUpRegistersTheSeventySevenObjectsInTheirOrder) {
   StateRegistry state;
   register_startup_state(state, test_feed());
   EXPECT_EQ(state.registration_order(), expected_order);
-  EXPECT_EQ(state.size(), 76u);
+  EXPECT_EQ(state.size(), 77u);
 }
 
 TEST(StateRegistry, ObjectsHoldTheirInitialValuesBeforeSetUp) {
