@@ -101,7 +101,8 @@ void hide_now(platform::App& app) {
   platform::Window* window = app.window(label);
   if (window == nullptr) return;
   // A card still waiting for its height is put away before it ever shows.
-  if (auto* measure = app.state().try_state<MeasuredCard>()) measure->with([](CardMeasure& m) { m.awaited_row.reset(); });
+  if (auto* measure = app.state().try_state<MeasuredCard>())
+    measure->with([](CardMeasure& m) { m.awaited_row.reset(); });
   if (auto hidden = window->hide(); !hidden) {
     log::warn(target, "failwin: could not hide the recovery window ({})", hidden.error());
     return;
