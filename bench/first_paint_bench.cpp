@@ -4,8 +4,10 @@
 // same scheme and the same embedded assets (this program, run with
 // --bare-view). Both run on a private Xvfb with no window manager; an
 // observer on its own X connection sees the map and reads the window's pixels
-// until the page is there. The program's time from its launch to that frame
-// is counted too: it is what the user waits for.
+// until the page is there. The times from the launch are counted too: to the
+// map, to the first frame of any kind (a themed background or the skeleton:
+// anything but the black root the server shows through a window that has
+// drawn nothing yet), and to Home, which is what the user waits for.
 //
 // Each iteration starts one of each, one after the other, so a busy machine
 // slows them alike.
@@ -102,6 +104,9 @@ class Observer {
  public:
   explicit Observer(const std::string& display) : x_(XOpenDisplay(display.c_str())) {
     if (x_ == nullptr) return;
+    // A window can go between its map and the observer's look at it (a
+    // short-lived one the program makes): that error is no failure here.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     XSelectInput(x_, DefaultRootWindow(x_), SubstructureNotifyMask);
     XFlush(x_);
   }
@@ -134,22 +139,36 @@ class Observer {
     return std::nullopt;
   }
 
-  // When the window first shows a page: a sizeable share of its pixels stand
-  // out from its commonest colour (text, icons and borders; a blank window or a
-  // bare background has none).
-  std::optional<Clock::time_point> wait_for_page(Window window, Clock::time_point deadline) {
+  // When the window first shows anything (`first`), and when a page: a
+  // sizeable share of its pixels stand out from its commonest colour (text,
+  // icons and borders; a blank window or a bare background has none).
+  struct Frames {
+    Clock::time_point first;
+    Clock::time_point page;
+  };
+  std::optional<Frames> wait_for_page(Window window, Clock::time_point deadline) {
+    std::optional<Clock::time_point> first;
     while (Clock::now() < deadline) {
       XWindowAttributes attributes{};
       if (XGetWindowAttributes(x_, window, &attributes) == 0) return std::nullopt;
       if (XImage* image = XGetImage(x_, window, 0, 0, static_cast<unsigned>(attributes.width),
                                     static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap)) {
+        const Clock::time_point at = Clock::now();
+        if (!first && !all_black(image)) first = at;
         const bool shown = shows_a_page(image);
         XDestroyImage(image);
-        if (shown) return Clock::now();
+        if (shown) return Frames{first.value_or(at), at};
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return std::nullopt;
+  }
+
+  // The root behind every window is black, so a window that has drawn nothing shows it.
+  void paint_root_black() {
+    XSetWindowBackground(x_, DefaultRootWindow(x_), BlackPixel(x_, DefaultScreen(x_)));
+    XClearWindow(x_, DefaultRootWindow(x_));
+    XSync(x_, False);
   }
 
  private:
@@ -168,6 +187,16 @@ class Observer {
       XFree(data);
     }
     return text;
+  }
+
+  static bool all_black(XImage* image) {
+    constexpr int step = 4;
+    for (int y = 0; y < image->height; y += step) {
+      for (int x = 0; x < image->width; x += step) {
+        if ((XGetPixel(image, x, y) & 0xffffff) != 0) return false;
+      }
+    }
+    return true;
   }
 
   static bool shows_a_page(XImage* image) {
@@ -223,10 +252,13 @@ struct Bench {
   // In the order of the counters' totals.
   enum class Start { program, bare_view, bare_view_webkit_default };
 
-  // Milliseconds from the main window's map, and from the launch, to its first page, on a new profile.
+  // Milliseconds from the main window's map to its first page, and from the
+  // launch to the map, to the first frame and to the first page, on a new profile.
   struct FirstPaint {
     double after_map_ms;
     double after_launch_ms;
+    double launch_to_map_ms;
+    double launch_to_first_frame_ms;
   };
   std::optional<FirstPaint> first_paint_ms(Start start) {
     zidivar_test::TempDir home;
@@ -235,6 +267,7 @@ struct Bench {
     ::chmod(runtime.c_str(), 0700);
     Observer observer(x.display());
     if (!observer.ok()) return std::nullopt;
+    observer.paint_root_black();
     observer.drain();
     // A profile past the welcome tour, so the program opens on Home as the bare view does.
     const std::filesystem::path data = home.path() / "data" / "in.tovu.zidivar";
@@ -269,7 +302,8 @@ struct Bench {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     if (!painted) return std::nullopt;
     using Ms = std::chrono::duration<double, std::milli>;
-    return FirstPaint{Ms(*painted - mapped->second).count(), Ms(*painted - launched).count()};
+    return FirstPaint{Ms(painted->page - mapped->second).count(), Ms(painted->page - launched).count(),
+                      Ms(mapped->second - launched).count(), Ms(painted->first - launched).count()};
   }
 };
 
@@ -286,6 +320,9 @@ void main_window_against_bare_view(benchmark::State& state) {
   std::array<Start, 3> order{Start::program, Start::bare_view, Start::bare_view_webkit_default};
   std::array<double, 3> total{};
   double launch_total = 0;
+  // From the launch, for the program and the bare view: to the map, to the first frame.
+  std::array<double, 2> to_map{};
+  std::array<double, 2> to_first_frame{};
   for (auto _ : state) {
     std::array<double, 3> ms{};
     for (const Start start : order) {
@@ -296,6 +333,10 @@ void main_window_against_bare_view(benchmark::State& state) {
       }
       ms[static_cast<std::size_t>(start)] = measured->after_map_ms;
       if (start == Start::program) launch_total += measured->after_launch_ms;
+      if (start != Start::bare_view_webkit_default) {
+        to_map[static_cast<std::size_t>(start)] += measured->launch_to_map_ms;
+        to_first_frame[static_cast<std::size_t>(start)] += measured->launch_to_first_frame_ms;
+      }
     }
     // The order turns, so no kind always meets the warmest caches.
     std::rotate(order.begin(), order.begin() + 1, order.end());
@@ -309,6 +350,12 @@ void main_window_against_bare_view(benchmark::State& state) {
   state.counters["ratio"] = total[0] / total[1];
   // The program's first page counted from its launch.
   state.counters["program_launch_ms"] = launch_total / n;
+  // Where the launch goes before the page: the bare view links WebKit at its
+  // start, the program when it loads its library, so the difference is ours.
+  state.counters["program_launch_map_ms"] = to_map[0] / n;
+  state.counters["bare_launch_map_ms"] = to_map[1] / n;
+  state.counters["program_launch_first_frame_ms"] = to_first_frame[0] / n;
+  state.counters["bare_launch_first_frame_ms"] = to_first_frame[1] / n;
 }
 BENCHMARK(main_window_against_bare_view)->Iterations(6)->UseManualTime()->Unit(benchmark::kMillisecond);
 

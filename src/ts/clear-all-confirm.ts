@@ -8,7 +8,9 @@ export const STRIP_SECONDS = 8;
 export type RecordingsFacts = { count: number; bytes: number; dictations: number } | "unknown";
 
 export interface ClearAllFacts {
-  entries: number;
+  // None when the last listing was refused: the page then holds no count,
+  // and rows still shown from before are not today's total.
+  entries: number | null;
   recordings: RecordingsFacts;
   hiddenBySearch: boolean;
 }
@@ -34,35 +36,51 @@ function recordingsPart(r: { count: number; dictations: number }, saved: boolean
   return part;
 }
 
+// Typed to confirm when the count is not known: a number made up would not
+// be the one the user is about to lose.
+export const UNCOUNTED_CONFIRM_WORD = "delete";
+
 export function clearAllStrings(facts: ClearAllFacts): ClearAllStrings {
-  const transcripts = plural(facts.entries, "transcript", "transcripts");
+  const n = facts.entries;
+  const counted = n !== null;
+  const transcripts = n !== null ? plural(n, "transcript", "transcripts") : "all your transcripts";
   const r = facts.recordings;
   let question: string;
   if (r === "unknown") question = `Delete ${transcripts} and your saved recordings?`;
   else if (r.count === 0) question = `Delete ${transcripts}?`;
   else question = `Delete ${transcripts} and ${recordingsPart(r, false)} (${formatBytes(r.bytes)})?`;
   const tail = "Text, audio and history.json — this can't be undone.";
-  const list = [transcripts];
+  const list = [counted ? transcripts : `${transcripts} — ZidiVar couldn't count them`];
   if (r === "unknown") list.push("your saved recordings — ZidiVar couldn't determine how many");
   else if (r.count > 0) list.push(`${recordingsPart(r, true)} (${formatBytes(r.bytes)})`);
   list.push("the history.json file on disk");
   return {
     question,
-    detail: facts.hiddenBySearch ? `This deletes all ${transcripts}, including those hidden by your search. ${tail}` : tail,
+    detail: facts.hiddenBySearch
+      ? `This deletes ${counted ? "all " : ""}${transcripts}, including those hidden by your search. ${tail}`
+      : tail,
     title: "Delete everything in History?",
     intro: facts.hiddenBySearch
       ? "This deletes, from this computer, permanently — including everything your search is hiding:"
       : "This deletes, from this computer, permanently:",
     list,
-    typeLabel: `Type ${en(facts.entries)} — the number of entries — to confirm:`,
-    placeholder: en(facts.entries),
-    expected: String(facts.entries),
+    ...(n !== null
+      ? {
+          typeLabel: `Type ${en(n)} — the number of entries — to confirm:`,
+          placeholder: en(n),
+          expected: String(n),
+        }
+      : {
+          typeLabel: `Type ${UNCOUNTED_CONFIRM_WORD} to confirm:`,
+          placeholder: UNCOUNTED_CONFIRM_WORD,
+          expected: UNCOUNTED_CONFIRM_WORD,
+        }),
   };
 }
 
-// "20,412" and "20 412" are both 20412.
+// "20,412" and "20 412" are both 20412; "Delete" is "delete".
 export function normalizeTypedCount(typed: string): string {
-  return typed.replace(/[,\s]/g, "");
+  return typed.replace(/[,\s]/g, "").toLowerCase();
 }
 
 export type GateStage = "closed" | "strip" | "dialog";
@@ -165,7 +183,7 @@ export class ClearAllGate {
     const field = doc.createElement("input");
     field.id = "clear-all-typed";
     field.type = "text";
-    field.inputMode = "numeric";
+    if (s.expected !== UNCOUNTED_CONFIRM_WORD) field.inputMode = "numeric";
     field.autocomplete = "off";
     field.placeholder = s.placeholder;
     const actions = doc.createElement("div");

@@ -22,15 +22,27 @@ export function measureNatural(card: HTMLElement): number {
   }
 }
 
-export type FrameScheduler = (callback: () => void) => void;
+// Runs a callback once the words can be measured as they will be drawn: in
+// the page, once its fonts have loaded.
+export type WhenSettled = (callback: () => void) => void;
 
-// After two frames (the card laid out and painted once), the height is sent;
-// heights of 0 or less are not.
-export function reportHeight(card: HTMLElement, send: (height: number) => void, frame: FrameScheduler): void {
-  frame(() =>
-    frame(() => {
-      const height = measureNatural(card);
-      if (height > 0) send(height);
-    }),
-  );
+// The window stays unmapped until this report arrives, and a window that is
+// not on screen draws no frames: the height is measured once the fonts are in,
+// not after a frame. Heights of 0 or less are not sent.
+export function reportHeight(card: HTMLElement, send: (height: number) => void, settled: WhenSettled): void {
+  // A first read lays the words out, which starts loading the faces they use.
+  measureNatural(card);
+  settled(() => {
+    const height = measureNatural(card);
+    if (height > 0) send(height);
+  });
+}
+
+// The page's fonts as they are when the words are laid out.
+export function fontsSettled(doc: Document): WhenSettled {
+  return (callback) => {
+    const fonts = (doc as Document & { fonts?: { ready: Promise<unknown> } }).fonts;
+    if (!fonts) return callback();
+    fonts.ready.then(callback, callback);
+  };
 }

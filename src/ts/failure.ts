@@ -10,7 +10,7 @@ import {
   CMD_SHOW_NOTICE_ROW,
   EV_FAILURE_CARD,
 } from "./failure-names.js";
-import { reportHeight, type FrameScheduler } from "./failure-height.js";
+import { fontsSettled, reportHeight, type WhenSettled } from "./failure-height.js";
 
 export interface FailureCard {
   headline: string;
@@ -41,7 +41,7 @@ export class FailurePage {
   constructor(
     doc: Document,
     private readonly invoke: Invoke,
-    private readonly frame: FrameScheduler,
+    private readonly settled: WhenSettled,
   ) {
     const get = (id: string) => doc.getElementById(id) as HTMLElement;
     this.card = get("card");
@@ -119,17 +119,18 @@ export class FailurePage {
   private reportHeight(): void {
     reportHeight(
       this.card,
+      // The row of the words measured, which the core waits for before it shows them.
       (height) => {
-        this.invoke(CMD_RESIZE_FAILURE_WINDOW, { height }).catch(() => {});
+        this.invoke(CMD_RESIZE_FAILURE_WINDOW, { height, row: this.row }).catch(() => {});
       },
-      this.frame,
+      this.settled,
     );
   }
 }
 
 // The page as the window loads it: the card asked for at once, and every card the core sends.
-export function startFailurePage(doc: Document, invoke: Invoke, frame: FrameScheduler): FailurePage {
-  const page = new FailurePage(doc, invoke, frame);
+export function startFailurePage(doc: Document, invoke: Invoke, settled: WhenSettled): FailurePage {
+  const page = new FailurePage(doc, invoke, settled);
   invoke(CMD_GET_FAILURE_CARD)
     .then((reply) => page.paint(asCard(reply)))
     .catch(() => {});
@@ -139,5 +140,5 @@ export function startFailurePage(doc: Document, invoke: Invoke, frame: FrameSche
 
 const invoke = commands();
 if (invoke && typeof document !== "undefined" && document.getElementById("card")) {
-  startFailurePage(document, invoke, (callback) => requestAnimationFrame(() => callback()));
+  startFailurePage(document, invoke, fontsSettled(document));
 }

@@ -347,6 +347,8 @@ export class HistoryPage {
   // but could not be handed over (a History too large for one answer).
   private showRefusal(sentence: string): void {
     this.refusal = sentence;
+    // A question already up quotes the count this listing could not confirm.
+    this.gate.close();
     if (this.load.rows.length === 0) this.paintHistory(false);
     else this.el.meta.textContent = historyMetaText(this.listing(), this.bound());
   }
@@ -1157,10 +1159,13 @@ export class HistoryPage {
       if (status) status.textContent = CLEAR_UNSHOWN_TEXT;
       return;
     }
+    // After a refusal the rows still shown are an earlier listing's: no count is known.
+    const counted = this.refusal === null;
+    const searching = isSearching(this.el.box.value);
     const facts = {
-      entries: this.load.rows.length,
+      entries: counted ? this.load.rows.length : null,
       recordings: this.recordings,
-      hiddenBySearch: isSearching(this.el.box.value) && this.shownRows < this.load.rows.length,
+      hiddenBySearch: searching && (!counted || this.shownRows < this.load.rows.length),
     };
     this.gate.open({ doc: this.doc, header, stripMount, dialogMount }, facts, () => void this.clearAllHistory(status));
   }

@@ -120,12 +120,17 @@ class RecoveryCard : public SpeakingTest {
     }
     return std::nullopt;
   }
-  // The card once its page has measured its words. It is first placed at the
-  // smallest card's height, with the page's buttons below the window's edge:
-  // a click aimed from that height lands on the words, not on a button.
+  // The card as it is first seen on screen, which must already be the height
+  // its page measured for its words: at the smallest card's height the
+  // page's buttons are below the window's edge, and a click aimed from that
+  // height lands on the words, not on a button.
   std::optional<Geometry> measured_card() {
     std::optional<Geometry> shown;
-    eventually([&] { return (shown = card()).has_value() && shown->height > smallest_card_height; }, 30s);
+    eventually([&] { return (shown = card()).has_value(); }, 30s);
+    if (shown && shown->height <= smallest_card_height) {
+      ADD_FAILURE() << "the card was first on screen at " << shown->height << " px, before its words were measured";
+      return std::nullopt;
+    }
     return shown;
   }
   std::optional<Geometry> overlay() {

@@ -4,7 +4,7 @@ import { dirname, join } from "node:path";
 import { beforeEach, describe, expect, it } from "vitest";
 
 import { COPY_FAILED_TEXT, FailurePage, SHOW_FAILED_TEXT, asCard, startFailurePage } from "../../src/ts/failure";
-import { windowHeightFor } from "../../src/ts/failure-height";
+import { fontsSettled, windowHeightFor } from "../../src/ts/failure-height";
 
 const html = readFileSync(join(dirname(__filename), "../../src/failure.html"), "utf8");
 const body = html.slice(html.indexOf("<body>") + 6, html.lastIndexOf("</body>"));
@@ -25,8 +25,8 @@ class FakeCore {
   }
 }
 
-// Frames run when the test says.
-class Frames {
+// The page's fonts settle when the test says.
+class Fonts {
   queue: (() => void)[] = [];
   schedule = (callback: () => void) => {
     this.queue.push(callback);
@@ -42,14 +42,14 @@ const button = (id: string) => document.getElementById(id) as HTMLButtonElement;
 
 describe("the recovery page", () => {
   let core: FakeCore;
-  let frames: Frames;
+  let fonts: Fonts;
   let page: FailurePage;
 
   beforeEach(() => {
     document.body.innerHTML = body;
     core = new FakeCore();
-    frames = new Frames();
-    page = new FailurePage(document, core.invoke, frames.schedule);
+    fonts = new Fonts();
+    page = new FailurePage(document, core.invoke, fonts.schedule);
   });
 
   it("paints a card as text, shows it and puts the focus on Copy", () => {
@@ -125,31 +125,46 @@ describe("the recovery page", () => {
     expect(el("say").hidden).toBe(true);
   });
 
-  it("the height goes to the core after two frames, measured with the card's height released", () => {
+  // The window is not mapped before this report, and an unmapped window
+  // draws no frames: the report waits for the fonts, never for a frame.
+  it("the height goes to the core with the card's row once the fonts are in, measured with the card's height released", () => {
     const measuring: boolean[] = [];
     const c = el("card");
+    let natural = 120;
     Object.defineProperty(c, "scrollHeight", {
       get: () => {
         measuring.push(c.hasAttribute("data-measure-natural"));
-        return 131;
+        return natural;
       },
     });
-    Object.defineProperty(c, "offsetHeight", { get: () => 133 });
-    Object.defineProperty(c, "clientHeight", { get: () => 131 });
+    Object.defineProperty(c, "offsetHeight", { get: () => natural + 2 });
+    Object.defineProperty(c, "clientHeight", { get: () => natural });
     page.paint(card);
     expect(core.named("resize_failure_window")).toEqual([]);
-    frames.queue.shift()!();
-    expect(core.named("resize_failure_window")).toEqual([]);
-    frames.flush();
-    expect(core.named("resize_failure_window")).toEqual([["resize_failure_window", { height: 133 }]]);
-    expect(measuring).toEqual([true]);
+    // The words take another line in the face that has just loaded.
+    natural = 131;
+    fonts.flush();
+    expect(core.named("resize_failure_window")).toEqual([["resize_failure_window", { height: 133, row: "r1" }]]);
+    expect(measuring).toEqual([true, true]);
     expect(c.hasAttribute("data-measure-natural")).toBe(false);
   });
 
   it("a card with no height sends no report", () => {
     page.paint(card);
-    frames.flush();
+    fonts.flush();
     expect(core.named("resize_failure_window")).toEqual([]);
+  });
+
+  it("fontsSettled waits for the document's fonts, and runs at once where there are none", async () => {
+    let loaded!: () => void;
+    const doc = { fonts: { ready: new Promise<void>((r) => (loaded = r)) } } as unknown as Document;
+    const ran: string[] = [];
+    fontsSettled(doc)(() => ran.push("with fonts"));
+    fontsSettled({} as Document)(() => ran.push("without"));
+    expect(ran).toEqual(["without"]);
+    loaded();
+    await settle();
+    expect(ran).toEqual(["without", "with fonts"]);
   });
 });
 

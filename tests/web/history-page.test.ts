@@ -698,6 +698,63 @@ describe("Clear all", () => {
     expect(clearAllStrings(facts).typeLabel).toBe("Type 20,412 — the number of entries — to confirm:");
   });
 
+  it("asks without a number when no count is known", () => {
+    const uncounted = { ...facts, entries: null };
+    expect(clearAllStrings(uncounted).question).toBe("Delete all your transcripts and 3 recordings from 2 dictations (5.0 MB)?");
+    expect(clearAllStrings({ ...uncounted, recordings: "unknown" }).question).toBe("Delete all your transcripts and your saved recordings?");
+    const hidden = clearAllStrings({ ...uncounted, recordings: "unknown", hiddenBySearch: true });
+    expect(hidden.detail).toBe("This deletes all your transcripts, including those hidden by your search. Text, audio and history.json — this can't be undone.");
+    expect(hidden.list[0]).toBe("all your transcripts — ZidiVar couldn't count them");
+    expect(hidden.typeLabel).toBe("Type delete to confirm:");
+    for (const s of Object.values(hidden).flat()) expect(s).not.toMatch(/\d/);
+  });
+
+  // The count the question quotes is the listing's own, and after a refused
+  // listing (a History too large for one answer) there is none: the rows
+  // still drawn are an earlier listing's.
+  it.each([
+    ["listed", [[row("a"), row("b")]], "Delete 2 transcripts and your saved recordings?", "2"],
+    ["refused with none drawn", ["refused"], "Delete all your transcripts and your saved recordings?", "delete"],
+    ["refused after two rows", [[row("a"), row("b")], "refused"], "Delete all your transcripts and your saved recordings?", "Delete"],
+    ["listed again after a refusal", [[row("a")], "refused", [row("a"), row("b"), row("c")]], "Delete 3 transcripts and your saved recordings?", "3"],
+  ] as const)("%s: the question and the word to type are true", async (_, listings, question, typed) => {
+    const tooLarge = "ZidiVar's answer was too large for this window to take (40 MB), so it was not shown.";
+    const p = openPage();
+    for (const listing of listings) {
+      core.handlers.get_history = listing === "refused" ? () => Promise.reject(tooLarge) : () => listing.map((r) => ({ ...r }));
+      await p.loadHistory();
+    }
+    await settle();
+    document.getElementById("history-clear-all")!.click();
+    expect(document.querySelector(".history-clear-strip .q")!.firstChild!.textContent).toBe(question);
+    document.querySelector<HTMLButtonElement>(".history-clear-strip .btn-danger")!.click();
+    const field = document.getElementById("clear-all-typed") as HTMLInputElement;
+    const del = document.querySelector<HTMLButtonElement>(".clear-all-dialog .btn-danger")!;
+    for (const wrong of ["1", "2", "0"].filter((w) => w !== typed)) {
+      field.value = wrong;
+      field.dispatchEvent(new Event("input"));
+      expect(del.disabled).toBe(true);
+    }
+    field.value = typed;
+    field.dispatchEvent(new Event("input"));
+    expect(del.disabled).toBe(false);
+    del.click();
+    await settle();
+    expect(core.called("clear_history")).toHaveLength(1);
+  });
+
+  it("closes a question already up when the next listing is refused", async () => {
+    core.rows = [row("a")];
+    const p = openPage();
+    await p.loadHistory();
+    document.getElementById("history-clear-all")!.click();
+    expect(p.gateStage).toBe("strip");
+    core.handlers.get_history = () => Promise.reject("refused");
+    await p.loadHistory();
+    expect(p.gateStage).toBe("closed");
+    expect(document.getElementById("history-header")!.hidden).toBe(false);
+  });
+
   it.each([
     ["20412", true],
     ["20,412", true],

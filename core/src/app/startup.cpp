@@ -68,6 +68,7 @@ void register_rows_before_updater(StateRegistry& s) {
   s.manage<notice::PendingNotice>();
   s.manage<failwin::Presented>();
   s.manage<failwin::ReportedCardHeight>();
+  s.manage<failwin::MeasuredCard>();
   s.manage<failwin::Shown>();
   s.manage<rorover::PendingNote>();
   s.manage<settings::LanguageState>();

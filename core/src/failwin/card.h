@@ -2,6 +2,7 @@
 // What the recovery window paints and decides by: its card, the height its
 // page last asked for, whether it is on screen, and the pure decisions of
 // whether it may show and where it goes.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -39,6 +40,22 @@ nlohmann::ordered_json to_json(const Card& card);
 struct ReportedCardHeight : Locked<std::optional<double>> {
   static constexpr std::string_view type_name = "zidivar_lib::failwin::ReportedCardHeight";
 };
+
+// The window is mapped at the height its words need, never first at the
+// smallest with its buttons cut off: a raised card stays off screen until its
+// page has reported the height of that card (its row), or MEASURE_WAIT has
+// passed. `measured_row` is the card the last report measured; `awaited_row`
+// the card placed and waiting for its report. Main thread.
+struct CardMeasure {
+  std::optional<std::string> measured_row;
+  std::optional<std::string> awaited_row;
+};
+struct MeasuredCard : Locked<CardMeasure> {
+  static constexpr std::string_view type_name = "zidivar_lib::failwin::MeasuredCard";
+};
+// Long enough for a page busy loading behind another window; a page that
+// never reports still gets its card on screen.
+inline constexpr std::chrono::milliseconds MEASURE_WAIT{3000};
 
 // Whether the core put the window on screen. Kept here rather than asked of
 // the window, so no reader waits on the main thread for it.

@@ -1,11 +1,13 @@
 #include "failwin/window.h"
 
 #include <cmath>
+#include <thread>
 
 #include "failwin/presented.h"
 #include "lib/app_handle.h"
 #include "lib/app_state.h"
 #include "lib/log.h"
+#include "lib/threads.h"
 #include "notice/pending.h"
 #include "passthrough/state.h"
 #include "pill/state.h"
@@ -90,14 +92,65 @@ platform::ShellResult<> apply(platform::Window& window, const Plan& plan) {
   return {};
 }
 
+bool awaiting_measure(StateRegistry& state) {
+  const auto* measure = state.try_state<MeasuredCard>();
+  return measure != nullptr && measure->with([](const CardMeasure& m) { return m.awaited_row.has_value(); });
+}
+
 void hide_now(platform::App& app) {
   platform::Window* window = app.window(label);
   if (window == nullptr) return;
+  // A card still waiting for its height is put away before it ever shows.
+  if (auto* measure = app.state().try_state<MeasuredCard>())
+    measure->with([](CardMeasure& m) { m.awaited_row.reset(); });
   if (auto hidden = window->hide(); !hidden) {
     log::warn(target, "failwin: could not hide the recovery window ({})", hidden.error());
     return;
   }
   set_shown(app.state(), false);
+}
+
+// Maps the placed window. Main thread.
+void show_now(platform::App& app) {
+  platform::Window* window = app.window(label);
+  if (window == nullptr) return;
+  if (auto show = window->show(); !show) {
+    log::warn(target, "failwin: could not show the recovery window ({})", show.error());
+    return;
+  }
+  set_shown(app.state(), true);
+  log::info(target, "failwin: the recovery card is up");
+  // With the time of the user's last event: a window manager may then leave the
+  // focus where the user put it since, and the card still shows and takes clicks.
+  if (auto focus = window->set_focus_as_of_last_user_event(); !focus)
+    log::warn(target, "failwin: could not show the recovery window ({})", focus.error());
+}
+
+// Shows the card of `row` if it is still the one waiting for its height.
+void show_awaited(platform::App& app, const std::string& row) {
+  auto* measure = app.state().try_state<MeasuredCard>();
+  if (measure == nullptr) return;
+  const bool awaited = measure->with([&](CardMeasure& m) {
+    if (m.awaited_row != row) return false;
+    m.awaited_row.reset();
+    return true;
+  });
+  if (awaited) show_now(app);
+}
+
+// A page that never reports (it is still loading, or its process ended)
+// does not keep the card off screen for good.
+void show_after_measure_wait(platform::App& app, const std::string& row) {
+  auto started = spawn_thread("zidivar-card-wait", [post = app.poster(), &app, row] {
+    std::this_thread::sleep_for(MEASURE_WAIT);
+    post([&app, row] {
+      const auto* measure = app.state().try_state<MeasuredCard>();
+      if (measure != nullptr && measure->with([&](const CardMeasure& m) { return m.awaited_row == row; }))
+        log::info(target, "failwin: the recovery page did not report its height in time; showing the card as it is");
+      show_awaited(app, row);
+    });
+  });
+  if (!started) show_awaited(app, row);
 }
 
 void raise(platform::App& app, const notice::DeliveryNotice& notice) {
@@ -112,20 +165,18 @@ void raise(platform::App& app, const notice::DeliveryNotice& notice) {
       return;
     }
   }
+  // Shown at once when the page has already measured these words (it asks
+  // for the card when it loads); else once it has.
+  const bool measured = state.state<MeasuredCard>().with([&](CardMeasure& m) {
+    if (m.measured_row == notice.row) return true;
+    m.awaited_row = notice.row;
+    return false;
+  });
   const Card card{notice.headline, notice.detail, notice.fault, notice.row};
   // The page also asks for the card when it loads, so a lost send is no loss.
   (void)app.emit_to(label, events::failure_card, to_json(card));
-  platform::Window* window = app.window(label);
-  if (auto show = window->show(); !show) {
-    log::warn(target, "failwin: could not show the recovery window ({})", show.error());
-    return;
-  }
-  set_shown(state, true);
-  log::info(target, "failwin: the recovery card is up");
-  // With the time of the user's last event: a window manager may then leave the
-  // focus where the user put it since, and the card still shows and takes clicks.
-  if (auto focus = window->set_focus_as_of_last_user_event(); !focus)
-    log::warn(target, "failwin: could not show the recovery window ({})", focus.error());
+  if (measured) return show_now(app);
+  show_after_measure_wait(app, notice.row);
 }
 
 void reconcile_now(platform::App& app, bool hide_only) {
@@ -136,7 +187,8 @@ void reconcile_now(platform::App& app, bool hide_only) {
   if (read.kind == notice::PendingKind::cleared) tray::refresh_tray_menu(state);
   DecideFacts facts{.idle = idle,
                     .notice_row = std::nullopt,
-                    .visible = shown(state),
+                    // A card waiting for its height counts as up: a dictation puts it away.
+                    .visible = shown(state) || awaiting_measure(state),
                     .presented = state.state<Presented>().get(),
                     .hide_only = hide_only};
   if (read.kind == notice::PendingKind::pending) facts.notice_row = read.notice.row;
@@ -204,12 +256,14 @@ nlohmann::ordered_json get_failure_card(CommandContext& context) {
   return to_json(Card{n.headline, n.detail, n.fault, n.row});
 }
 
-void resize_failure_window(CommandContext& context, double height) {
+void resize_failure_window(CommandContext& context, double height, std::optional<std::string> row) {
   if (std::isfinite(height)) context.state.state<ReportedCardHeight>().set(clamp_height(height));
+  if (row) context.state.state<MeasuredCard>().with([&](CardMeasure& m) { m.measured_row = row; });
   platform::App* app = app_of(context.state);
   if (app == nullptr) return;
   if (auto placed = place_failure_window(*app, height); !placed)
     log::warn(commands_target, "failwin: could not size the recovery window ({})", placed.error());
+  if (row) show_awaited(*app, *row);
 }
 
 void dismiss_failure_window(CommandContext& context) {

@@ -3,6 +3,8 @@
 // only while the machine is idle and raised once per notice. The core decides
 // whether it shows, where it sits and how big it is; its page paints the card
 // and forwards the user's presses.
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "failwin/card.h"
@@ -34,7 +36,8 @@ void move_failure_window_with_pill(platform::App& app);
 
 // The commands.
 nlohmann::ordered_json get_failure_card(CommandContext& context);
-void resize_failure_window(CommandContext& context, double height);
+// `row` names the card whose words the page measured.
+void resize_failure_window(CommandContext& context, double height, std::optional<std::string> row);
 void dismiss_failure_window(CommandContext& context);
 
 }  // namespace zidivar_lib::failwin

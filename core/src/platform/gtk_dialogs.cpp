@@ -77,11 +77,20 @@ T await_dialog(GtkShell::Impl& shell, std::function<void(std::function<void(T)>)
     std::mutex mutex;
     std::condition_variable cv;
     bool finished = false;
+    bool ended = false;
     T result;
   };
   auto wait = std::make_shared<Wait>();
   wait->result = cancelled;
-  const bool posted = shell.post([start = std::move(start), wait] {
+  const std::shared_ptr<ShellLife> life = shell.life;
+  // The loop ending (the program quitting) or the shell going answers the
+  // dialog as cancelled: nothing would answer it after that.
+  const std::uint64_t ticket = life->on_end([wait] {
+    std::lock_guard guard(wait->mutex);
+    wait->ended = true;
+    wait->cv.notify_all();
+  });
+  const bool posted = life->post([start = std::move(start), wait] {
     start([wait](T answer) {
       std::lock_guard guard(wait->mutex);
       wait->result = std::move(answer);
@@ -89,15 +98,12 @@ T await_dialog(GtkShell::Impl& shell, std::function<void(std::function<void(T)>)
       wait->cv.notify_all();
     });
   });
-  if (!posted) return cancelled;
   std::unique_lock lock(wait->mutex);
-  while (!wait->finished) {
-    // The loop ending (the program quitting) answers the dialog as cancelled.
-    if (wait->cv.wait_for(lock, std::chrono::milliseconds(200)) == std::cv_status::timeout && !shell.loop_running()) {
-      return cancelled;
-    }
-  }
-  return std::move(wait->result);
+  if (posted) wait->cv.wait(lock, [&] { return wait->finished || wait->ended; });
+  const bool finished = wait->finished;
+  lock.unlock();
+  life->forget_end(ticket);
+  return finished ? std::move(wait->result) : cancelled;
 }
 
 }  // namespace

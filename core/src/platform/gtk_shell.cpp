@@ -364,9 +364,36 @@ ShellResult<> ShellLife::emit(std::optional<std::string> label, std::string_view
   return {};
 }
 
-void ShellLife::end() {
+std::uint64_t ShellLife::on_end(std::function<void()> wake) {
+  {
+    std::lock_guard guard(mutex_);
+    if (shell_ != nullptr && shell_->running.load()) {
+      end_watchers_.emplace(++end_tickets_, std::move(wake));
+      return end_tickets_;
+    }
+  }
+  wake();
+  return 0;
+}
+
+void ShellLife::forget_end(std::uint64_t ticket) {
   std::lock_guard guard(mutex_);
+  end_watchers_.erase(ticket);
+}
+
+void ShellLife::loop_ended() { wake_end_watchers(std::unique_lock(mutex_)); }
+
+void ShellLife::end() {
+  std::unique_lock held(mutex_);
   shell_ = nullptr;
+  wake_end_watchers(std::move(held));
+}
+
+void ShellLife::wake_end_watchers(std::unique_lock<std::mutex> held) {
+  // Called unlocked: a watcher takes its own lock, and may forget itself.
+  auto watchers = std::exchange(end_watchers_, {});
+  held.unlock();
+  for (auto& [ticket, wake] : watchers) wake();
 }
 
 // ---- the application ----
@@ -725,6 +752,7 @@ int GtkShell::run_event_loop() {
   }, G_PRIORITY_DEFAULT_IDLE);
   g_main_loop_run(s.loop);
   s.running.store(false);
+  s.life->loop_ended();
   events::set_emitter(nullptr);
   if (s.handlers.run_event) s.handlers.run_event(s, RunEvent::exit);
   return s.exit_code.load();

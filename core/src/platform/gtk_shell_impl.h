@@ -70,13 +70,24 @@ class ShellLife : public std::enable_shared_from_this<ShellLife> {
   ShellResult<> emit(std::optional<std::string> label, std::string_view event, const nlohmann::ordered_json& payload);
   // Main thread: whether the shell still exists.
   bool alive() const { return shell_ != nullptr; }
+  // Calls `wake` once, on the thread that ends it, when the loop ends or the
+  // shell goes; at once when that has already happened. A thread waiting for
+  // the main thread is woken by it rather than polling. Answers a ticket for
+  // forget_end. Any thread.
+  std::uint64_t on_end(std::function<void()> wake);
+  void forget_end(std::uint64_t ticket);
+  // Main thread: the loop has returned; `running` is already false.
+  void loop_ended();
   // Main thread; the shell's first act when it is destroyed.
   void end();
 
  private:
   void attach(std::function<void()> task, gint priority);
+  void wake_end_watchers(std::unique_lock<std::mutex> held);
   std::mutex mutex_;
   GtkShell::Impl* shell_;  // written on the main thread only, under the lock
+  std::map<std::uint64_t, std::function<void()>> end_watchers_;  // under the lock
+  std::uint64_t end_tickets_ = 0;
 };
 
 // A GObject reference dropped when the holder goes.

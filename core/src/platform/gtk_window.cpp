@@ -53,18 +53,20 @@ WebKitSettings* transparent_view_settings(WebKitSettings* shared) {
 // drawing them opaque where no compositor can blend them with the desktop.
 constexpr GdkRGBA opaque_glass{22 / 255.0, 25 / 255.0, 33 / 255.0, 1};
 
-// The dark theme's page background, the colour of a themed window until its
-// page has painted: GTK's and WebKit's own defaults are light.
+// The pages' backgrounds, the colour of a window until its page has painted:
+// GTK's and WebKit's own defaults are a light grey and white.
 constexpr GdkRGBA dark_page{14 / 255.0, 11 / 255.0, 26 / 255.0, 1};
-constexpr const char* dark_window_style = "window { background-color: #0e0b1a; }";
+constexpr GdkRGBA light_page{254 / 255.0, 249 / 255.0, 244 / 255.0, 1};
 
-void paint_dark_until_the_page_draws(GtkWidget* window, WebKitWebView* view) {
+void paint_until_the_page_draws(GtkWidget* window, WebKitWebView* view, const GdkRGBA& colour) {
+  const std::string rule = fmt::format("window {{ background-color: rgb({}, {}, {}); }}", std::lround(colour.red * 255),
+                                       std::lround(colour.green * 255), std::lround(colour.blue * 255));
   GtkCssProvider* style = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(style, dark_window_style, -1, nullptr);
+  gtk_css_provider_load_from_data(style, rule.c_str(), -1, nullptr);
   gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(style),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(style);
-  webkit_web_view_set_background_color(view, &dark_page);
+  webkit_web_view_set_background_color(view, &colour);
 }
 
 }  // namespace
@@ -175,13 +177,14 @@ ShellResult<> ShellWindow::build(App::WindowBuild options) {
                                               nullptr));
   if (settings != shell_.web_settings) g_object_unref(settings);
   view_ = WEBKIT_WEB_VIEW(view);
+  // What an opaque window shows before its page has painted, GTK's frame and
+  // the X server's fill on the map alike: the page's own background.
+  const GdkRGBA& before_the_page = record_.transparent ? opaque_glass : shell_.pages_dark ? dark_page : light_page;
   if (see_through_) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
-  } else if (record_.transparent) {
-    webkit_web_view_set_background_color(view_, &opaque_glass);
-  } else if (shell_.pages_dark) {
-    paint_dark_until_the_page_draws(window_, view_);
+  } else {
+    paint_until_the_page_draws(window_, view_, before_the_page);
   }
   if (!record_.resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
@@ -205,10 +208,10 @@ ShellResult<> ShellWindow::build(App::WindowBuild options) {
   // Realised now, so a hidden window answers questions about itself.
   gtk_widget_realize(window_);
   // The X server fills a newly mapped window with its background before GTK
-  // draws anything: that first fill is dark too.
-  if (!record_.transparent && shell_.pages_dark) {
+  // draws anything: that fill is the first frame the user sees.
+  if (!see_through_) {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    gdk_window_set_background_rgba(gtk_widget_get_window(window_), &dark_page);
+    gdk_window_set_background_rgba(gtk_widget_get_window(window_), &before_the_page);
     G_GNUC_END_IGNORE_DEPRECATIONS
   }
   keep_geometry();
@@ -361,6 +364,10 @@ ShellResult<> ShellWindow::show() {
   } else {
     gtk_widget_show(window_);
   }
+  // The map goes to the X server now, and with it the window's first frame
+  // in its background: otherwise it waits in the queue until the main loop
+  // is next idle, after the rest of the start-up's set-up has run.
+  gdk_display_flush(gtk_widget_get_display(window_));
   return {};
 }
 

@@ -87,7 +87,7 @@ TEST(Startup, RunsItsStepsInOrderAndEndsWithTheLoopsExitCode) {
   EXPECT_THAT(shell.steps, ElementsAre("plugin single-instance", "plugin dialog", "plugin opener", "plugin updater",
                                        "plugin global-shortcut", "handlers", "build", "loop"));
   // Every shared object exists before the handlers can run.
-  EXPECT_EQ(shell.objects_at_handlers, 76u);
+  EXPECT_EQ(shell.objects_at_handlers, 77u);
   EXPECT_EQ(state.registration_order().back(), "zidivar_lib::updater::InstallLease");
   EXPECT_EQ(state.state<settings::CurrentShortcut>().get(), "CmdOrCtrl+Shift+U");
   // The configuration was built on its own thread with the large stack, and reached the shell.

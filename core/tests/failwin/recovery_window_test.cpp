@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -18,6 +19,7 @@
 #include "pill/state.h"
 #include "platform/fake_app.h"
 #include "state/state_holder.h"
+#include "support/wait.h"
 #include "tray/refresh_seam.h"
 
 namespace zidivar_lib::failwin {
@@ -162,6 +164,7 @@ class RecoveryWindow : public ::testing::Test {
     state.manage<history::History>();
     state.manage<Presented>();
     state.manage<ReportedCardHeight>();
+    state.manage<MeasuredCard>();
     state.manage<Shown>();
     state.manage<state::StateHolder>();
     state.manage<StartGate>();
@@ -194,6 +197,8 @@ class RecoveryWindow : public ::testing::Test {
     reconcile_failure_window(app, false);
     app.run_posted();
   }
+  // The page's report of the height a card's words need.
+  void page_reports(const std::string& row, double height = 88) { resize_failure_window(context, height, row); }
   std::vector<std::string> card_events() {
     std::vector<std::string> out;
     for (const std::string& e : app.events)
@@ -212,6 +217,7 @@ class RecoveryWindow : public ::testing::Test {
 TEST_F(RecoveryWindow, a_notice_raises_the_card_once_beside_the_pill_and_a_dismissed_card_stays_down) {
   raise_notice("r1");
   reconsider();
+  page_reports("r1");
   EXPECT_TRUE(card.visible);
   EXPECT_TRUE(card.focused);
   EXPECT_EQ(card.position, (platform::Position{460, 146}));
@@ -230,6 +236,7 @@ TEST_F(RecoveryWindow, a_notice_raises_the_card_once_beside_the_pill_and_a_dismi
 
   raise_notice("r2");
   reconsider();
+  page_reports("r2");
   EXPECT_TRUE(card.visible) << "a new failure raised no card";
   EXPECT_EQ(card_events().size(), 2u);
 }
@@ -241,6 +248,7 @@ TEST_F(RecoveryWindow, a_dictation_hides_the_card_and_its_end_does_not_bring_the
   EXPECT_FALSE(card.visible) << "the card showed while the machine was busy";
   set_state(AppState::idle);
   reconsider();
+  page_reports("r1");
   ASSERT_TRUE(card.visible);
 
   set_state(AppState::listening);
@@ -255,6 +263,7 @@ TEST_F(RecoveryWindow, a_dictation_hides_the_card_and_its_end_does_not_bring_the
 TEST_F(RecoveryWindow, clearing_the_notice_or_losing_its_row_hides_the_card) {
   raise_notice("r1");
   reconsider();
+  page_reports("r1");
   ASSERT_TRUE(card.visible);
   notice::clear_notice_for_row(app, "another row");
   app.run_posted();
@@ -265,6 +274,7 @@ TEST_F(RecoveryWindow, clearing_the_notice_or_losing_its_row_hides_the_card) {
 
   raise_notice("r2");
   reconsider();
+  page_reports("r2");
   ASSERT_TRUE(card.visible);
   state.state<history::History>().with([](history::HistoryRing& ring) { ring.rows.clear(); });
   EXPECT_TRUE(get_failure_card(context).is_null());
@@ -284,6 +294,7 @@ TEST_F(RecoveryWindow, refused_window_steps_leave_the_card_as_far_as_it_got) {
   raise_notice("r2");
   card.failing = {"set_focus"};
   reconsider();
+  page_reports("r2");
   EXPECT_TRUE(card.visible) << "a refused focus kept the card off screen";
   card.failing = {"hide"};
   set_state(AppState::listening);
@@ -293,13 +304,13 @@ TEST_F(RecoveryWindow, refused_window_steps_leave_the_card_as_far_as_it_got) {
 }
 
 TEST_F(RecoveryWindow, the_page_height_sizes_the_window_and_a_non_finite_one_is_not_kept) {
-  resize_failure_window(context, 500);
+  resize_failure_window(context, 500, std::nullopt);
   EXPECT_EQ(state.state<ReportedCardHeight>().get(), 320);
   EXPECT_EQ(card.size, (platform::Size{360, 320}));
-  resize_failure_window(context, std::numeric_limits<double>::quiet_NaN());
+  resize_failure_window(context, std::numeric_limits<double>::quiet_NaN(), std::nullopt);
   EXPECT_EQ(state.state<ReportedCardHeight>().get(), 320) << "a height that is not a number replaced the stored one";
   EXPECT_EQ(card.size, (platform::Size{360, 88}));
-  resize_failure_window(context, 140);
+  resize_failure_window(context, 140, std::nullopt);
   raise_notice("r1");
   reconsider();
   EXPECT_EQ(card.size, (platform::Size{360, 140})) << "the raise ignored the reported height";
@@ -319,6 +330,7 @@ TEST_F(RecoveryWindow, a_window_at_another_scale_is_moved_and_sized_twice) {
 TEST_F(RecoveryWindow, the_card_follows_the_pill_only_while_it_shows) {
   raise_notice("r1");
   reconsider();
+  page_reports("r1");
   ASSERT_TRUE(card.visible);
   overlay.position = {330, 548};
   card.size = {360, 120};
@@ -330,6 +342,56 @@ TEST_F(RecoveryWindow, the_card_follows_the_pill_only_while_it_shows) {
   card.calls.clear();
   move_failure_window_with_pill(app);
   EXPECT_TRUE(card.calls.empty()) << "a hidden card was moved";
+}
+
+
+// The window is first mapped at the height its words need: a raised card
+// waits off screen for its page's report of that card, not an earlier one.
+TEST_F(RecoveryWindow, a_raised_card_is_shown_only_once_its_page_has_measured_its_words) {
+  page_reports("earlier", 100);
+  raise_notice("r1");
+  reconsider();
+  EXPECT_FALSE(card.visible) << "the card showed before its words were measured";
+  EXPECT_EQ(card_events().size(), 1u) << "the page was not sent the card to measure";
+  page_reports("earlier", 100);
+  EXPECT_FALSE(card.visible) << "a report of another card's words showed this one";
+  card.calls.clear();
+  page_reports("r1", 105);
+  EXPECT_TRUE(card.visible);
+  EXPECT_EQ(card.size, (platform::Size{360, 105}));
+  EXPECT_THAT(card.calls, testing::IsSupersetOf({"set_size", "show"}));
+  const auto sized = std::find(card.calls.begin(), card.calls.end(), "set_size");
+  const auto shown = std::find(card.calls.begin(), card.calls.end(), "show");
+  EXPECT_LT(sized, shown) << "the window was mapped before it took its height";
+}
+
+TEST_F(RecoveryWindow, a_card_whose_words_the_page_measured_at_load_shows_at_once) {
+  raise_notice("r1");
+  // The page asks for the pending card when it loads, and measures it.
+  page_reports("r1", 120);
+  reconsider();
+  EXPECT_TRUE(card.visible);
+  EXPECT_EQ(card.size, (platform::Size{360, 120}));
+}
+
+TEST_F(RecoveryWindow, a_dictation_puts_away_a_card_still_waiting_for_its_height) {
+  raise_notice("r1");
+  reconsider();
+  set_state(AppState::listening);
+  reconsider();
+  page_reports("r1", 105);
+  EXPECT_FALSE(card.visible) << "a report during a dictation showed the card";
+}
+
+TEST_F(RecoveryWindow, a_page_that_never_reports_does_not_keep_the_card_off_screen) {
+  raise_notice("r1");
+  reconsider();
+  EXPECT_FALSE(card.visible);
+  EXPECT_TRUE(zidivar_test::wait_until([&] {
+    app.run_posted();
+    return card.visible;
+  }));
+  EXPECT_EQ(card.size, (platform::Size{360, 88}));
 }
 
 }  // namespace

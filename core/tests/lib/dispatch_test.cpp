@@ -172,7 +172,8 @@ class Decoding : public DispatchTest, public ::testing::WithParamInterface<Decod
       return Json::object();
     });
     dispatcher.add<"set_pill_position">([s](std::int32_t x, std::int32_t y) { *s = Json::array({x, y}); });
-    dispatcher.add<"resize_failure_window">([s](double height) { *s = Json::array({height}); });
+    dispatcher.add<"resize_failure_window">(
+        [s](double height, std::optional<std::string> row) { *s = Json::array({height, to_reply_json(row)}); });
     dispatcher.add<"set_shortcut">([s](const std::string& combo) -> std::expected<void, std::string> {
       *s = Json::array({combo});
       return {};
@@ -269,8 +270,8 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"set_pill_position", R"({"x": 0, "y": -2147483649})", nullptr,
                    "invalid args `y` for command `set_pill_position`: invalid value: integer `-2147483649`, "
                    "expected i32"},
-        DecodeCase{"resize_failure_window", R"({"height": 88})", "[88.0]"},
-        DecodeCase{"resize_failure_window", R"({"height": 88.5})", "[88.5]"},
+        DecodeCase{"resize_failure_window", R"({"height": 88})", "[88.0, null]"},
+        DecodeCase{"resize_failure_window", R"({"height": 88.5, "row": "r1"})", "[88.5, \"r1\"]"},
         DecodeCase{"resize_failure_window", R"({"height": "88"})", nullptr,
                    "invalid args `height` for command `resize_failure_window`: invalid type: string \"88\", expected "
                    "f64"},

@@ -36,6 +36,7 @@ const std::vector<std::string> expected_order = {
     "zidivar_lib::notice::PendingNotice",
     "zidivar_lib::failwin::Presented",
     "zidivar_lib::failwin::ReportedCardHeight",
+    "zidivar_lib::failwin::MeasuredCard",
     "zidivar_lib::failwin::Shown",
     "zidivar_lib::rorover::PendingNote",
     "zidivar_lib::settings::LanguageState",
@@ -100,11 +101,11 @@ const std::vector<std::string> expected_order = {
     "zidivar_lib::updater::InstallLease",
 };
 
-TEST(StateRegistry, StartUpRegistersTheSeventySixObjectsInTheirOrder) {
+TEST(StateRegistry, StartUpRegistersTheSeventySevenObjectsInTheirOrder) {
   StateRegistry state;
   register_startup_state(state, test_feed());
   EXPECT_EQ(state.registration_order(), expected_order);
-  EXPECT_EQ(state.size(), 76u);
+  EXPECT_EQ(state.size(), 77u);
 }
 
 TEST(StateRegistry, ObjectsHoldTheirInitialValuesBeforeSetUp) {

@@ -30,6 +30,7 @@ class PendingNoticeTest : public ::testing::Test {
     state.manage<history::History>();
     state.manage<failwin::Presented>();
     state.manage<failwin::ReportedCardHeight>();
+    state.manage<failwin::MeasuredCard>();
     state.manage<failwin::Shown>();
     state.manage<state::StateHolder>();
     state.manage<route::PendingRoute>();

@@ -118,5 +118,61 @@ TEST_F(ShellFixture, the_cores_open_dialog_answers_the_picked_file_through_the_s
   zidivar_lib::platform::set_save_dialog(nullptr);
 }
 
+// The message dialog on screen, once there is one.
+GtkWidget* open_message_dialog() {
+  GtkWidget* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w != nullptr; w = w->next) {
+    if (GTK_IS_MESSAGE_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) found = GTK_WIDGET(w->data);
+  }
+  g_list_free(windows);
+  return found;
+}
+
+// Nothing answers a dialog once the loop has ended or the shell is gone: the
+// waiting worker is woken by that end and answered as cancelled, with the
+// dialog still up.
+class DialogAtTheEnd : public ShellFixture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DialogAtTheEnd, a_worker_waiting_for_a_dialog_is_answered_cancelled) {
+  const bool loop_ends = GetParam();
+  start_shell();
+  // Shared with the worker, which outlives the test when it is never woken.
+  struct Asked {
+    std::atomic<bool> answered{false};
+    std::atomic<bool> yes{true};
+  };
+  auto asked = std::make_shared<Asked>();
+  zidivar_lib::platform::App* shell_app = &app();
+  std::thread worker([asked, shell_app] {
+    asked->yes = shell_app->message_dialog({.title = "", .text = "Go on?"});
+    asked->answered = true;
+  });
+  ASSERT_TRUE(pump_until([] { return open_message_dialog() != nullptr; })) << "no dialog was shown";
+  if (loop_ends) {
+    g_idle_add(+[](gpointer app) {
+      static_cast<zidivar_lib::platform::App*>(app)->exit(0);
+      return G_SOURCE_REMOVE;
+    }, shell_app);
+    EXPECT_EQ(shell().run_event_loop(), 0);
+  } else {
+    end_shell();
+  }
+  if (!pump_until([&] { return asked->answered.load(); })) {
+    worker.detach();
+    FAIL() << "the worker still waits for a dialog nothing will answer";
+  }
+  worker.join();
+  EXPECT_FALSE(asked->yes);
+  GtkWidget* dialog = open_message_dialog();
+  EXPECT_NE(dialog, nullptr) << "the dialog was answered, not the end";
+  if (dialog != nullptr) gtk_widget_destroy(dialog);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, DialogAtTheEnd, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "the_loop_ends" : "the_shell_goes";
+                         });
+
 }  // namespace
 }  // namespace zidivar_test

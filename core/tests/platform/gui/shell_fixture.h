@@ -65,6 +65,7 @@ class ShellFixture : public ::testing::Test {
   // Destroys the shell before the test ends, as the program's own end does.
   void end_shell();
 
+  zidivar_lib::platform::GtkShell& shell() { return *shell_; }
   zidivar_lib::platform::GtkShell::Impl& app() { return static_cast<zidivar_lib::platform::GtkShell::Impl&>(shell_->app()); }
   WebKitWebView* view(const std::string& label);
   // Runs `body` as the body of an async function in the page; answers its
