@@ -160,7 +160,10 @@ export function meterStep(meter: MeterState, level: number): number[] {
 
 export const RECEIPT_WAITS_MS = [0, 150, 600];
 // At most this long a receipt waits for the page's fonts (see fontsSettled).
-export const FONT_WAIT_MS = 1000;
+// On a busy machine the fonts, served by the main process while it is still
+// setting up, took over a second: the resting pill was revealed in a fallback
+// font and changed font in view once they came.
+export const FONT_WAIT_MS = 5000;
 export const INTERACTION_RELEASE_MS = 2000;
 export const POSITION_SAVE_DEBOUNCE_MS = 400;
 const SUBPIXEL = 0.5;

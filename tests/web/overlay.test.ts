@@ -3,6 +3,7 @@ import { resolve } from "node:path";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import {
+  FONT_WAIT_MS,
   freshMeter,
   makeRendererId,
   meterStep,
@@ -123,7 +124,7 @@ describe("pill page: revisions and receipts", () => {
 
   it.each([
     ["its fonts have loaded", true, 40],
-    ["its fonts are still not there after a second", false, 1000],
+    ["its fonts are still not there at the end of the wait", false, FONT_WAIT_MS],
   ])("holds the receipt for a face drawn in a fallback font until %s", async (_name, arrives, sentAt) => {
     let loaded: () => void = () => {};
     const fonts = { status: "loading", ready: new Promise<void>((resolve) => (loaded = resolve)) };
@@ -139,7 +140,7 @@ describe("pill page: revisions and receipts", () => {
         fonts.status = "loaded";
         loaded();
       }
-      await advance(h.clock, 1000);
+      await advance(h.clock, FONT_WAIT_MS);
       expect(attempts).toEqual([sentAt]);
     } finally {
       delete (document as { fonts?: unknown }).fonts;
