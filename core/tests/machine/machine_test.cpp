@@ -17,6 +17,8 @@
 #include "session_open/foreground.h"
 #include "session_open/session_id.h"
 #include "settings/state.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
 #include "verdict/verdict.h"
 
 namespace zidivar_test {
@@ -165,9 +167,16 @@ TEST_F(DictationMachine, EachSessionAimsAtTheProgramInFrontAndTheChooseAppsListN
   XSession x(/*window_manager=*/true);
   ASSERT_TRUE(x.ok());
   ASSERT_TRUE(x.window_manager_ready()) << "openbox did not start";
+  TempDir folder;
+  const std::string entry_out = (folder.path() / "entry.txt").string();
   Process xterm = x.start({"xterm", "-title", "terminal target"});
-  Process entry = x.start({ZIDIVAR_GTK_ENTRY, "--title", "entry target", "--out", "/dev/null"},
+  Process entry = x.start({ZIDIVAR_GTK_ENTRY, "--title", "entry target", "--out", entry_out},
                           {{"NO_AT_BRIDGE", "1"}, {"GDK_BACKEND", "x11"}});
+  // Both windows up, and the entry past taking the keyboard as it starts: a
+  // window that maps late takes the focus from the one brought forward.
+  ASSERT_TRUE(wait_until([&] { return !x.windows_of("terminal target").empty(); })) << "xterm never showed";
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(entry_out + ".focused"); }))
+      << "the entry never had the keyboard";
   struct Installed {
     explicit Installed(const std::string& display) {
       session_open::install_foreground(platform::make_x11_foreground(display));
@@ -177,9 +186,8 @@ TEST_F(DictationMachine, EachSessionAimsAtTheProgramInFrontAndTheChooseAppsListN
   state.state<settings::NoPunctuationApps>().set({"GTK_Entry"});
   auto bring_forward = [&](const std::string& title, const std::string& program) {
     ASSERT_TRUE(x.activate(title));
-    for (int i = 0; i < 100 && session_open::foreground_now().app.program != program; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_EQ(session_open::foreground_now().app.program, program);
+    ASSERT_TRUE(wait_until([&] { return session_open::foreground_now().app.program == program; }))
+        << title << " never came to the front";
   };
   live();
 
