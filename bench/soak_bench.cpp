@@ -7,11 +7,14 @@
 // card saved as PNG and copied as an image, RoroVer's notes with a note of
 // 52 MB in the folder, Settings), with four busy loops on the machine. It
 // prints the crashes (program or web process; must be 0), the memory of the
-// main process and of its web processes at the start, after 50, at 250 and
-// at the end, and how many dictations arrived exactly (must be all).
-//   soak_bench [--dictations N] [--visit-every K] [--program PATH]
+// main process and of its web processes at the start, after every 50 and at
+// the end, what they grew by per 50 dictations, and how many dictations
+// arrived exactly (must be all).
+//   soak_bench [--dictations N] [--visit-every K] [--program PATH] [--smaps DIR]
 // (PATH: a copy of the scripted program, with its lib/ beside it, so the
-// build tree can change while a long soak runs.)
+// build tree can change while a long soak runs. DIR: where each checkpoint
+// leaves the /proc smaps of every process of the program, to tell which
+// mappings grew.)
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -19,6 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -140,6 +144,12 @@ struct Memory {
   std::uint64_t total() const { return main_kib + web_kib + other_kib; }
 };
 
+struct Checkpoint {
+  std::string when;
+  int dictations;  // run by then
+  Memory memory;
+};
+
 void add_shares(Memory& m, pid_t pid) {
   m.pss_kib += rollup_kib(pid, "Pss");
   m.private_kib += rollup_kib(pid, "Private_Clean") + rollup_kib(pid, "Private_Dirty");
@@ -215,8 +225,8 @@ std::string dictated_text(int n) {
 #ifdef ZIDIVAR_SCRIPTED_EXECUTABLE
 class Soak {
  public:
-  Soak(int dictations, int visit_every, std::string program)
-      : dictations_(dictations), visit_every_(visit_every), program_(std::move(program)) {}
+  Soak(int dictations, int visit_every, std::string program, fs::path smaps)
+      : dictations_(dictations), visit_every_(visit_every), program_(std::move(program)), smaps_(std::move(smaps)) {}
 
   int run() {
     if (!x_.ok()) return fail("Xvfb did not start");
@@ -239,7 +249,7 @@ class Soak {
         while (!stop.load(std::memory_order_relaxed)) x = x * 6364136223846793005u + 1;
       });
 
-    report_memory("start");
+    report_memory("start", 0);
     int exact = 0;
     int failed = 0;
     const auto began = std::chrono::steady_clock::now();
@@ -251,8 +261,7 @@ class Soak {
       } else if (++failed <= 10) {
         std::printf("dictation %d did not arrive exactly: %s\n", n + 1, missed.c_str());
       }
-      if (n + 1 == 50) report_memory("after 50");
-      if (n + 1 == 250) report_memory("at 250");
+      if ((n + 1) % 50 == 0) report_memory(checkpoint_name(n + 1), n + 1);
       if ((n + 1) % 25 == 0) {
         std::printf("  %d dictations, %lld s\n", n + 1,
                     static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(
@@ -261,7 +270,7 @@ class Soak {
       }
       done_ = n + 1;
     }
-    if (alive()) report_memory("end");
+    if (alive()) report_memory("end", done_);
     stop = true;
     for (auto& t : busy) t.join();
 
@@ -273,16 +282,32 @@ class Soak {
     std::printf("crashes: %d (program %s, web processes ended %d)\n", crashes,
                 alive() ? "running" : ("ended with " + std::to_string(*app_.poll())).c_str(), web_process_ends());
     for (const std::string& line : kernel) std::printf("  kernel, any process: %s\n", line.c_str());
-    for (const auto& [when, m] : memory_)
+    for (const Checkpoint& c : checkpoints_) {
+      const Memory& m = c.memory;
       std::printf("rss %-9s main %6.1f MB (files %5.1f)  web %6.1f MB  other %6.1f MB  total %6.1f MB"
                   "  (together: shares %6.1f MB, private %6.1f MB)\n",
-                  when.c_str(), m.main_kib / 1024.0, m.main_file_kib / 1024.0, m.web_kib / 1024.0,
+                  c.when.c_str(), m.main_kib / 1024.0, m.main_file_kib / 1024.0, m.web_kib / 1024.0,
                   m.other_kib / 1024.0, m.total() / 1024.0, m.pss_kib / 1024.0, m.private_kib / 1024.0);
-    if (memory_.contains("at 250") && memory_.contains("end")) {
+    }
+    // Per 50 dictations between checkpoints that far apart, from the 50th on:
+    // the first 50 also carry what the pages take on their first visit.
+    std::printf("growth per 50 dictations:\n");
+    for (std::size_t i = 1; i < checkpoints_.size(); ++i) {
+      const Checkpoint& from = checkpoints_[i - 1];
+      const Checkpoint& to = checkpoints_[i];
+      if (from.dictations < 50 || to.dictations - from.dictations != 50) continue;
+      const auto mb = [&](std::uint64_t Memory::*of) { return (double(to.memory.*of) - double(from.memory.*of)) / 1024.0; };
+      std::printf("  %3d to %3d: main %+5.1f MB  web %+5.1f MB  shares %+5.1f MB  private %+5.1f MB\n",
+                  from.dictations, to.dictations, mb(&Memory::main_kib), mb(&Memory::web_kib), mb(&Memory::pss_kib),
+                  mb(&Memory::private_kib));
+    }
+    const Checkpoint* at_250 = checkpoint("at 250");
+    const Checkpoint* end = checkpoint("end");
+    if (at_250 != nullptr && end != nullptr) {
       const auto grown = [&](std::uint64_t Memory::*of) {
-        return 100.0 * (double(memory_["end"].*of) / double(memory_["at 250"].*of) - 1.0);
+        return 100.0 * (double(end->memory.*of) / double(at_250->memory.*of) - 1.0);
       };
-      const double resident = 100.0 * (double(memory_["end"].total()) / double(memory_["at 250"].total()) - 1.0);
+      const double resident = 100.0 * (double(end->memory.total()) / double(at_250->memory.total()) - 1.0);
       std::printf("growth from 250 to the end: %+.1f %% resident, %+.1f %% shares, %+.1f %% private\n", resident,
                   grown(&Memory::pss_kib), grown(&Memory::private_kib));
     }
@@ -472,20 +497,47 @@ class Soak {
     page("main", "await window.__ZIDIVAR__.window.getCurrentWindow().hide(); return true;");
   }
 
-  void report_memory(const std::string& when) {
+  static std::string checkpoint_name(int dictations) {
+    return (dictations == 50 ? "after " : "at ") + std::to_string(dictations);
+  }
+  const Checkpoint* checkpoint(const std::string& when) const {
+    for (const Checkpoint& c : checkpoints_)
+      if (c.when == when) return &c;
+    return nullptr;
+  }
+
+  void report_memory(const std::string& when, int dictations) {
     // Settled first: what a page drops is freed by the next collection.
     std::this_thread::sleep_for(3s);
-    memory_[when] = memory_of(app_.pid());
-    const Memory& m = memory_[when];
+    checkpoints_.push_back({when, dictations, memory_of(app_.pid())});
+    const Memory& m = checkpoints_.back().memory;
     std::printf("rss %-9s main %6.1f MB (files %5.1f)  web %6.1f MB (%zu)  total %6.1f MB  (shares %6.1f MB)\n",
                 when.c_str(), m.main_kib / 1024.0, m.main_file_kib / 1024.0, m.web_kib / 1024.0,
                 web_processes(app_.pid()).size(), m.total() / 1024.0, m.pss_kib / 1024.0);
     std::fflush(stdout);
+    if (!smaps_.empty()) keep_smaps(when);
+  }
+
+  // Every process's mappings at this checkpoint, for telling afterwards which grew.
+  void keep_smaps(const std::string& when) {
+    std::string stem = when;
+    std::replace(stem.begin(), stem.end(), ' ', '-');
+    std::error_code ignored;
+    fs::create_directories(smaps_, ignored);
+    // Read as a stream: a /proc file says it is empty, so a file copy copies nothing.
+    const auto keep = [&](pid_t pid, const std::string& who) {
+      std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+      std::ofstream(smaps_ / (stem + "-" + who + ".smaps")) << in.rdbuf();
+    };
+    keep(app_.pid(), "main");
+    for (pid_t child : children_of(app_.pid()))
+      keep(child, (is_web_process(command_of(child)) ? "web-" : "other-") + std::to_string(child));
   }
 
   int dictations_;
   int visit_every_;
   std::string program_;
+  fs::path smaps_;
   int done_ = 0;
   XSession x_{true};
   TempDir home_;
@@ -500,7 +552,7 @@ class Soak {
   Process app_;
   Process entry_;
   std::string dmesg_before_;
-  std::map<std::string, Memory> memory_;
+  std::vector<Checkpoint> checkpoints_;
 };
 #endif
 
@@ -516,11 +568,13 @@ int main(int argc, char** argv) {
   int dictations = 500;
   int visit_every = 10;
   std::string program = ZIDIVAR_SCRIPTED_EXECUTABLE;
+  fs::path smaps;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--dictations") dictations = std::atoi(argv[i + 1]);
     if (flag == "--visit-every") visit_every = std::atoi(argv[i + 1]);
     if (flag == "--program") program = argv[i + 1];
+    if (flag == "--smaps") smaps = fs::absolute(argv[i + 1]);
   }
   // The program's tray wants a session bus of its own.
   if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
@@ -535,6 +589,6 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, [](int) { stop_asked = 1; });
   std::printf("soak: %d dictations, the pages walked every %d, four busy loops\n", dictations, visit_every);
   std::fflush(stdout);
-  return Soak(dictations, visit_every, program).run();
+  return Soak(dictations, visit_every, program, smaps).run();
 #endif
 }
