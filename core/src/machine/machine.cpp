@@ -8,6 +8,7 @@
 #include "audio/chunk.h"
 #include "audio/listen_session.h"
 #include "command_table.h"
+#include "lib/heap.h"
 #include "lib/log.h"
 #include "machine/capture_neighbours.h"
 #include "machine/closing.h"
@@ -106,7 +107,12 @@ void on_enter_idle(App& app, std::uint64_t session) {
   });
 
   auto n = neighbours();
-  auto started = n->spawn("zidivar-overlay-finish", [&app, session, reason] { overlay_finish(app, session, reason); });
+  auto started = n->spawn("zidivar-overlay-finish", [&app, session, reason] {
+    overlay_finish(app, session, reason);
+    // The session's audio and its deliveries are done with: what their
+    // threads freed would otherwise stay with the process.
+    heap::give_back_freed_memory();
+  });
   if (!started) {
     log::error(target, "could not spawn the overlay-finish thread ({}) — releasing the pill immediately",
                started.error().message());

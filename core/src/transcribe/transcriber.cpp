@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "lib/events.h"
+#include "lib/heap.h"
 #include "lib/io_error.h"
 #include "lib/log.h"
 #include "lib/panic.h"
@@ -295,6 +296,9 @@ void model_load_thread(const std::shared_ptr<const ModelHost>& host, const Trans
   transcriber.settled->set(payload);
   (void)events::emit_to_all(model_ready_event, to_json(payload));
   publish_start_availability(*host, transcriber);
+  // The load's scratch (the detector's graph set-up, the reads of the file)
+  // is freed by now, but this thread's pool would keep it for good.
+  heap::give_back_freed_memory();
 }
 
 std::shared_ptr<EarlyModelLoad> begin_model_load(std::shared_ptr<const ModelHost> host,
