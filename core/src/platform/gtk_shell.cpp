@@ -696,12 +696,15 @@ std::expected<void, std::string> GtkShell::build(StateRegistry& state, shell_con
   // The web process frees what it can (caches, collected garbage, unused
   // heap pages) once it holds more than it needs for our pages, instead of
   // keeping the high-water mark of the heaviest page visited. It is never
-  // killed for its size.
+  // killed for its size. Once every page has been shown it holds about
+  // 140 MB of its own; a walk through the pages leaves 100 MB more, freed but
+  // kept in its heap, which a check from 240 MB on never gave back. From
+  // 180 MB on it is given back, and the pages' own stay clear of the check.
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(pressure, 400);
   // Strict first: WebKit refuses a conservative threshold at or above the strict one in force.
   webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.8);
-  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.6);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.45);
   webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
   webkit_memory_pressure_settings_set_poll_interval(pressure, 10);
   s.web_context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
