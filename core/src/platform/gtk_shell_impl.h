@@ -355,4 +355,10 @@ ShellResult<std::unique_ptr<Tray>> make_tray(TrayOptions options);
 GdkPixbuf* pixbuf_from_icon(const shell_config::Icon& icon);
 Monitor monitor_from_gdk(GdkMonitor* monitor);
 
+// The end-to-end tests' hooks (gtk_shell_test_hooks.cpp), which do nothing
+// outside the scripted program: every event sent to a page is copied to the
+// test's tap, and once the windows are up the test's page driver is read.
+void tap_event(const std::string* label, std::string_view event, const std::string& payload_json);
+void watch_page_driver(GtkShell::Impl& shell);
+
 }  // namespace zidivar_lib::platform
