@@ -36,12 +36,14 @@ class MainWindowTest : public LaunchTest {
   // tooltip comes: the page names what is under the pointer at a move, and on
   // a busy machine one move can reach it before the page has laid itself out
   // anew. Each rest lasts past the tooltip's hover delay.
-  bool hover_until_tooltip(int x, int y) {
+  bool hover_until_tooltip(int x, int y, std::chrono::milliseconds limit = generous()) {
     int stir = 0;
-    return eventually([&] {
-      pointer(x + (++stir % 2), y);
-      return wait_until([&] { return tooltip_shown(); }, 900ms, 100ms);
-    });
+    return eventually(
+        [&] {
+          pointer(x + (++stir % 2), y);
+          return wait_until([&] { return tooltip_shown(); }, 900ms, 100ms);
+        },
+        limit);
   }
 };
 
@@ -58,12 +60,20 @@ TEST_F(MainWindowTest, a_click_that_moves_the_collapse_button_away_leaves_no_too
   // rail is collapsed, below the application icon.
   const std::pair<int, int> expanded{x + 205, y + 77};
   const std::pair<int, int> collapsed{x + 32, y + 120};
+  // The button and its title are in the page before the script that makes a
+  // press fold the rail has run, and on a busy machine that can take seconds:
+  // pressed until the rail folds (only then does a tooltip come where the
+  // folded rail puts the button), then opened again for the rounds.
+  ASSERT_TRUE(eventually([&] {
+    pointer(expanded.first, expanded.second, /*click=*/true);
+    return hover_until_tooltip(collapsed.first, collapsed.second, 5s);
+  })) << "a press on the collapse button never folded the rail";
+  pointer(collapsed.first, collapsed.second, /*click=*/true);
 
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round + 1));
     // The button is where the open rail puts it (the page may still be
-    // loading, or laying out the rail the last round opened) before the
-    // quick press aims there.
+    // laying out the rail that was opened) before the quick press aims there.
     ASSERT_TRUE(hover_until_tooltip(expanded.first, expanded.second)) << "hovering the collapse button shows no tooltip";
     pointer(x + 600, y + 500);
     ASSERT_TRUE(eventually([&] { return !tooltip_shown(); }));
