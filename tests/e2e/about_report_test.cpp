@@ -124,7 +124,7 @@ TEST_F(AboutReport, copies_the_summary_and_saves_the_diagnostic_file_through_the
 
   EXPECT_FALSE(app.poll()) << "the program ended by itself";
   app.signal(SIGTERM);
-  EXPECT_EQ(app.wait_for(20s), 0);
+  EXPECT_EQ(app.wait_for(generous()), 0);
 }
 
 }  // namespace

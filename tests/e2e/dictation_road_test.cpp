@@ -208,7 +208,7 @@ TEST_F(RealProgram, the_chord_then_speech_then_silence_take_it_from_listening_to
 TEST_F(RealProgram, a_dictation_started_in_a_terminal_leaves_it_the_keyboard_while_the_pill_shows) {
   Process wm = x_.start({"openbox", "--sm-disable"});
   Process compositor = x_.start_compositor();
-  ASSERT_TRUE(eventually([&] { return x_.run({"xdotool", "getactivewindow"}) != std::nullopt; }, 10s));
+  ASSERT_TRUE(eventually([&] { return x_.run({"xdotool", "getactivewindow"}) != std::nullopt; }));
   start_program("instant", "paste", "Please send the report to the team before Friday.");
   ASSERT_FALSE(HasFatalFailure());
   Process terminal = x_.start({"xterm", "-title", "dictating in a terminal"});
@@ -350,14 +350,14 @@ TEST_F(RealProgram, the_status_row_says_finishing_until_the_last_segment_is_type
   ASSERT_TRUE(eventually([&] { return count(diagnostic_log(), "transcribe: language ") > decodes; }, 30s))
       << "the words were never handed on as a segment";
   keyboard.press_chord({XK_Control_L, XK_Alt_L}, XK_d);
-  ASSERT_TRUE(eventually([&] { const auto s = states_of(tap_, session); return !s.empty() && s.back() == "idle"; }, 10s))
+  ASSERT_TRUE(eventually([&] { const auto s = states_of(tap_, session); return !s.empty() && s.back() == "idle"; }))
       << "the stop did not leave the machine idle";
-  EXPECT_TRUE(a11y.shows(app, "Finishing\u2026", 5s)) << "the status row never said Finishing\u2026";
+  EXPECT_TRUE(a11y.shows(app, "Finishing\u2026", generous())) << "the status row never said Finishing\u2026";
   ASSERT_TRUE(eventually([&] { return slurp(typed).find("The first part of a long dictation.") != std::string::npos; }, 60s))
       << "the segment was never typed";
-  EXPECT_TRUE(eventually([&] { return !a11y.shows(app, "Finishing\u2026", 500ms); }, 20s))
+  EXPECT_TRUE(eventually([&] { return !a11y.shows(app, "Finishing\u2026", 500ms); }))
       << "the status row still says Finishing\u2026 after the text was typed";
-  EXPECT_TRUE(a11y.shows(app, "Idle", 5s));
+  EXPECT_TRUE(a11y.shows(app, "Idle", generous()));
   app_.signal(SIGTERM);
   EXPECT_EQ(app_.wait_for(30s), 0);
 }

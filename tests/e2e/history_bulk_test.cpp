@@ -120,9 +120,9 @@ TEST_F(HistoryBulkDelete, free_up_space_a_rule_recordings_only_then_delete_leave
   page.scroll_to("zidivar", "push button", "Delete 51 recordings");
   shot("cleanup-panel");
   ASSERT_TRUE(page.press("zidivar", "push button", "Delete 51 recordings"));
-  ASSERT_TRUE(eventually([&] { return clips_on_disk().size() == 249; }, 20s));
+  ASSERT_TRUE(eventually([&] { return clips_on_disk().size() == 249; }));
   EXPECT_EQ(clips_on_disk(), std::set<std::string>(clip_ids_.begin() + 51, clip_ids_.end())) << "the oldest went, the newest stayed";
-  EXPECT_TRUE(eventually([&] { return diagnostic_log().find("delete_selected_recordings: asked=51 removed=51 left=0") != std::string::npos; }, 10s));
+  EXPECT_TRUE(eventually([&] { return diagnostic_log().find("delete_selected_recordings: asked=51 removed=51 left=0") != std::string::npos; }));
   EXPECT_EQ(history_file().size(), 300u) << "a cleanup keeps every text";
   EXPECT_TRUE(page.press("zidivar", "push button", "OK"));
   EXPECT_TRUE(page.control_holding("zidivar", "push button", "STORAGE", "249 dictations, 249 MB").has_value()) << "the Storage summary did not read the store again";
@@ -142,8 +142,8 @@ TEST_F(HistoryBulkDelete, free_up_space_a_rule_recordings_only_then_delete_leave
   ASSERT_TRUE(page.scroll_to("zidivar", "push button", "Delete " + n + " recordings"));
   shot("red-confirmation");
   ASSERT_TRUE(page.press("zidivar", "push button", "Delete " + n + " recordings"));
-  ASSERT_TRUE(eventually([&] { return clips_on_disk().size() == 300 - old; }, 20s));
-  EXPECT_TRUE(eventually([&] { return diagnostic_log().find("delete_selected_recordings: asked=" + n + " removed=" + n + " left=0") != std::string::npos; }, 10s));
+  ASSERT_TRUE(eventually([&] { return clips_on_disk().size() == 300 - old; }));
+  EXPECT_TRUE(eventually([&] { return diagnostic_log().find("delete_selected_recordings: asked=" + n + " removed=" + n + " left=0") != std::string::npos; }));
   EXPECT_EQ(history_file().size(), 300u) << "recordings only keeps every row";
   EXPECT_TRUE(page.press("zidivar", "push button", "OK"));
 
@@ -155,8 +155,8 @@ TEST_F(HistoryBulkDelete, free_up_space_a_rule_recordings_only_then_delete_leave
   const std::string left = std::to_string(300 - old);
   ASSERT_TRUE(page.press("zidivar", "push button", "Delete"));
   ASSERT_TRUE(page.press("zidivar", "push button", "Delete " + left));
-  ASSERT_TRUE(page.text_in_role("zidivar", "paragraph", std::to_string(old) + " entries \u2014 no limit", 20s).has_value());
-  ASSERT_TRUE(eventually([&] { return clips_on_disk().empty() && history_file().size() == old; }, 20s));
+  ASSERT_TRUE(page.text_in_role("zidivar", "paragraph", std::to_string(old) + " entries \u2014 no limit", generous()).has_value());
+  ASSERT_TRUE(eventually([&] { return clips_on_disk().empty() && history_file().size() == old; }));
   for (const auto& row : history_file()) EXPECT_FALSE(clips_on_disk().contains(row["audio"].get<std::string>()));
   EXPECT_TRUE(clips_on_disk().empty());
 }

@@ -102,7 +102,7 @@ TEST_F(CaptionModelDownload, a_download_cancelled_half_way_keeps_nothing_a_finis
   }, 60s)) << "the download never got going:\n" << diagnostic_log();
   // Cancel, heard although the host sends nothing more.
   ASSERT_NO_FATAL_FAILURE(press_after_the_switch("Cancel"));
-  ASSERT_TRUE(eventually([&] { return ended_with("cancelled"); }, 20s)) << diagnostic_log();
+  ASSERT_TRUE(eventually([&] { return ended_with("cancelled"); })) << diagnostic_log();
   EXPECT_EQ(downloads().back(), (json{{"status", "cancelled"}, {"received", 0}, {"total", downloads().back()["total"]},
                                       {"reason", nullptr}}));
   EXPECT_FALSE(fs::exists(model_folder()));
@@ -126,17 +126,17 @@ TEST_F(CaptionModelDownload, a_download_cancelled_half_way_keeps_nothing_a_finis
   EXPECT_EQ(in_folder(model_folder()), expected);
   for (const std::string& name : caption_model_files)
     EXPECT_EQ(slurp(model_folder() / name), caption_model_bytes(name)) << name;
-  EXPECT_TRUE(eventually([&] { return settings().value("show_live_preview", false); }, 10s)) << settings().dump();
+  EXPECT_TRUE(eventually([&] { return settings().value("show_live_preview", false); })) << settings().dump();
 
   // Remove: the folder goes and the switch goes off.
   ASSERT_NO_FATAL_FAILURE(press_after_the_switch("Remove the preview model"));
   ASSERT_TRUE(eventually([&] { return diagnostic_log().find("preview: the preview model was removed") != std::string::npos; },
                          30s)) << diagnostic_log();
   EXPECT_FALSE(fs::exists(model_folder()));
-  EXPECT_TRUE(eventually([&] { return settings().value("show_live_preview", true) == false; }, 10s)) << settings().dump();
+  EXPECT_TRUE(eventually([&] { return settings().value("show_live_preview", true) == false; })) << settings().dump();
 
   app_.signal(SIGTERM);
-  EXPECT_EQ(app_.wait_for(20s), 0);
+  EXPECT_EQ(app_.wait_for(generous()), 0);
 }
 
 }  // namespace

@@ -32,6 +32,19 @@ class MainWindowTest : public LaunchTest {
     if (click) argv.insert(argv.end(), {"click", "1"});
     x_.run(argv);
   }
+  // A hand resting on (x, y) that keeps stirring by a pixel until the
+  // tooltip comes: the page names what is under the pointer at a move, and on
+  // a busy machine one move can reach it before the page has laid itself out
+  // anew. Each rest lasts past the tooltip's hover delay.
+  bool hover_until_tooltip(int x, int y, std::chrono::milliseconds limit = generous()) {
+    int stir = 0;
+    return eventually(
+        [&] {
+          pointer(x + (++stir % 2), y);
+          return wait_until([&] { return tooltip_shown(); }, 900ms, 100ms);
+        },
+        limit);
+  }
 };
 
 TEST_F(MainWindowTest, a_click_that_moves_the_collapse_button_away_leaves_no_tooltip_naming_it) {
@@ -47,41 +60,33 @@ TEST_F(MainWindowTest, a_click_that_moves_the_collapse_button_away_leaves_no_too
   // rail is collapsed, below the application icon.
   const std::pair<int, int> expanded{x + 205, y + 77};
   const std::pair<int, int> collapsed{x + 32, y + 120};
-  // The page may still be loading: the pointer keeps stirring until its tooltip comes.
-  int stir = 0;
-  ASSERT_TRUE(eventually(
-      [&] {
-        pointer(expanded.first + (++stir % 2), expanded.second);
-        std::this_thread::sleep_for(900ms);  // the pointer rests for the tooltip's hover delay
-        return tooltip_shown();
-      },
-      30s))
-      << "hovering the collapse button shows no tooltip";
+  // The button and its title are in the page before the script that makes a
+  // press fold the rail has run, and on a busy machine that can take seconds:
+  // pressed until the rail folds (only then does a tooltip come where the
+  // folded rail puts the button), then opened again for the rounds.
+  ASSERT_TRUE(eventually([&] {
+    pointer(expanded.first, expanded.second, /*click=*/true);
+    return hover_until_tooltip(collapsed.first, collapsed.second, 5s);
+  })) << "a press on the collapse button never folded the rail";
+  pointer(collapsed.first, collapsed.second, /*click=*/true);
 
   for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round + 1));
+    // The button is where the open rail puts it (the page may still be
+    // laying out the rail that was opened) before the quick press aims there.
+    ASSERT_TRUE(hover_until_tooltip(expanded.first, expanded.second)) << "hovering the collapse button shows no tooltip";
     pointer(x + 600, y + 500);
-    ASSERT_TRUE(eventually([&] { return !tooltip_shown(); }, 5s));
+    ASSERT_TRUE(eventually([&] { return !tooltip_shown(); }));
     // Pressed the moment the pointer arrives, as a quick hand does: the rail
     // collapses and the button is no longer under the pointer.
     pointer(expanded.first, expanded.second, /*click=*/true);
-    // Watched for longer than the hover delay: a tooltip would have come by then.
-    const auto end = std::chrono::steady_clock::now() + 1500ms;
-    while (std::chrono::steady_clock::now() < end) {
-      ASSERT_FALSE(tooltip_shown()) << "a tooltip came up for a button no longer under the pointer";
-      std::this_thread::sleep_for(100ms);
-    }
+    // Watched for longer than the hover delay (a window that proves nothing
+    // comes, stretched with the other limits): a tooltip would have come by then.
+    const bool came = wait_until([&] { return tooltip_shown(); }, 1500ms, 100ms);
+    ASSERT_FALSE(came) << "a tooltip came up for a button no longer under the pointer";
     // On the button where it sits now, the tooltip comes as usual; a click
-    // expands the rail again. A hand resting there still stirs: on a busy
-    // machine one move can reach the page before the rail has been laid out
-    // anew, and the page names what is under the pointer at a move.
-    EXPECT_TRUE(eventually(
-        [&] {
-          pointer(collapsed.first + (++stir % 2), collapsed.second);
-          std::this_thread::sleep_for(900ms);  // the pointer rests for the tooltip's hover delay
-          return tooltip_shown();
-        },
-        10s))
-        << "the collapsed rail's button shows no tooltip";
+    // expands the rail again.
+    EXPECT_TRUE(hover_until_tooltip(collapsed.first, collapsed.second)) << "the collapsed rail's button shows no tooltip";
     pointer(collapsed.first, collapsed.second, /*click=*/true);
   }
 }

@@ -95,7 +95,7 @@ class ModelDownload : public LoopbackModelsTest {
   std::size_t ready_events() const { return events("zidivar://model-ready").size(); }
   void stop() {
     app_.signal(SIGTERM);
-    EXPECT_EQ(app_.wait_for(20s), 0);
+    EXPECT_EQ(app_.wait_for(generous()), 0);
   }
 
 };
@@ -115,7 +115,7 @@ TEST_F(ModelDownload, a_model_downloaded_from_the_card_is_used_at_once_and_can_b
   EXPECT_EQ(in_models(), std::set<std::string>{"ggml-standin.en.bin"});
 
   // The card switches to it: the settings name it and the transcriber reloads it.
-  ASSERT_TRUE(eventually([&] { return settings().value("model", json()) == "ggml-standin.en.bin"; }, 20s));
+  ASSERT_TRUE(eventually([&] { return settings().value("model", json()) == "ggml-standin.en.bin"; }));
   ASSERT_TRUE(eventually([&] { return ready_events() > loads_before; }, 60s)) << diagnostic_log();
   const json loaded = events("zidivar://model-ready").back();
   EXPECT_EQ(loaded["ok"], true);
@@ -124,12 +124,11 @@ TEST_F(ModelDownload, a_model_downloaded_from_the_card_is_used_at_once_and_can_b
   // Delete takes two presses; the model in use is switched away first.
   ASSERT_NO_FATAL_FAILURE(press_first_button_of("", "Delete"));
   ASSERT_TRUE(palette_.press_focused("Delete \u2014 click again")) << "the focus is on " << palette_.focused();
-  ASSERT_TRUE(eventually([&] { return !fs::exists(models() / "ggml-standin.en.bin"); }, 20s)) << diagnostic_log();
-  EXPECT_TRUE(eventually([&] { return settings().contains("model") && settings()["model"].is_null(); }, 10s))
+  ASSERT_TRUE(eventually([&] { return !fs::exists(models() / "ggml-standin.en.bin"); })) << diagnostic_log();
+  EXPECT_TRUE(eventually([&] { return settings().contains("model") && settings()["model"].is_null(); }))
       << settings().dump();
   // The command logs once the file is gone, so the line may come a moment after.
-  EXPECT_TRUE(eventually([&] { return diagnostic_log().find("model deleted (was in use: true)") != std::string::npos; },
-                         20s))
+  EXPECT_TRUE(eventually([&] { return diagnostic_log().find("model deleted (was in use: true)") != std::string::npos; }))
       << diagnostic_log();
   stop();
 }
@@ -156,7 +155,7 @@ TEST_F(ModelDownload, a_download_killed_half_way_leaves_nothing_usable_and_the_n
     return false;
   };
   ASSERT_TRUE(eventually(staging, 60s)) << diagnostic_log();
-  ASSERT_TRUE(eventually([&] { return server_.requests().size() == 1; }, 10s));
+  ASSERT_TRUE(eventually([&] { return server_.requests().size() == 1; }));
   // Half way: the staging file holds the first MiB, after which the server stalls.
   ASSERT_TRUE(eventually([&] {
     std::error_code e;
@@ -165,12 +164,12 @@ TEST_F(ModelDownload, a_download_killed_half_way_leaves_nothing_usable_and_the_n
     return false;
   }, 30s)) << "the staging file never held the first MiB";
   app_.signal(SIGKILL);
-  app_.wait_for(10s);
+  app_.wait_for(generous());
   EXPECT_TRUE(staging());
   EXPECT_FALSE(fs::exists(models() / "ggml-killed.bin")) << "nothing usable is left";
 
   start();
-  EXPECT_TRUE(eventually([&] { return !staging(); }, 20s)) << "the staging file was not swept";
+  EXPECT_TRUE(eventually([&] { return !staging(); })) << "the staging file was not swept";
   EXPECT_TRUE(in_models().empty());
   EXPECT_NE(diagnostic_log().find("removed 1 interrupted download(s) from the models folder"), std::string::npos);
   stop();

@@ -235,7 +235,7 @@ TEST_F(NotesWindow, a_note_typed_and_dictated_into_is_a_markdown_file_that_comes
 
   // A new start of the program lists the note and opens it in the window.
   app = Process();
-  ASSERT_TRUE(eventually([&] { return !notes_window().width; }, 20s));
+  ASSERT_TRUE(eventually([&] { return !notes_window().width; }));
   Process again = start_program();
   ASSERT_TRUE(eventually([&] { return ready(2); }, 90s)) << "the second start never finished loading";
   Accessibility second(x_.display(), bus_.address());

@@ -411,7 +411,7 @@ TEST_F(PillInProgram, a_pill_dragged_with_the_pointer_moves_and_comes_back_there
   ASSERT_TRUE(eventually([&] {
     const json s = settings();
     return s.is_object() && s.contains("pill_x") && s["pill_x"] == moved.first;
-  }, 10s)) << slurp(data_folder() / "settings.json");
+  })) << slurp(data_folder() / "settings.json");
 
   app_.signal(SIGTERM);
   ASSERT_EQ(app_.wait_for(30s), 0);
@@ -424,13 +424,15 @@ TEST_F(PillInProgram, a_pill_dragged_with_the_pointer_moves_and_comes_back_there
 // With the caption model in place and "Show my words while I speak" on, a
 // Live dictation's words (a Polished one's on a smaller machine) appear above the pill while they are spoken, each
 // caption a newer revision sent to the pill alone, and the stop clears them.
+// No silence cutoff: the dictation listens until the chord ends it, so the
+// words stay up however long a busy machine takes to paint them.
 TEST_F(PillInProgram, the_live_caption_grows_above_the_pill_while_words_are_spoken_and_clears_at_the_stop) {
   install_caption_model(data_folder() / "models");
   const auto manifest = home_.path() / "caption-manifest.json";
   spit(manifest, caption_manifest().dump(2));
   // Live dictations get captions on 4 processors or more; Polished ones on any.
   const bool live = std::thread::hardware_concurrency() >= 4;
-  write_settings({{"dictation_mode", live ? "instant" : "flow"}, {"show_live_preview", true}});
+  write_settings({{"dictation_mode", live ? "instant" : "flow"}, {"show_live_preview", true}, {"silence_ms", 0}});
   start_program({"ZIDIVAR_TEST_PREVIEW_MANIFEST=" + manifest.string()});
   ASSERT_FALSE(HasFatalFailure());
   const auto [ox, oy] = origin(overlay_);
@@ -447,7 +449,7 @@ TEST_F(PillInProgram, the_live_caption_grows_above_the_pill_while_words_are_spok
   };
   const Shot before = rest_;
   press_dictation_chord();
-  ASSERT_TRUE(eventually([&] { return reached("listening"); }, 30s)) << "the chord did not start listening";
+  ASSERT_TRUE(eventually([&] { return reached("listening"); })) << "the chord did not start listening";
   const pid_t player = pulse_->start_paplay(speech_);
   ASSERT_GT(player, 0);
   auto words_shown = [&] {
@@ -456,20 +458,22 @@ TEST_F(PillInProgram, the_live_caption_grows_above_the_pill_while_words_are_spok
     const std::string text = captions.back().value("text", "");
     return text.empty() ? 0 : static_cast<std::size_t>(std::ranges::count(text, ' ')) + 1;
   };
-  ASSERT_TRUE(eventually([&] { return words_shown() >= 3 || reached("idle"); }, 30s)) << diagnostic_log();
+  ASSERT_TRUE(eventually([&] { return words_shown() >= 3 || reached("idle"); })) << diagnostic_log();
   ASSERT_FALSE(reached("idle")) << "the dictation ended before three words were captioned";
   // A loaded machine may take a while to paint the words.
   Shot during = shot("caption-listening");
-  eventually([&] { return light(during = shot("caption-listening")) > 100 || reached("idle"); }, 5s);
-  ASSERT_TRUE(eventually([&] { return reached("idle"); }, 60s)) << "the silence after the words did not end it";
+  eventually([&] { return light(during = shot("caption-listening")) > 100 || reached("idle"); });
+  ASSERT_FALSE(reached("idle")) << "the dictation ended by itself with no silence cutoff";
   EXPECT_EQ(PulseDaemon::wait(player), 0);
+  press_dictation_chord();
+  ASSERT_TRUE(eventually([&] { return reached("idle"); }, 60s)) << "the chord did not end the dictation";
   ASSERT_TRUE(eventually([&] {
     const auto c = events("zidivar://live-caption");
     return !c.empty() && c.back().value("text", "x").empty();
-  }, 20s)) << "no clearing caption";
+  })) << "no clearing caption";
   // A loaded machine may take a while to paint the cleared line.
   Shot after = shot("caption-after");
-  eventually([&] { return light(after = shot("caption-after")) == 0; }, 10s);
+  eventually([&] { return light(after = shot("caption-after")) == 0; });
 
   const std::vector<json> captions = events("zidivar://live-caption");
   ASSERT_GE(captions.size(), 4u);

@@ -43,7 +43,7 @@ class ProgramLibrary : public zidivar_test::LaunchTest {
       alert_shown_ = eventually([&] { return x_.run({"xdotool", "search", "--name", "^ZidiVar$"}) == 0; });
       return {std::nullopt, slurp(errors)};
     }
-    const auto status = program.wait_for(20s);
+    const auto status = program.wait_for(zidivar_test::generous());
     return {status, slurp(errors)};
   }
 };

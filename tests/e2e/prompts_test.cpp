@@ -114,17 +114,17 @@ TEST_F(PromptsProgram, a_prompt_made_on_the_page_wraps_three_history_rows_on_the
   ASSERT_TRUE(a11y.press(app, "menu item", "Meeting minutes"));
   const std::string expected =
       "Minutes with owners: Plan the offsite for March. Book the venue by Friday. Ask Dana about the budget.";
-  EXPECT_TRUE(eventually([&] { return clipboard() == expected; }, 15s)) << "the clipboard holds: " << clipboard();
-  EXPECT_TRUE(a11y.text_holding(app, "Copied the whole dictation with “Meeting minutes”.", 10s));
+  EXPECT_TRUE(eventually([&] { return clipboard() == expected; })) << "the clipboard holds: " << clipboard();
+  EXPECT_TRUE(a11y.text_holding(app, "Copied the whole dictation with “Meeting minutes”.", generous()));
   const auto targets = x_.output_of({"xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"}, 5s).value_or("");
   EXPECT_NE(targets.find("x-kde-passwordManagerHint"), std::string::npos) << targets;
 
   // The same rows saved as one note, found in the vault.
   ASSERT_TRUE(a11y.press(app, "push button", "Save as a RoroVer note"));
   const auto note = data_folder() / "notes" / "Plan the offsite for March.md";
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(note); }, 15s));
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(note); }));
   EXPECT_EQ(slurp(note), "Plan the offsite for March. Book the venue by Friday. Ask Dana about the budget.\n");
-  EXPECT_TRUE(a11y.text_holding(app, "Saved to RoroVer as", 10s));
+  EXPECT_TRUE(a11y.text_holding(app, "Saved to RoroVer as", generous()));
   EXPECT_FALSE(program.poll()) << "the program ended by itself";
 }
 
@@ -149,18 +149,18 @@ TEST_F(PromptsProgram, rows_ticked_across_two_dictations_go_through_the_bar_into
   ASSERT_TRUE(a11y.press(app, "push button", "Select"));
   for (const char* words : {"Plan the offsite for March.", "Ask Dana about the budget.", "Invite the new hires."})
     ASSERT_TRUE(a11y.press_in(app, "list item", words, "check box", "Select this dictation")) << words;
-  ASSERT_TRUE(a11y.text_holding(app, "3 selected", 10s)) << "the bar did not count the ticks";
+  ASSERT_TRUE(a11y.text_holding(app, "3 selected", generous())) << "the bar did not count the ticks";
 
   // With a prompt ▾: the ticked rows' words, oldest first, one run per
   // dictation joined by a blank line; a part of a dictation carries no name.
   ASSERT_TRUE(a11y.press(app, "push button", "With a prompt \u25be"));
-  ASSERT_TRUE(a11y.shows(app, "menu item", "Meeting minutes", 10s)) << "the chooser did not open under the bar";
+  ASSERT_TRUE(a11y.shows(app, "menu item", "Meeting minutes", generous())) << "the chooser did not open under the bar";
   shot("history-bar-prompt-chooser");
   ASSERT_TRUE(a11y.press(app, "menu item", "Meeting minutes"));
   const std::string expected =
       "Minutes with owners: Plan the offsite for March. Ask Dana about the budget.\n\nInvite the new hires.";
-  EXPECT_TRUE(eventually([&] { return clipboard() == expected; }, 15s)) << "the clipboard holds: " << clipboard();
-  EXPECT_EQ(a11y.text_holding(app, "Paste it into any AI chat.", 10s).value_or("no copy line"),
+  EXPECT_TRUE(eventually([&] { return clipboard() == expected; })) << "the clipboard holds: " << clipboard();
+  EXPECT_EQ(a11y.text_holding(app, "Paste it into any AI chat.", generous()).value_or("no copy line"),
             "Copied 2 dictations with “Meeting minutes”, oldest first. Paste it into any AI chat.");
   const auto targets = x_.output_of({"xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"}, 5s).value_or("");
   EXPECT_NE(targets.find("x-kde-passwordManagerHint"), std::string::npos) << targets;
@@ -170,11 +170,11 @@ TEST_F(PromptsProgram, rows_ticked_across_two_dictations_go_through_the_bar_into
   ASSERT_TRUE(a11y.press(app, "menu item", "One note All 3 in one note, oldest first"))
       << "roles of that name: " << a11y.roles_named(app, "One note All 3 in one note, oldest first");
   const auto note = data_folder() / "notes" / "Plan the offsite for March.md";
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(note); }, 15s));
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(note); }));
   EXPECT_EQ(slurp(note), "Plan the offsite for March. Ask Dana about the budget.\n\nInvite the new hires.\n");
-  EXPECT_EQ(a11y.text_holding(app, "to RoroVer", 10s).value_or("no saved line"),
+  EXPECT_EQ(a11y.text_holding(app, "to RoroVer", generous()).value_or("no saved line"),
             "Saved 3 dictations to RoroVer as one note, “Plan the offsite for March”.");
-  EXPECT_TRUE(a11y.text_holding(app, "3 selected", 5s)) << "select mode did not stay on with the same ticks";
+  EXPECT_TRUE(a11y.text_holding(app, "3 selected", generous())) << "select mode did not stay on with the same ticks";
   shot("history-bar-saved-note");
   int notes = 0;
   for (const auto& file : std::filesystem::directory_iterator(data_folder() / "notes"))

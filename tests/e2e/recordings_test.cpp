@@ -199,8 +199,8 @@ class SavedRecording : public SpeakingTest {
   }
 
   // Presses the first control of that name, as a push or a toggle button.
-  bool press(Accessibility& page, const std::string& name, std::chrono::milliseconds limit = 20s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
+  bool press(Accessibility& page, const std::string& name, std::chrono::milliseconds limit = generous()) {
+    const auto end = std::chrono::steady_clock::now() + scaled(limit);
     while (std::chrono::steady_clock::now() < end) {
       if (page.press(app_name_, "push button", name, 500ms) || page.press(app_name_, "toggle button", name, 500ms))
         return true;
@@ -281,7 +281,7 @@ TEST_F(SavedRecording, a_dictation_kept_as_audio_plays_from_its_history_row_and_
   const auto chosen = folder / "the report.wav";
   ASSERT_TRUE(press(page, "Save this recording as a WAV file"));
 
-  ASSERT_TRUE(x_.focus("^Save the recording$", 20s)) << "the save dialog did not appear";
+  ASSERT_TRUE(x_.focus("^Save the recording$", generous())) << "the save dialog did not appear";
   ASSERT_EQ(x_.run({"xdotool", "key", "--clearmodifiers", "ctrl+a"}), 0);
   ASSERT_EQ(x_.run({"xdotool", "type", "--delay", "5", chosen.string()}, 30s), 0);
   ASSERT_EQ(x_.run({"xdotool", "key", "Return"}), 0);
@@ -293,7 +293,7 @@ TEST_F(SavedRecording, a_dictation_kept_as_audio_plays_from_its_history_row_and_
 
   EXPECT_FALSE(app_.poll()) << "the program ended by itself";
   app_.signal(SIGTERM);
-  EXPECT_EQ(app_.wait_for(20s), 0);
+  EXPECT_EQ(app_.wait_for(generous()), 0);
 }
 
 }  // namespace

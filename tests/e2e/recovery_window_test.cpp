@@ -181,7 +181,7 @@ TEST_F(RecoveryCard, the_card_shows_beside_the_pill_copies_the_words_and_a_dismi
   ASSERT_TRUE(shown.has_value()) << "the card is not on screen at the height its words need";
   // Asked again while xdotool's search dies of a window vanishing under it.
   std::optional<Geometry> pill;
-  ASSERT_TRUE(eventually([&] { return (pill = overlay()).has_value(); }, 10s)) << "the pill's window was not found";
+  ASSERT_TRUE(eventually([&] { return (pill = overlay()).has_value(); })) << "the pill's window was not found";
   // Centred under the capsule the page reported, 28 below its bottom edge
   // (118 in the window; the page's sub-pixel box may round either way).
   const int centre = shown->x + shown->width / 2;
@@ -193,19 +193,19 @@ TEST_F(RecoveryCard, the_card_shows_beside_the_pill_copies_the_words_and_a_dismi
 
   // "Copy the text", with the pointer.
   click(*shown, 73, shown->height - 27);
-  EXPECT_TRUE(eventually([&] { return clipboard() == std::string(heard); }, 10s))
+  EXPECT_TRUE(eventually([&] { return clipboard() == std::string(heard); }))
       << "the clipboard holds " << clipboard().value_or("(nothing)");
   const auto targets = x_.output_of({"xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"}, 5s);
   EXPECT_NE(targets.value_or("").find("x-kde-passwordManagerHint"), std::string::npos)
       << "the copy was not marked for clipboard managers to skip";
-  EXPECT_TRUE(eventually([&] { return !card().has_value(); }, 10s)) << "the card stayed after its words were copied";
+  EXPECT_TRUE(eventually([&] { return !card().has_value(); })) << "the card stayed after its words were copied";
 
   // A second failure raises a new card; Escape puts it away.
   dictate_then_switch_windows();
   ASSERT_FALSE(HasFatalFailure());
-  ASSERT_TRUE(eventually([&] { return card().has_value(); }, 10s));
+  ASSERT_TRUE(eventually([&] { return card().has_value(); }));
   ASSERT_EQ(x_.run({"xdotool", "key", "Escape"}), 0);
-  EXPECT_TRUE(eventually([&] { return !card().has_value(); }, 10s)) << "Escape did not put the card away";
+  EXPECT_TRUE(eventually([&] { return !card().has_value(); })) << "Escape did not put the card away";
   stop_program();
 
   std::filesystem::remove(data_folder() / "zidivar-diagnostic.log");
@@ -242,8 +242,8 @@ TEST_F(RecoveryCard, show_me_the_row_brings_the_main_window_to_history) {
     if (const auto now = card()) click(*now, 199, now->height - 27);
     return eventually([&] { return main_window(true); }, 5s);
   })) << "the main window did not come forward";
-  EXPECT_TRUE(eventually([&] { return !card().has_value(); }, 10s));
-  EXPECT_TRUE(eventually([&] { return count(slurp(tap_), "\"zidivar://navigate\"") > 0; }, 10s));
+  EXPECT_TRUE(eventually([&] { return !card().has_value(); }));
+  EXPECT_TRUE(eventually([&] { return count(slurp(tap_), "\"zidivar://navigate\"") > 0; }));
   EXPECT_EQ(count(diagnostic_log(), "notice: cleared"), 1u);
   stop_program();
 }
@@ -258,7 +258,7 @@ TEST_F(RecoveryCard, a_dictation_with_no_window_holding_the_keyboard_raises_the_
   ASSERT_TRUE(eventually([&] {
     const auto active = x_.output_of({"xprop", "-root", "_NET_ACTIVE_WINDOW"});
     return active && (active->find("0x0") != std::string::npos || active->find("not found") != std::string::npos);
-  }, 10s));
+  }));
   OtherClient keyboard(x_.display());
   ASSERT_TRUE(keyboard.ok());
   keyboard.press_chord({XK_Control_L, XK_Alt_L}, XK_d);
@@ -289,7 +289,7 @@ TEST_F(RecoveryCard, a_dictation_with_no_window_holding_the_keyboard_raises_the_
 
   // "Copy the text" gives the words.
   click(*shown, 73, shown->height - 27);
-  EXPECT_TRUE(eventually([&] { return clipboard() == std::string(heard); }, 10s))
+  EXPECT_TRUE(eventually([&] { return clipboard() == std::string(heard); }))
       << "the clipboard holds " << clipboard().value_or("(nothing)");
   stop_program();
 }

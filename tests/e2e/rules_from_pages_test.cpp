@@ -132,7 +132,7 @@ TEST_F(RulesFromPages, a_rule_and_a_snippet_made_on_the_pages_change_the_typed_t
     const json rules = transforms().value("dictionary", json());
     return rules.is_array() && !rules.empty() ? rules.front() : json();
   };
-  ASSERT_TRUE(eventually([&] { return first_rule() == json{{"from", "jason"}, {"to", "JSON"}}; }, 15s))
+  ASSERT_TRUE(eventually([&] { return first_rule() == json{{"from", "jason"}, {"to", "JSON"}}; }))
       << transforms().dump();
 
   // A snippet, typed into the open card that + Add puts on top.
@@ -143,7 +143,7 @@ TEST_F(RulesFromPages, a_rule_and_a_snippet_made_on_the_pages_change_the_typed_t
   ASSERT_NO_FATAL_FAILURE(type_into(a11y, "Type this", "Cheers Ada"));
   ASSERT_TRUE(eventually([&] {
     return transforms().value("snippets", json()) == json::parse(R"([{"trigger":"insert sig","expansion":"Cheers Ada"}])");
-  }, 15s)) << transforms().dump();
+  })) << transforms().dump();
 
   // The dictation, delivered into a text field of another program.
   const auto out = home_.path() / "typed.txt";
@@ -185,7 +185,7 @@ TEST_F(RulesFromPages, a_rule_and_a_snippet_made_on_the_pages_change_the_typed_t
   ASSERT_NO_FATAL_FAILURE(type_into(a11y, "Write as", "Sent it"));
   std::string heard = text;
   while (!heard.empty() && (heard.back() == '.' || heard.back() == ' ')) heard.pop_back();
-  EXPECT_TRUE(eventually([&] { return first_rule() == json{{"from", heard}, {"to", "Sent it"}}; }, 15s)) << transforms().dump();
+  EXPECT_TRUE(eventually([&] { return first_rule() == json{{"from", heard}, {"to", "Sent it"}}; })) << transforms().dump();
   EXPECT_EQ(transforms()["dictionary"][1], (json{{"from", "jason"}, {"to", "JSON"}}));
   EXPECT_TRUE(a11y.press(app, "push button", "← Back to History"));
   EXPECT_FALSE(app_.poll()) << "the program ended by itself";

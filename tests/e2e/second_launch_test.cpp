@@ -22,14 +22,14 @@ TEST_F(SecondLaunchTest, a_second_launch_shows_the_running_copys_main_window_and
 
   for (const auto& args : {std::vector<std::string>{"--silent"}, std::vector<std::string>{}}) {
     Process second = launch(args);
-    EXPECT_EQ(second.wait_for(20s), 0) << "the second launch did not hand over and end";
+    EXPECT_EQ(second.wait_for(generous()), 0) << "the second launch did not hand over and end";
   }
   EXPECT_TRUE(eventually([&] { return main_window(true); })) << "the running copy did not come forward";
   EXPECT_FALSE(first.poll()) << "the first copy ended";
 
   // Asked to end, the program ends its loop and exits cleanly.
   first.signal(SIGTERM);
-  EXPECT_EQ(first.wait_for(20s), 0);
+  EXPECT_EQ(first.wait_for(generous()), 0);
 }
 
 TEST_F(SecondLaunchTest, a_copy_killed_outright_does_not_block_the_next_start) {
@@ -37,7 +37,7 @@ TEST_F(SecondLaunchTest, a_copy_killed_outright_does_not_block_the_next_start) {
     Process killed = launch({"--silent"});
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socket()) && main_window(false); }));
     killed.signal(SIGKILL);
-    ASSERT_TRUE(killed.wait_for(10s));
+    ASSERT_TRUE(killed.wait_for(generous()));
   }
   ASSERT_TRUE(std::filesystem::exists(socket())) << "kill -9 leaves the socket behind";
   ASSERT_TRUE(eventually([&] { return !main_window(false); })) << "the killed copy's windows stayed";
@@ -46,7 +46,7 @@ TEST_F(SecondLaunchTest, a_copy_killed_outright_does_not_block_the_next_start) {
   ASSERT_TRUE(eventually([&] { return main_window(true); })) << "the next copy did not start";
   EXPECT_FALSE(next.poll()) << "the next copy took the stale socket for a running copy";
   Process again = launch();
-  EXPECT_EQ(again.wait_for(20s), 0) << "the new copy does not answer on the socket";
+  EXPECT_EQ(again.wait_for(generous()), 0) << "the new copy does not answer on the socket";
   EXPECT_FALSE(next.poll());
 }
 

@@ -92,10 +92,10 @@ TEST_F(SettingsPageTest, every_change_reaches_the_file_survives_a_restart_and_a_
       if (!c.typed.empty()) xdotool({"type", c.typed});
       for (const auto& [key, value] : c.expected.items()) all[key] = value;
       // Each change builds on the last, so one that never arrived fails here.
-      ASSERT_TRUE(eventually([&] { return file_holds(all); }, 15s)) << c.query << ": the file holds " << settings().dump();
+      ASSERT_TRUE(eventually([&] { return file_holds(all); })) << c.query << ": the file holds " << settings().dump();
     }
     app.signal(SIGTERM);
-    ASSERT_EQ(app.wait_for(20s), 0);
+    ASSERT_EQ(app.wait_for(generous()), 0);
   }
   {
     // The restart loads every value; the next change writes them all back with it.
@@ -104,7 +104,7 @@ TEST_F(SettingsPageTest, every_change_reaches_the_file_survives_a_restart_and_a_
     ASSERT_TRUE(land_on(page, "Play start"));
     keys({"space"});
     all["sounds_enabled"] = false;
-    EXPECT_TRUE(eventually([&] { return file_holds(all); }, 15s)) << settings().dump();
+    EXPECT_TRUE(eventually([&] { return file_holds(all); })) << settings().dump();
 
     // A hand edit while the program runs: the next change is refused and the edit stays.
     json edited = settings();
@@ -114,10 +114,10 @@ TEST_F(SettingsPageTest, every_change_reaches_the_file_survives_a_restart_and_a_
     keys({"space"});
     EXPECT_TRUE(eventually([&] {
       return read(data_folder() / "zidivar-diagnostic.log").find("settings: REFUSED to overwrite") != std::string::npos;
-    }, 15s));
+    }));
     EXPECT_EQ(settings(), edited) << "the hand edit was overwritten";
     app.signal(SIGTERM);
-    ASSERT_EQ(app.wait_for(20s), 0);
+    ASSERT_EQ(app.wait_for(generous()), 0);
   }
 }
 

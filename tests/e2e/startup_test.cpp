@@ -115,7 +115,7 @@ TEST_F(StartupTest, starts_shows_its_window_loads_the_model_writes_the_diagnosti
 
     EXPECT_FALSE(app.poll()) << "the program ended by itself";
     app.signal(SIGTERM);
-    EXPECT_EQ(app.wait_for(20s), 0);
+    EXPECT_EQ(app.wait_for(generous()), 0);
   }
 }
 
@@ -139,11 +139,11 @@ TEST_F(StartupTest, a_sigterm_while_the_model_still_loads_ends_the_program_clean
     std::filesystem::remove(models / "held.bin");
     HeldModelFile held(models / "held.bin");
     Process app = launch();
-    ASSERT_TRUE(held.wait_until_reading(20s)) << c.when << ": the load never opened the selected file";
+    ASSERT_TRUE(held.wait_until_reading(generous())) << c.when << ": the load never opened the selected file";
     if (c.windows_made) ASSERT_TRUE(eventually([&] { return main_window(false); })) << c.when;
     app.signal(SIGTERM);
     if (c.file_ends_during_the_exit) held.end();
-    EXPECT_EQ(app.wait_for(20s), 0) << c.when;
+    EXPECT_EQ(app.wait_for(generous()), 0) << c.when;
     EXPECT_FALSE(std::filesystem::exists(data_folder() / "model-load.inflight")) << c.when;
   }
 }
@@ -159,7 +159,7 @@ TEST_F(StartupTest, the_assembled_program_leaves_no_hook_empty_but_those_of_owne
   // Stopped once the model is in, as the other start-up test stops it.
   EXPECT_TRUE(eventually([&] { return log_lines_with("transcribe: model ready in ") > 0; }, 60s));
   app.signal(SIGTERM);
-  EXPECT_EQ(app.wait_for(20s), 0);
+  EXPECT_EQ(app.wait_for(generous()), 0);
 }
 
 // A FIFO where a data file belongs: opening it to read would wait for a
@@ -189,7 +189,7 @@ TEST_F(StartupTest, a_fifo_in_place_of_a_data_file_is_reported_unreadable_and_st
       EXPECT_TRUE(eventually([&] { return log_lines_with(c.said) > 0; })) << diagnostic_log();
     EXPECT_FALSE(app.poll()) << "the program ended by itself";
     app.signal(SIGTERM);
-    EXPECT_EQ(app.wait_for(20s), 0) << "a SIGTERM did not end the program";
+    EXPECT_EQ(app.wait_for(generous()), 0) << "a SIGTERM did not end the program";
     struct stat st{};
     ASSERT_EQ(::lstat((data_folder() / c.file).c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the entry was replaced";

@@ -181,11 +181,11 @@ TEST_F(TrayProgram, the_menu_mirrors_the_program_and_its_rows_switch_mode_end_a_
 
   // Live, then Polished again: the check marks and the saved profile follow.
   click({"Live"});
-  ASSERT_TRUE(eventually([&] { return checked({"Live"}) && !checked({"Polished"}); }, 10s));
-  EXPECT_TRUE(eventually([&] { return settings_file().value("dictation_mode", "") == "instant"; }, 10s));
+  ASSERT_TRUE(eventually([&] { return checked({"Live"}) && !checked({"Polished"}); }));
+  EXPECT_TRUE(eventually([&] { return settings_file().value("dictation_mode", "") == "instant"; }));
   click({"Polished"});
-  ASSERT_TRUE(eventually([&] { return checked({"Polished"}) && !checked({"Live"}); }, 10s));
-  EXPECT_TRUE(eventually([&] { return settings_file().value("dictation_mode", "") == "flow"; }, 10s));
+  ASSERT_TRUE(eventually([&] { return checked({"Polished"}) && !checked({"Live"}); }));
+  EXPECT_TRUE(eventually([&] { return settings_file().value("dictation_mode", "") == "flow"; }));
 
   // A dictation started by its chord and ended from the tray.
   const int open_id = row_labelled(menu(), "Open ZidiVar")->id;
@@ -214,14 +214,14 @@ TEST_F(TrayProgram, the_menu_mirrors_the_program_and_its_rows_switch_mode_end_a_
 
   // Its whole text, not the label, goes to the clipboard.
   click({"Recent transcriptions", label});
-  EXPECT_TRUE(eventually([&] { return clipboard() == heard; }, 10s))
+  EXPECT_TRUE(eventually([&] { return clipboard() == heard; }))
       << "the clipboard holds " << clipboard().value_or("(nothing)");
 
   // A fixture microphone picked from the submenu.
   click({"Microphone", "Pipe Microphone"});
-  EXPECT_TRUE(eventually([&] { return checked({"Microphone", "Pipe Microphone"}); }, 10s));
+  EXPECT_TRUE(eventually([&] { return checked({"Microphone", "Pipe Microphone"}); }));
   EXPECT_FALSE(checked({"Microphone", "Virtual Microphone \u2014 default"}));
-  EXPECT_TRUE(eventually([&] { return settings_file().value("mic", "") == "Pipe Microphone"; }, 10s));
+  EXPECT_TRUE(eventually([&] { return settings_file().value("mic", "") == "Pipe Microphone"; }));
 
   // A microphone plugged in later shows once the panel opens the submenu
   // (the listing started at launch is more than 5 s old by now).
@@ -230,11 +230,11 @@ TEST_F(TrayProgram, the_menu_mirrors_the_program_and_its_rows_switch_mode_end_a_
                            "source_properties=device.description=Headset"}),
             0);
   ASSERT_TRUE(host_->about_to_show(menu_row({"Microphone"})->id));
-  EXPECT_TRUE(eventually([&] { return menu_row({"Microphone", "Headset"}) != std::nullopt; }, 10s))
+  EXPECT_TRUE(eventually([&] { return menu_row({"Microphone", "Headset"}) != std::nullopt; }))
       << "opening the Microphone submenu did not list the microphones again";
 
   click({"Quit ZidiVar"});
-  EXPECT_EQ(app_.wait_for(20s), 0) << "Quit did not end the program with 0";
+  EXPECT_EQ(app_.wait_for(generous()), 0) << "Quit did not end the program with 0";
 }
 
 TEST_F(TrayProgram, quit_while_listening_files_one_error_row_and_leaves_the_users_clipboard) {
@@ -248,7 +248,7 @@ TEST_F(TrayProgram, quit_while_listening_files_one_error_row_and_leaves_the_user
   ASSERT_FALSE(HasFatalFailure());
 
   click({"Quit ZidiVar"});
-  EXPECT_EQ(app_.wait_for(20s), 0) << "Quit did not end the program with 0";
+  EXPECT_EQ(app_.wait_for(generous()), 0) << "Quit did not end the program with 0";
   const std::string log = diagnostic_log();
   EXPECT_NE(log.find("quit requested from tray menu"), std::string::npos);
   EXPECT_NE(log.find("quit: cancelling the dictation still in progress"), std::string::npos);
@@ -281,10 +281,10 @@ TEST_F(TrayProgram, on_a_desktop_with_no_tray_at_all_closing_the_main_window_qui
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(eventually([&] { return diagnostic_log().find("no tray icon is shown") != std::string::npos; }, 30s))
       << "the log never said that no tray is shown";
-  const auto found = x_.window_of("Voice Typing", 10s);
+  const auto found = x_.window_of("Voice Typing", generous());
   ASSERT_NE(found, 0u);
   ask_to_close(x_.display(), found);
-  EXPECT_EQ(app_.wait_for(20s), 0) << "closing the main window left the program running";
+  EXPECT_EQ(app_.wait_for(generous()), 0) << "closing the main window left the program running";
   EXPECT_NE(diagnostic_log().find("quit requested from the main window (no tray on this desktop)"), std::string::npos);
 }
 
@@ -293,7 +293,7 @@ TEST_F(TrayProgram, quick_note_brings_the_notes_window_forward_and_makes_no_note
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_NE(x_.run({"xdotool", "search", "--onlyvisible", "--name", "^RoroVer$"}), 0) << "the notes window showed by itself";
   click({"Quick note\u2026"});
-  EXPECT_TRUE(eventually([&] { return x_.run({"xdotool", "search", "--onlyvisible", "--name", "^RoroVer$"}) == 0; }, 20s))
+  EXPECT_TRUE(eventually([&] { return x_.run({"xdotool", "search", "--onlyvisible", "--name", "^RoroVer$"}) == 0; }))
       << "the notes window did not come forward";
   const auto notes = data_folder() / "notes";
   EXPECT_TRUE(!std::filesystem::exists(notes) || std::filesystem::is_empty(notes)) << "a quick note made a note";

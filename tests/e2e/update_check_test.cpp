@@ -52,7 +52,7 @@ class UpdateLaunchCheck : public LaunchTest {
   }
   void stop() {
     app_.signal(SIGTERM);
-    EXPECT_EQ(app_.wait_for(20s), 0);
+    EXPECT_EQ(app_.wait_for(generous()), 0);
   }
 
   // Every update state the windows were told, in order.
@@ -132,8 +132,14 @@ TEST_F(UpdateLaunchCheck, the_feed_answer_moves_the_state_from_checking_to_its_r
 TEST_F(UpdateLaunchCheck, with_checking_on_launch_off_the_feed_is_never_asked) {
   server_.answer(feed_path, {200, feed("1.0.4")});
   start(false);
-  // Well past the launch delay.
-  std::this_thread::sleep_for(20s);
+  // The launch check would be armed at the end of set-up; from there, a
+  // window well past its delay (one that proves nothing comes, stretched
+  // with the other limits) in which the feed is never asked.
+  ASSERT_TRUE(eventually([&] {
+    return diagnostic_log().find("set-up: every hook whose owner is built is filled") != std::string::npos;
+  })) << "set-up never finished:\n" << diagnostic_log();
+  const bool asked = eventually([&] { return !server_.requests().empty() || !state_names().empty(); }, 20s);
+  EXPECT_FALSE(asked);
   EXPECT_TRUE(server_.requests().empty());
   EXPECT_TRUE(state_names().empty());
   EXPECT_FALSE(app_.poll()) << "the program ended by itself";

@@ -126,8 +126,8 @@ TEST_F(UpdateInstall, check_download_and_install_restart_into_the_new_release) {
   shot("updates-available");
 
   ASSERT_TRUE(page.press("zidivar", "push button", "Download update"));
-  ASSERT_TRUE(page.text_holding("zidivar", "Downloading ZidiVar 1.0.4…", 10s));
-  EXPECT_TRUE(page.text_holding("zidivar", " MB of ", 10s)) << "no progress while downloading";
+  ASSERT_TRUE(page.text_holding("zidivar", "Downloading ZidiVar 1.0.4…", generous()));
+  EXPECT_TRUE(page.text_holding("zidivar", " MB of ", generous())) << "no progress while downloading";
   shot("updates-downloading");
   ASSERT_TRUE(page.text_holding("zidivar", "ZidiVar 1.0.4 is downloaded and ready to install.", 60s))
       << diagnostic_log();
@@ -172,7 +172,7 @@ TEST_F(UpdateInstall, a_tampered_release_is_refused_and_nothing_of_it_is_kept_or
   EXPECT_FALSE(fs::exists(probe_out_));
   EXPECT_FALSE(app.poll()) << "the program ended";
   app.signal(SIGTERM);
-  EXPECT_EQ(app.wait_for(20s), 0);
+  EXPECT_EQ(app.wait_for(generous()), 0);
 }
 
 }  // namespace

@@ -128,8 +128,8 @@ class YourVoice : public SpeakingTest {
         60s);
   }
   std::optional<std::string> shown(Accessibility& page, const std::vector<std::string>& forms,
-                                   std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
+                                   std::chrono::milliseconds limit = generous()) {
+    const auto end = std::chrono::steady_clock::now() + scaled(limit);
     do {
       for (const std::string& form : forms)
         if (auto text = page.text_holding(app_name, form, 300ms)) return text;
@@ -159,7 +159,7 @@ TEST_F(YourVoice, the_page_shows_what_the_core_counted_the_same_after_a_restart_
   ASSERT_TRUE(page.ok()) << "no accessibility bus to read the program's pages";
   ASSERT_TRUE(open_your_voice(page)) << "the sidebar's Your Voice entry did not show the page";
   EXPECT_TRUE(shown(page, number_forms(words))) << "the page does not show the " << words << " words counted";
-  EXPECT_TRUE(page.text_holding(app_name, "sessions", 2s));
+  EXPECT_TRUE(page.text_holding(app_name, "sessions", generous()));
   // The first milestone, shown once and acknowledged to the core.
   EXPECT_TRUE(shown(page, {"You've dictated 1,000 words with your voice.", "You've dictated 1000 words with your voice."}))
       << "the reached milestone was not shown";
@@ -182,12 +182,12 @@ TEST_F(YourVoice, the_page_shows_what_the_core_counted_the_same_after_a_restart_
   std::filesystem::create_directories(chosen.parent_path());
   ASSERT_TRUE(page.press(app_name, "push button", "Share my stats"));
   ASSERT_TRUE(page.press(app_name, "push button", "Save PNG"));
-  ASSERT_TRUE(x_.focus("^Save the statistics card$", 20s)) << "the save dialog did not appear";
+  ASSERT_TRUE(x_.focus("^Save the statistics card$", generous())) << "the save dialog did not appear";
   ASSERT_EQ(x_.run({"xdotool", "key", "--clearmodifiers", "ctrl+a"}), 0);
   ASSERT_EQ(x_.run({"xdotool", "type", "--delay", "5", chosen.string()}, 30s), 0);
   ASSERT_EQ(x_.run({"xdotool", "key", "Return"}), 0);
   ASSERT_TRUE(eventually([&] { return log_count("stats card saved as #") == 1; })) << "the card was never saved";
-  EXPECT_TRUE(page.shows(app_name, "push button", "Saved \u2713", 5s)) << "the button did not confirm the save";
+  EXPECT_TRUE(page.shows(app_name, "push button", "Saved \u2713", generous())) << "the button did not confirm the save";
   EXPECT_EQ(diagnostic_log().find("my card"), std::string::npos) << "the chosen file's name reached the log";
 
   GError* error = nullptr;

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "audio/fake_neighbours.h"
+#include "support/wait.h"
 
 namespace zidivar_lib::audio {
 namespace {
@@ -203,7 +204,7 @@ TEST(ChunkDrain, SendsTheChunksInOrderWaitingForRoomThenThePendingDelivery) {
 
   std::vector<std::int16_t> got;
   for (int i = 0; i < 8; ++i) {
-    auto r = rig.receiver.recv_for(std::chrono::seconds(5));
+    auto r = rig.receiver.recv_for(zidivar_test::scaled(std::chrono::seconds(5)));
     ASSERT_EQ(r.status, RecvStatus::received);
     if (r.value->session_end) {
       EXPECT_EQ(r.value->kind, ChunkKind::none);
@@ -217,7 +218,7 @@ TEST(ChunkDrain, SendsTheChunksInOrderWaitingForRoomThenThePendingDelivery) {
   }
   EXPECT_EQ(got, (std::vector<std::int16_t>{1, 2, 3, 4, 5, 6, 7, -1}));
   rig.sender.release();
-  EXPECT_EQ(rig.receiver.recv_for(std::chrono::seconds(5)).status, RecvStatus::disconnected);  // the drain let go
+  EXPECT_EQ(rig.receiver.recv_for(zidivar_test::scaled(std::chrono::seconds(5))).status, RecvStatus::disconnected);  // the drain let go
   EXPECT_EQ(rig.book.running.load(), 0u);
   EXPECT_EQ(rig.book.samples.load(), 0u);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio/neighbours.h"
+#include "support/wait.h"
 
 namespace zidivar_test {
 
@@ -87,7 +88,7 @@ class FakeNeighbours : public zidivar_lib::audio::Neighbours, private zidivar_li
   template <class F>
   bool wait_for(F done) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return done(); });
+    return changed_.wait_for(lock, scaled(generous()), [&] { return done(); });
   }
   template <class F>
   auto read(F f) {

@@ -11,6 +11,7 @@
 #include "audio/fake_neighbours.h"
 #include "audio/listen_session.h"
 #include "platform/log_capture.h"
+#include "support/wait.h"
 
 namespace zidivar_lib::audio {
 namespace {
@@ -84,8 +85,7 @@ struct Session {
   // Raises the stop flag once `frames` frames were judged (or after a generous deadline).
   void stop_after(std::uint64_t frames) {
     stopper = std::thread([stop = args.stop, judged = judged, frames] {
-      const auto until = std::chrono::steady_clock::now() + 30s;
-      while (judged->load() < frames && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
+      zidivar_test::wait_until([&] { return judged->load() >= frames; }, zidivar_test::generous(), 2ms);
       stop->store(true);
     });
   }

@@ -9,6 +9,7 @@
 #include "audio/fake_microphones.h"
 #include "audio/fake_neighbours.h"
 #include "audio/meter.h"
+#include "support/wait.h"
 
 namespace zidivar_lib::audio {
 namespace {
@@ -64,8 +65,7 @@ TEST(MicTest, ASilentDeviceReportsLevelZeroAboutEvery45To50Ms) {
       std::this_thread::sleep_for(10ms);
     }
   });
-  const auto until = Clock::now() + 10s;
-  while (levels.count() < 12 && Clock::now() < until) std::this_thread::sleep_for(10ms);
+  zidivar_test::wait_until([&] { return levels.count() >= 12; }, zidivar_test::generous(), 10ms);
   feeding = false;
   feeder.join();
   stop_mic_test(test, hooks);
@@ -89,9 +89,9 @@ TEST(MicTest, AnUnopenableDeviceReportsMinusOneOnce) {
   SelectedMic selected;
   MicTestHooks hooks{&mics, levels.sink()};
   start_mic_test(test, selected, hooks);
-  const auto until = Clock::now() + 5s;
-  while (levels.count() < 1 && Clock::now() < until) std::this_thread::sleep_for(5ms);
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(zidivar_test::wait_until([&] { return levels.count() >= 1; }, zidivar_test::generous(), 5ms));
+  // Once: no second report comes (a window that proves it, stretched with the other limits).
+  EXPECT_FALSE(zidivar_test::wait_until([&] { return levels.count() > 1; }, 200ms, 5ms));
   std::lock_guard lock(levels.mutex);
   ASSERT_EQ(levels.seen.size(), 1u);
   EXPECT_EQ(levels.seen[0].second, -1.0f);
@@ -114,16 +114,23 @@ TEST(MicTest, TwoQuickStartsLeaveOneTestAndAStopDuringASlowOpenReturnsPromptly) 
   EXPECT_TRUE(first->stop->load());  // displaced: told to stop
   EXPECT_FALSE(second->stop->load());
 
-  const auto before = Clock::now();
-  stop_mic_test(test, hooks);
-  EXPECT_LT(Clock::now() - before, 1500ms);
+  // The stop returns while the opening is still held: it does not wait for it.
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    stop_mic_test(test, hooks);
+    stopped = true;
+  });
+  const bool returned_while_held = zidivar_test::wait_until([&] { return stopped.load(); });
+  if (!returned_while_held) mics.hold_open = false;  // so the stop can end
+  stopper.join();
+  ASSERT_TRUE(returned_while_held) << "the stop waited for the opening";
   EXPECT_FALSE(test.get());
   EXPECT_TRUE(second->stop->load());
 
   // Once the openings return, both close at once and report nothing.
   mics.hold_open = false;
-  EXPECT_TRUE(first->end->wait_for(5s));
-  EXPECT_TRUE(second->end->wait_for(5s));
+  EXPECT_TRUE(first->end->wait_for(zidivar_test::scaled(5s)));
+  EXPECT_TRUE(second->end->wait_for(zidivar_test::scaled(5s)));
   EXPECT_EQ(levels.count(), 0u);
   EXPECT_FALSE(mics.callbacks.on_f32);  // the stream was released
 }

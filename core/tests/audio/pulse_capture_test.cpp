@@ -14,6 +14,7 @@
 #include "audio/resample.h"
 #include "platform/microphone.h"
 #include "support/pulse_daemon.h"
+#include "support/wait.h"
 
 namespace zidivar_lib::audio {
 namespace {
@@ -34,7 +35,7 @@ class PulseCapture : public ::testing::Test {
   template <class Done>
   std::vector<float> collect(CaptureInput& input, std::chrono::milliseconds limit, Done done) {
     std::vector<float> samples;
-    const auto until = Clock::now() + limit;
+    const auto until = Clock::now() + zidivar_test::scaled(limit);
     while (Clock::now() < until && !done(samples)) {
       auto r = input.packets.recv_for(50ms);
       if (r.status == RecvStatus::disconnected) break;
@@ -85,7 +86,7 @@ TEST_F(PulseCapture, TellsOfMicrophonesComingAndGoingAndOfANewDefault) {
   ASSERT_TRUE(watch) << watch.error();
   auto wait_for = [&](std::size_t n) {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, 5s, [&] { return seen.size() >= n; });
+    return changed.wait_for(lock, zidivar_test::scaled(5s), [&] { return seen.size() >= n; });
   };
 
   // A new output brings only a monitor: nothing to tell.
@@ -225,7 +226,7 @@ TEST_F(PulseCapture, AMicrophoneThatGoesAwayMidRecordingIsReportedAsGone) {
   ASSERT_FALSE(first.empty());
 
   ASSERT_EQ(daemon_->pactl({"unload-module", "module-null-source"}), 0);
-  const auto until = Clock::now() + 5s;
+  const auto until = Clock::now() + zidivar_test::scaled(zidivar_test::generous());
   while (input->status->failure_cell() == StreamFailure::running && Clock::now() < until) {
     collect(*input, 50ms, [](const std::vector<float>&) { return false; });
   }

@@ -13,6 +13,7 @@
 #include "audio/listen_worker.h"
 #include "audio/vad.h"
 #include "support/pulse_daemon.h"
+#include "support/wait.h"
 
 namespace zidivar_test {
 
@@ -47,9 +48,7 @@ inline PulseRecording record_until_silence(PulseDaemon& daemon, const std::files
 
   PulseRecording out;
   std::thread worker([&] { out.samples = listen_worker(args, OpenMicrophone{}); });
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (phase->get() == MicPhase::starting && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(5ms);
+  wait_until([&] { return phase->get() != MicPhase::starting; }, generous(), 5ms);
   out.heard_microphone = phase->get() != MicPhase::starting;
   const pid_t player = daemon.start_paplay(wav);
   for (int i = 0; i < 6 && !out.ended_by_silence; ++i)

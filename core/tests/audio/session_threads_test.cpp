@@ -6,6 +6,7 @@
 
 #include "audio/fake_neighbours.h"
 #include "lib/threads.h"
+#include "support/wait.h"
 
 namespace zidivar_lib::audio {
 namespace {
@@ -115,8 +116,9 @@ TEST(SideThreads, TheHoldWatcherEndsOnItsStopFlagAndNeverEndsAHoldItself) {
       },
       ThreadOptions{.detached = false});
   ASSERT_TRUE(handle);
-  // Past its first comparison with the application in front.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1150));
+  // Past its first comparison with the application in front (a window that
+  // proves nothing ends, stretched with the other limits).
+  EXPECT_FALSE(zidivar_test::wait_until([&] { return ended.load() || verdict->load(); }, std::chrono::milliseconds(1150)));
   EXPECT_FALSE(ended.load());
   EXPECT_FALSE(verdict->load());
   stop->store(true);

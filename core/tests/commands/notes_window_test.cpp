@@ -16,6 +16,7 @@
 #include "platform/fake_app.h"
 #include "platform/log_capture.h"
 #include "rorover/note_request.h"
+#include "support/wait.h"
 
 namespace zidivar_lib::commands {
 namespace {
@@ -46,7 +47,7 @@ class NotesWindow : public testing::Test {
     auto answer = promise->get_future();
     Responder responder([promise](Reply reply) { promise->set_value(std::move(reply)); });
     EXPECT_TRUE(dispatcher.dispatch_command(Invocation{command, std::move(args), "main", std::move(responder)}));
-    EXPECT_EQ(answer.wait_for(20s), std::future_status::ready) << command;
+    EXPECT_EQ(answer.wait_for(zidivar_test::scaled(20s)), std::future_status::ready) << command;
     return answer.get();
   }
 

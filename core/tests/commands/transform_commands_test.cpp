@@ -15,6 +15,7 @@
 #include "platform/fake_foreground.h"
 #include "platform/open_dialog.h"
 #include "settings/persist_seam.h"
+#include "support/wait.h"
 #include "transforms/backtrack.h"
 #include "transforms/fillers.h"
 #include "transforms/pipeline.h"
@@ -75,7 +76,7 @@ class TransformCommands : public testing::Test {
     Responder responder([promise](Reply reply) { promise->set_value(std::move(reply)); });
     EXPECT_TRUE(dispatcher.dispatch_command(Invocation{command, std::move(args), "main", std::move(responder)}))
         << command;
-    EXPECT_EQ(answer.wait_for(20s), std::future_status::ready) << command;
+    EXPECT_EQ(answer.wait_for(zidivar_test::scaled(20s)), std::future_status::ready) << command;
     return answer.get();
   }
 

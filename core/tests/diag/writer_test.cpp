@@ -15,6 +15,7 @@
 #include "diag/layout.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace zidivar_lib::diag {
 namespace {
@@ -282,12 +283,9 @@ class PipeReader {
   }
   // What the writer put into the pipe may still be on its way to this reader.
   std::string text_once_it_holds(std::string_view needle) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    std::string now = text();
-    while (now.find(needle) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      now = text();
-    }
+    std::string now;
+    zidivar_test::wait_until([&] { return (now = text()).find(needle) != std::string::npos; },
+                             zidivar_test::generous(), std::chrono::milliseconds(5));
     return now;
   }
 
@@ -388,8 +386,7 @@ TEST(DiagWriter, a_line_sent_from_a_writer_thread_never_reaches_a_log) {
     }});
     writing.start(f.dir.path());
   }
-  for (int i = 0; i < 500 && !sent; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(sent);
+  ASSERT_TRUE(zidivar_test::wait_until([&] { return sent.load(); }));
   EXPECT_EQ(receiving.counters().sent, 0u);
   EXPECT_EQ(receiving.counters().dropped, 0u);
 }

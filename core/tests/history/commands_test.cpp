@@ -26,6 +26,7 @@
 #include "redact/redact.h"
 #include "rorover/state.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace zidivar_lib::history {
 namespace {
@@ -272,8 +273,8 @@ TEST_F(HistoryCommands, clear_with_clips_in_flight_leaves_no_clip_the_reply_did_
       push_history(state, transcription("t", *id));
     }
     const std::optional<std::string> reply = clear_history(context);
-    ASSERT_TRUE(state.state<recordings::Recordings>().in_flight.wait_until_empty(std::chrono::steady_clock::now() +
-                                                                                 std::chrono::seconds(60)));
+    ASSERT_TRUE(state.state<recordings::Recordings>().in_flight.wait_until_empty(
+        std::chrono::steady_clock::now() + zidivar_test::scaled(std::chrono::seconds(60))));
     for (const auto& name : zidivar_test::names_in(store)) {
       if (name == ".zidivar-tmp") continue;
       ASSERT_TRUE(reply && reply->find(name) != std::string::npos) << "round " << round << ": " << name << " left unreported";
@@ -367,10 +368,8 @@ TEST_F(HistoryCommands, the_saver_thread_writes_every_burst_of_rows_and_the_step
   std::thread thread(saver.body);
   for (int i = 0; i < 50; ++i) push_history(state, transcription("r" + std::to_string(i)));
   // The last request reads the ring as it is by then: every row reaches the file.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (load_history(data / "history.json").rows.size() != 50 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  zidivar_test::wait_until([&] { return load_history(data / "history.json").rows.size() == 50; },
+                           std::chrono::seconds(60), std::chrono::milliseconds(5));
   EXPECT_EQ(load_history(data / "history.json").rows.size(), 50u);
   state.state<HistorySaver>().get()->close();
   thread.join();

@@ -12,6 +12,7 @@
 #include "history/loader.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "support/writer_child.h"
 
 namespace zidivar_lib::history {
@@ -36,10 +37,8 @@ TEST(HistoryKill, a_history_write_killed_at_any_moment_leaves_a_whole_old_or_new
     ASSERT_GT(pid, 0);
     // However slow the disk is under load, this writer publishes once before
     // it is killed at a random moment of a later write.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (stamp_on_disk() == before && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    zidivar_test::wait_until([&] { return stamp_on_disk() != before; }, std::chrono::seconds(60),
+                             std::chrono::milliseconds(1));
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
     ::kill(pid, SIGKILL);
     int status = 0;

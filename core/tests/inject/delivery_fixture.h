@@ -15,6 +15,7 @@
 #include "inject/paste.h"
 #include "lib/app_state.h"
 #include "session_open/session_id.h"
+#include "support/wait.h"
 #include "verdict/history_seam.h"
 #include "verdict/verdict.h"
 
@@ -209,10 +210,8 @@ struct DeliveryRegistry {
   // Waits for the latest paste's restore, then forgets every paste.
   static void settle_paste_state() {
     auto& paste = zidivar_lib::inject::paste_state();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (paste.restored.load() != paste.sequence.load() && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    wait_until([&] { return paste.restored.load() == paste.sequence.load(); }, generous(),
+               std::chrono::milliseconds(10));
     auto held = zidivar_lib::inject::ClipboardLock::hold();
     paste.restored.store(paste.sequence.load());
     std::scoped_lock all(paste.saved_mutex, paste.last_written_mutex, paste.previously_written_mutex,
@@ -230,15 +229,9 @@ struct DeliveryRegistry {
   RecordedHistory history;
 };
 
-// Waits, polling, until `done` holds or `limit` passes.
-template <class P>
-bool eventually(P done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+// Waits, polling, until `done` holds or the (scaled) limit passes.
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = generous()) {
+  return wait_until(done, limit, std::chrono::milliseconds(10));
 }
 
 }  // namespace zidivar_test

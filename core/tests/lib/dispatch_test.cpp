@@ -22,6 +22,7 @@
 #include "diag/summary.h"
 #include "lib/app_state.h"
 #include "app/startup.h"
+#include "support/wait.h"
 #include "updater/service.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -47,7 +48,7 @@ class Inbox {
   // Waits for `count` replies in all; bounded so a lost reply fails the test instead of hanging it.
   std::vector<std::pair<std::string, Reply>> wait_for(std::size_t count) {
     std::unique_lock lock(mutex_);
-    arrived_.wait_for(lock, 20s, [&] { return replies_.size() >= count; });
+    arrived_.wait_for(lock, zidivar_test::scaled(20s), [&] { return replies_.size() >= count; });
     return replies_;
   }
 
@@ -526,7 +527,7 @@ TEST_F(DispatchTest, TwoSpawnedCommandsCanReplyInTheOppositeOrder) {
   std::promise<void> second_answered;
   auto second = second_answered.get_future().share();
   dispatcher.add<"pick_app">([second]() -> Path {
-    second.wait_for(20s);
+    second.wait_for(zidivar_test::scaled(20s));
     return std::optional<std::string>("first");
   }, no_answer);
   dispatcher.add<"export_recording">([](std::string) -> Path { return std::optional<std::string>("second"); }, no_answer);
@@ -557,7 +558,7 @@ TEST_F(DispatchTest, WorkDroppedByTheRuntimeIsAnsweredAsCancelled) {
       [&, gate](std::string id) -> Clip {
         if (id == "blocker") {
           started.set_value();
-          gate.wait_for(20s);
+          gate.wait_for(zidivar_test::scaled(20s));
         }
         return Bytes{1};
       },
@@ -571,7 +572,7 @@ TEST_F(DispatchTest, WorkDroppedByTheRuntimeIsAnsweredAsCancelled) {
     return commands.dispatch_command(invocation("read_recording", Json{{"clipId", id}}, inbox.responder(id)));
   };
   ASSERT_TRUE(read("blocker"));
-  ASSERT_EQ(started.get_future().wait_for(20s), std::future_status::ready);
+  ASSERT_EQ(started.get_future().wait_for(zidivar_test::scaled(20s)), std::future_status::ready);
   ASSERT_TRUE(read("queued"));  // waits behind the only pool thread
   std::this_thread::sleep_for(50ms);
   narrow.shutdown();

@@ -48,7 +48,7 @@ TEST(OpenFolder, the_helper_gets_a_folder_with_spaces_as_one_argument_and_no_she
   fs::create_directories(folder);
   ASSERT_TRUE(platform::spawn_detached(ZIDIVAR_RECORD_ARGS, folder.native()));
   const fs::path record = folder / "args";
-  for (int i = 0; i < 500 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  zidivar_test::wait_until([&] { return fs::exists(record); });
   EXPECT_EQ(zidivar_test::slurp(record), std::string("1") + '\0' + folder.native());
   EXPECT_FALSE(fs::exists(dir.path() / "pwned"));
   EXPECT_FALSE(fs::exists("pwned"));

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <set>
@@ -11,11 +13,25 @@
 #include <thread>
 
 #include "lib/threads.h"
+#include "support/wait.h"
 
 namespace zidivar_lib {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The blocking pool's threads alive in this process (the system keeps a
+// thread's name to its first 15 characters).
+int blocking_threads_alive() {
+  int alive = 0;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    alive += name.starts_with("zidivar-blockin");
+  }
+  return alive;
+}
 
 TEST(Runtime, TheBlockingPoolNeverRunsMoreThanItsCapAtOnce) {
   Runtime runtime(Runtime::Options{.workers = 1, .blocking_threads = 2});
@@ -38,7 +54,7 @@ TEST(Runtime, TheBlockingPoolNeverRunsMoreThanItsCapAtOnce) {
       if (++done == tasks) all_done.set_value();
     }));
   }
-  ASSERT_EQ(all_done.get_future().wait_for(20s), std::future_status::ready);
+  ASSERT_EQ(all_done.get_future().wait_for(zidivar_test::scaled(20s)), std::future_status::ready);
   EXPECT_LE(most.load(), 2);
   for (const std::string& name : threads) EXPECT_TRUE(name.starts_with("zidivar-blocking-")) << name;
 }
@@ -49,10 +65,10 @@ TEST(Runtime, AnIdlePoolThreadEndsAndANewOneTakesLaterWork) {
     std::promise<std::string> name;
     auto answer = name.get_future();
     EXPECT_TRUE(runtime.spawn_blocking([&name] { name.set_value(std::string(current_thread_name())); }));
-    return answer.wait_for(20s) == std::future_status::ready ? answer.get() : std::string("none");
+    return answer.wait_for(zidivar_test::scaled(20s)) == std::future_status::ready ? answer.get() : std::string("none");
   };
   EXPECT_EQ(thread_of_next_task(), "zidivar-blocking-1");
-  std::this_thread::sleep_for(500ms);  // far past the idle limit
+  EXPECT_TRUE(zidivar_test::wait_until([] { return blocking_threads_alive() == 0; })) << "the idle thread never ended";
   EXPECT_EQ(thread_of_next_task(), "zidivar-blocking-2");
 }
 
@@ -62,7 +78,7 @@ TEST(Runtime, ShuttingDownDestroysQueuedTasksWithoutRunningThem) {
   auto gate = release.get_future().share();
   std::atomic<bool> ran{false};
   auto dropped = std::make_shared<int>(0);
-  ASSERT_TRUE(runtime.spawn([gate] { gate.wait_for(20s); }));
+  ASSERT_TRUE(runtime.spawn([gate] { gate.wait_for(zidivar_test::scaled(20s)); }));
   ASSERT_TRUE(runtime.spawn([&ran, keep = dropped] { ran = true; }));
   runtime.shutdown();
   EXPECT_EQ(dropped.use_count(), 1) << "the queued task still holds what it owns";

@@ -32,6 +32,7 @@
 #include "platform/fake_app.h"
 #include "platform/shell.h"
 #include "session_open/session_id.h"
+#include "support/wait.h"
 #include "transcribe/transcriber.h"
 #include "updater/service.h"
 #include "verdict/history_seam.h"
@@ -64,7 +65,7 @@ class MachineApp final : public FakeApp {
   // Waits until some effect contains `text`; generous, for loaded machines.
   bool wait_for(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(20)) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] {
+    return changed_.wait_for(lock, scaled(limit), [&] {
       for (const auto& e : effects_)
         if (e.find(text) != std::string::npos) return true;
       return false;
@@ -75,7 +76,7 @@ class MachineApp final : public FakeApp {
     std::function<void()> task;
     {
       std::unique_lock lock(mutex_);
-      if (!changed_.wait_for(lock, limit, [&] { return !posted_.empty(); })) return false;
+      if (!changed_.wait_for(lock, scaled(limit), [&] { return !posted_.empty(); })) return false;
       task = std::move(posted_.front());
       posted_.pop_front();
     }
@@ -294,7 +295,7 @@ class MachineTest : public ::testing::Test {
   void reinstall() { zidivar_lib::machine::install_neighbours(recording_neighbours()); }
 
   void wait_threads_idle() {
-    for (int i = 0; i < 4000 && threads_running.load() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    wait_until([&] { return threads_running.load() == 0; }, generous(), std::chrono::milliseconds(5));
   }
 
   AppState current() { return zidivar_lib::machine::current_state(app); }

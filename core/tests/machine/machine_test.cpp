@@ -35,10 +35,9 @@ class DictationMachine : public MachineTest {
   using MachineTest::state;
   // The overlay finish of an overtaken session ends without posting.
   void wait_threads_idle_for_finish() {
-    for (int i = 0; i < 2000; ++i) {
-      if (threads_running.load() <= 2) break;  // the new session's meter and listen threads
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    // Down to the new session's meter and listen threads.
+    zidivar_test::wait_until([&] { return threads_running.load() <= 2; }, zidivar_test::generous(),
+                             std::chrono::milliseconds(5));
   }
 
   void polished() { state.state<settings::DictationModeState>().set(DictationMode::flow); }
@@ -150,7 +149,7 @@ TEST_F(DictationMachine, ALiveDictationEndsAtIdleAndClosesItsChunkStream) {
   machine::trigger_dictation(app);
   EXPECT_EQ(current(), AppState::idle);
   EXPECT_THAT(app.effects(), ElementsAre("pill session 1 finalizing", state_event("idle", 1)));
-  auto marker = chunks.recv_for(std::chrono::seconds(5));
+  auto marker = chunks.recv_for(scaled(std::chrono::seconds(5)));
   ASSERT_TRUE(marker.value);
   EXPECT_TRUE(marker.value->session_end);
   EXPECT_EQ(marker.value->session_id, 1u);
@@ -236,7 +235,7 @@ TEST_F(DictationMachine, ACancelDiscardsTheSessionAndListsItAsCancelled) {
   EXPECT_EQ(current(), AppState::idle);
   EXPECT_EQ(state.state<LastStopReason>().get(), StopReason::cancel);
   EXPECT_TRUE(machine::is_session_cancelled(app, 1));
-  auto marker = chunks.recv_for(std::chrono::seconds(5));
+  auto marker = chunks.recv_for(scaled(std::chrono::seconds(5)));
   ASSERT_TRUE(marker.value);
   EXPECT_TRUE(marker.value->session_end);
   EXPECT_THAT(effects_of({"zidivar://state"}), ElementsAre(state_event("listening", 1), state_event("idle", 1)));
@@ -247,7 +246,7 @@ TEST_F(DictationMachine, TheCancelledRingKeepsTheNewestSixteen) {
   for (int i = 0; i < 17; ++i) {
     start_one();
     machine::cancel_listening(app, machine::source_tray, machine::SessionCheck::unchecked());
-    (void)chunks.recv_for(std::chrono::seconds(5));
+    (void)chunks.recv_for(scaled(std::chrono::seconds(5)));
   }
   EXPECT_FALSE(machine::is_session_cancelled(app, 1));
   EXPECT_TRUE(machine::is_session_cancelled(app, 2));
@@ -544,7 +543,7 @@ TEST_F(DictationMachine, TheOverlayFinishSettlesWhatTheVerdictSays) {
     });
     app.clear();
     machine::trigger_dictation(app);
-    (void)chunks.recv_for(std::chrono::seconds(5));
+    (void)chunks.recv_for(scaled(std::chrono::seconds(5)));
     ASSERT_TRUE(app.run_next_posted());
     EXPECT_TRUE(app.wait_for("finish " + std::to_string(id) + " explicit " + c.finish));
     if (*c.row) EXPECT_TRUE(app.wait_for(c.row));
@@ -556,7 +555,7 @@ TEST_F(DictationMachine, AnOverlayFinishOvertakenByANewSessionGivesItNoResult) {
   start_one();
   machine::trigger_dictation(app);  // session 1 ends; its finish waits for the end marker
   start_one();                      // session 2 resets the verdict
-  (void)chunks.recv_for(std::chrono::seconds(5));
+  (void)chunks.recv_for(scaled(std::chrono::seconds(5)));
   wait_threads_idle_for_finish();
   EXPECT_EQ(app.posted_count(), 0u);
   EXPECT_FALSE(app.wait_for("finish 1", std::chrono::seconds(0)));

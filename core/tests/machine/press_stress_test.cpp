@@ -80,7 +80,7 @@ TEST_F(MachineTest, ChordPressesRacingPostedStepsOnTheMainLoopNeverHang) {
     g_main_context_wakeup(context);
   });
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  const auto deadline = std::chrono::steady_clock::now() + zidivar_test::scaled(std::chrono::seconds(120));
   while (!done && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(context, TRUE);
   const bool finished = done.load();
   if (finished) {

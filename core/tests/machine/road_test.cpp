@@ -76,7 +76,7 @@ class DictationRoad : public MachineTest {
   // Plays the main thread until `done` holds or `limit` passes.
   template <class Done>
   bool run_loop_until(Done done, std::chrono::milliseconds limit = 60s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
+    const auto end = std::chrono::steady_clock::now() + zidivar_test::scaled(limit);
     while (!done()) {
       if (std::chrono::steady_clock::now() >= end) return false;
       if (!g_main_context_iteration(context, FALSE)) std::this_thread::sleep_for(2ms);

@@ -13,6 +13,7 @@
 #include "models/catalog_commands.h"
 #include "settings/state.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "transcribe/builtin_model.h"
 #include "transcribe/fake_models.h"
 #include "transcribe/transcriber.h"
@@ -79,7 +80,7 @@ class ModelCommandsDispatched : public testing::Test {
     Responder responder([&answered](Reply r) { answered.set_value(std::move(r)); });
     EXPECT_TRUE(dispatcher.dispatch_command(Invocation{command, std::move(args), "main", std::move(responder)}))
         << command << " is not registered";
-    if (reply.wait_for(20s) != std::future_status::ready) {
+    if (reply.wait_for(zidivar_test::scaled(20s)) != std::future_status::ready) {
       ADD_FAILURE() << command << " never answered";
       return {};
     }

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -21,6 +23,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using namespace std::chrono_literals;
 
 PillModel rest(RestExtent extent = RestExtent::collapsed, bool attention = false) {
   PillModel m;
@@ -247,20 +250,30 @@ class PillOnScreen : public ::testing::Test {
     app.primary = platform::Monitor{.position = {0, 0}, .size = {1280, 800}, .scale = 1.0};
     app.monitors = {*app.primary};
   }
-  ~PillOnScreen() override {
-    // Timer threads point at this test's state: none may outlive it.
-    for (int i = 0; i < 2000 && running > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  // Real timer threads, counted so the test waits for them.
-  PillSpawner counted_threads() {
-    return [this](std::string, std::function<void()> body) -> std::expected<void, std::error_code> {
-      ++running;
-      std::thread([this, body = std::move(body)] {
-        body();
-        --running;
-      }).detach();
+  // The timers the controller armed, each waiting only once the test fires
+  // it: which one runs out first is the test's choice, not the scheduler's,
+  // so a loaded machine can only make a timer late, never reorder them.
+  PillSpawner held_timers() {
+    return [this](std::string name, std::function<void()> body) -> std::expected<void, std::error_code> {
+      held.push_back({std::move(name), std::move(body)});
       return {};
     };
+  }
+  // Runs out the oldest armed timer of `name`: its whole wait on a thread of
+  // its own, then what it posted, on this thread as on the main one. Answers
+  // how long the wait took.
+  std::chrono::milliseconds fire(std::string_view name) {
+    const auto timer = std::ranges::find_if(held, [&](const HeldTimer& t) { return !t.fired && t.name == name; });
+    if (timer == held.end()) {
+      ADD_FAILURE() << "no " << name << " timer is armed";
+      return {};
+    }
+    timer->fired = true;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread(timer->body).join();
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_GE(app.run_posted(), 1) << "the " << name << " timer posted nothing";
+    return waited;
   }
   PillController& controller() { return state.state<PillController>(); }
   PillModel model() { return controller().with([](const PillModel& m) { return m; }); }
@@ -271,21 +284,17 @@ class PillOnScreen : public ::testing::Test {
     return out;
   }
   PillUpdate update(const PillEvent& event) { return pill_update(app, event); }
-  // Lets `ms` pass as the main thread would: running what the timers post.
-  void pump_for(int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    do {
-      app.run_posted();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    } while (std::chrono::steady_clock::now() < end);
-    app.run_posted();
-  }
 
   StateRegistry state;
   zidivar_test::FakeApp app;
   zidivar_test::FakeWindow& overlay = app.add_window("overlay");
   std::vector<std::string> spawned;
-  std::atomic<int> running{0};
+  struct HeldTimer {
+    std::string name;
+    std::function<void()> body;
+    bool fired = false;
+  };
+  std::deque<HeldTimer> held;
 };
 
 TEST_F(PillOnScreen, AHiddenPillAppearsOnlyForTheCurrentPagesReceiptOfTheCurrentRevision) {
@@ -385,49 +394,48 @@ TEST_F(PillOnScreen, ATimerThatCannotStartAppliesItsEventAtOnce) {
 }
 
 TEST_F(PillOnScreen, TimersFireOnlyWhileTheirRevisionIsCurrent) {
-  controller().spawn = counted_threads();
+  controller().spawn = held_timers();
+  const auto attention = [this] { return std::get<RestFace>(model().face).attention; };
   update(PinnedSet{true});
   update(Summoned{});  // pinned: highlighted for 1.2 s
-  ASSERT_TRUE(std::get<RestFace>(model().face).attention);
-  pump_for(600);
+  ASSERT_TRUE(attention());
   update(KeycapsSet{false});  // a change in between arms a new highlight timer
-  pump_for(900);
-  EXPECT_TRUE(std::get<RestFace>(model().face).attention) << "the first timer's revision is stale";
-  pump_for(600);
-  EXPECT_FALSE(std::get<RestFace>(model().face).attention);
+  fire("zidivar-pill-attention");
+  EXPECT_TRUE(attention()) << "the first timer's revision is stale";
+  EXPECT_GE(fire("zidivar-pill-attention"), 1200ms);
+  EXPECT_FALSE(attention());
 
   // A result held for "delivered", and a new dictation during the hold makes its expiry stale.
   update(SessionOpened{5});
   update(SessionResult{5, SessionOutcome::delivered});
-  pump_for(400);
   update(SessionOpened{6});
-  pump_for(1200);
+  fire("zidivar-pill-result");
+  ASSERT_TRUE(std::holds_alternative<SessionFace>(model().face)) << "the stale expiry retired the new dictation";
   EXPECT_EQ(std::get<SessionFace>(model().face).session_id, 6u);
 
   update(SessionResult{6, SessionOutcome::delivered});
-  pump_for(1000);
-  EXPECT_TRUE(std::holds_alternative<ResultFace>(model().face)) << "held at least 1.25 s";
-  pump_for(600);
+  EXPECT_TRUE(std::holds_alternative<ResultFace>(model().face));
+  EXPECT_GE(fire("zidivar-pill-result"), 1250ms) << "held at least 1.25 s";
   EXPECT_TRUE(std::holds_alternative<RestFace>(model().face));
 }
 
 TEST_F(PillOnScreen, ACursorRestingOnTheResultKeepsItUp) {
-  controller().spawn = counted_threads();
+  controller().spawn = held_timers();
   auto& hover = state.state<zidivar_lib::passthrough::HoverWatch>();
   update(SessionOpened{1});
   update(SessionResult{1, SessionOutcome::delivered});
-  std::atomic<bool> resting{true};
-  std::thread keeper([&] {
-    while (resting) {
-      hover.last_over.set(std::chrono::steady_clock::now());
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  });
-  pump_for(2000);
+  // The keeper's latest sighting of the cursor on the pill, stamped ahead of
+  // the clock so it stays fresh however slowly this test runs.
+  hover.last_over.set(std::chrono::steady_clock::now() + std::chrono::hours(1));
+  fire("zidivar-pill-result");  // the hold is over
   EXPECT_TRUE(std::holds_alternative<ResultFace>(model().face)) << "the cursor is over the pill";
-  resting = false;
-  keeper.join();
-  pump_for(400);
+  for (int look = 0; look < 3; ++look) {
+    fire("zidivar-pill-result");  // looked at again
+    EXPECT_TRUE(std::holds_alternative<ResultFace>(model().face)) << "the cursor is still over the pill";
+  }
+  // The cursor moved off: the next look retires the result.
+  hover.last_over.set(std::chrono::steady_clock::now() - std::chrono::seconds(1));
+  fire("zidivar-pill-result");
   EXPECT_TRUE(std::holds_alternative<RestFace>(model().face));
 }
 

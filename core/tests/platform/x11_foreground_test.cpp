@@ -31,7 +31,7 @@ class ForegroundOnX : public ::testing::Test {
   // the activation is asked again now and then, as a loaded window manager
   // can drop one that came while the window was still being mapped.
   std::optional<WindowInFront> front_once(std::uint64_t window) {
-    const auto end = std::chrono::steady_clock::now() + 20s;
+    const auto end = std::chrono::steady_clock::now() + scaled(generous());
     for (int i = 1; std::chrono::steady_clock::now() < end; ++i) {
       auto read = layer_->in_front();
       if (read && *read && (*read)->window == window) return **read;
@@ -87,13 +87,10 @@ TEST_F(ForegroundOnX, APanelInFrontIsNoApplication) {
   ASSERT_EQ(x_.run({"xprop", "-id", std::to_string(window), "-f", "_NET_WM_WINDOW_TYPE", "32a", "-set",
                     "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DOCK"}),
             0);
-  bool panel = false;
-  for (int i = 0; i < 100 && !panel; ++i) {
+  EXPECT_TRUE(wait_until([&] {
     auto read = layer_->in_front();
-    panel = read && *read && (*read)->role == WindowInFront::Role::panel;
-    if (!panel) std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_TRUE(panel);
+    return read && *read && (*read)->role == WindowInFront::Role::panel;
+  }));
 }
 
 TEST(ForegroundWithoutWindowManager, WithNoActiveWindowTheKeyboardFollowsThePointerAndNoServerCannotTell) {

@@ -16,6 +16,7 @@
 #include "platform/x_keyboard.h"
 #include "platform/x_session.h"
 #include "settings/settings_fixture.h"
+#include "support/wait.h"
 
 namespace zidivar_lib::platform {
 namespace {
@@ -32,7 +33,7 @@ class Seen {
   }
   std::vector<std::string> wait_for(std::size_t count) {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, 20s, [&] { return events_.size() >= count; });
+    changed_.wait_for(lock, zidivar_test::scaled(20s), [&] { return events_.size() >= count; });
     return events_;
   }
 

@@ -157,7 +157,7 @@ class XSession {
   // Runs an X client to its end (at most `limit`), answering what it printed;
   // nothing when it failed or did not end in time.
   std::optional<std::string> output_of(const std::vector<std::string>& argv,
-                                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+                                       std::chrono::milliseconds limit = generous()) {
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) return std::nullopt;
     posix_spawn_file_actions_t actions;
@@ -250,7 +250,7 @@ class XSession {
   }
 
   // Runs an X client to its end (at most `limit`), answering its status.
-  std::optional<int> run(const std::vector<std::string>& argv, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  std::optional<int> run(const std::vector<std::string>& argv, std::chrono::milliseconds limit = generous()) {
     posix_spawn_file_actions_t quiet;
     posix_spawn_file_actions_init(&quiet);
     posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);

@@ -16,6 +16,7 @@
 #include "preview/slot.h"
 #include "session_open/open.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "transcribe/log_tap.h"
 
 namespace zidivar_lib::preview {
@@ -159,14 +160,16 @@ TEST(RecognizerSlot, LoadsOnceSharesTheResultAndDropsALoadThatWasEmptiedMeanwhil
 
   // Emptied while loading: that load's recogniser is not kept, and emptying did not wait.
   std::atomic<bool> release = false;
+  std::atomic<bool> loading = false;
   std::thread loader([&] {
     auto r = slot.acquire([&] {
+      loading = true;
       while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       return make();
     });
     EXPECT_EQ(r, nullptr);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(zidivar_test::wait_until([&] { return loading.load(); })) << "the load never began";
   slot.empty();  // returns while the load still runs
   release = true;
   loader.join();

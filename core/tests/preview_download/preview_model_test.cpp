@@ -20,6 +20,7 @@
 #include "support/https_server.h"
 #include "support/sha256.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "transcribe/log_tap.h"
 
 namespace zidivar_lib::preview_download {
@@ -305,10 +306,9 @@ class PreviewCommands : public testing::Test {
 
   // The final event, once the thread has given the slot back.
   PreviewDownloadPayload wait_for_end() {
-    for (int i = 0; i < 2000; ++i) {
-      if (!models::download_slot_holder()) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    EXPECT_TRUE(zidivar_test::wait_until([] { return !models::download_slot_holder(); }, zidivar_test::generous(),
+                                         std::chrono::milliseconds(5)))
+        << "the download never gave the slot back";
     std::lock_guard guard(events_mutex);
     return events.empty() ? PreviewDownloadPayload{} : events.back();
   }
@@ -351,7 +351,11 @@ TEST_F(PreviewCommands, ACancelHalfWayKeepsNothingAndLeavesTheSettingAsItWas) {
   serve_all(slow);
   ASSERT_TRUE(download());
   EXPECT_TRUE(get_preview_model_state(state, host, model).downloading);
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  // Half way: some bytes have come.
+  ASSERT_TRUE(zidivar_test::wait_until([&] {
+    std::lock_guard guard(events_mutex);
+    return std::ranges::any_of(events, [](const PreviewDownloadPayload& e) { return e.received > 0; });
+  }));
   cancel_preview_model_download(state);
   EXPECT_EQ(wait_for_end(), (PreviewDownloadPayload{"cancelled", 0, total_size(model), std::nullopt}));
   EXPECT_FALSE(fs::exists(folder));

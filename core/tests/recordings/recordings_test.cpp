@@ -13,6 +13,7 @@
 #include "recordings/store.h"
 #include "recordings/writer.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace zidivar_lib::recordings {
 namespace {
@@ -91,7 +92,7 @@ TEST_F(Writer, a_handed_clip_lands_whole_then_the_event_follows_and_it_leaves_th
   const auto id = queue_recording(state, std::vector<std::int16_t>(1600, 7));
   ASSERT_TRUE(id);
   Recordings& recordings = state.state<Recordings>();
-  ASSERT_TRUE(recordings.in_flight.wait_until_empty(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
+  ASSERT_TRUE(recordings.in_flight.wait_until_empty(std::chrono::steady_clock::now() + zidivar_test::scaled(std::chrono::seconds(60))));
   const fs::path file = store / (*id + ".wav");
   EXPECT_EQ(fs::file_size(file), 44u + 3200);
   EXPECT_EQ(zidivar_test::mode_of(file), 0600u);

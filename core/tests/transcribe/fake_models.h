@@ -16,6 +16,7 @@
 
 #include "lib/events.h"
 #include "transcribe/scripted_whisper.h"
+#include "support/wait.h"
 #include "transcribe/transcriber.h"
 
 namespace zidivar_test {
@@ -132,14 +133,9 @@ class Recorder {
   std::vector<StartAvailability> pill_;
 };
 
-// Polls until `done` holds, for at most `limit`.
-inline bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+// Polls until `done` holds, for at most the (scaled) `limit`.
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  return wait_until(done, limit, std::chrono::milliseconds(2));
 }
 
 }  // namespace zidivar_test

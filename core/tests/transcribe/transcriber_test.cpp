@@ -390,9 +390,10 @@ TEST_F(ModelLoad, AnEarlyLoadOfAnotherModelThanStartUpSettledOnIsReplaced) {
   EXPECT_TRUE(registered.settled->get()->multilingual);
   EXPECT_EQ(registered.loaded->with([](const std::optional<LoadedModel>& m) { return m ? m->origin : ModelOrigin{}; }).kind,
             ModelOrigin::Kind::unrecognized);
-  // The early load, once done, finds itself replaced and says nothing.
-  ASSERT_TRUE(eventually([&] { return loader->loads().size() == 2; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The early load, once done, finds itself replaced and says nothing: its
+  // model is let go once its thread has dealt with it.
+  ASSERT_TRUE(eventually([&] { return std::ranges::count(loader->freed(), "built-in") == 1; }))
+      << "the early load's model was never let go";
   EXPECT_THAT(recorder.pill_updates(), ElementsAre(StartAvailability::ready));
   EXPECT_EQ(recorder.events().size(), 1u);
 }

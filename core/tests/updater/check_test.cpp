@@ -14,6 +14,7 @@
 #include "lib/app_state.h"
 #include "support/https_server.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace zidivar_lib::updater {
 namespace {
@@ -185,11 +186,9 @@ TEST_F(UpdateCheck, the_candidate_carries_trimmed_notes_cut_at_2000_scalars_and_
 TEST_F(UpdateCheck, two_presses_make_one_request_and_the_second_answers_checking) {
   serve({200, feed_json("1.0.4"), {}, 800ms});
   std::thread first([this] { check(); });
-  ASSERT_TRUE([&] {
-    for (int i = 0; i < 100; ++i, std::this_thread::sleep_for(20ms))
-      if (std::holds_alternative<snapshot::Checking>(current_update_view(state_).snapshot)) return true;
-    return false;
-  }());
+  ASSERT_TRUE(zidivar_test::wait_until(
+      [&] { return std::holds_alternative<snapshot::Checking>(current_update_view(state_).snapshot); },
+      zidivar_test::generous(), 20ms));
   const Json second = check();
   first.join();
   EXPECT_EQ(second["state"], "checking");
@@ -228,7 +227,9 @@ TEST_F(UpdateCheck, the_launch_check_waits_and_is_skipped_when_switched_off_mean
     Runtime runtime;
     launch_update_check(state_, runtime, options_, 300ms);
     state_.state<UpdateAutoCheck>().store(false);
-    std::this_thread::sleep_for(900ms);
+    // Well past the delay (a window that proves nothing is asked, stretched
+    // with the other limits).
+    EXPECT_FALSE(zidivar_test::wait_until([&] { return !server_.requests().empty(); }, 900ms));
   }
   EXPECT_TRUE(server_.requests().empty());
   EXPECT_EQ(current_update_view(state_).revision, 0u);
@@ -236,8 +237,7 @@ TEST_F(UpdateCheck, the_launch_check_waits_and_is_skipped_when_switched_off_mean
   state_.state<UpdateAutoCheck>().store(true);
   Runtime runtime;
   launch_update_check(state_, runtime, options_, 100ms);
-  for (int i = 0; i < 100 && offered_in(current_update_view(state_).snapshot) != "1.0.4"; ++i)
-    std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(zidivar_test::wait_until([&] { return offered_in(current_update_view(state_).snapshot) == "1.0.4"; }));
   EXPECT_EQ(current_update_view(state_).offered, "1.0.4");
   EXPECT_EQ(server_.requests(), std::vector<std::string>{feed_path});
 }

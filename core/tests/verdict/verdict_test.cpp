@@ -2,7 +2,10 @@
 // on transcript rows, the session report queue and the delivery activity.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "inject/delivery_fixture.h"
@@ -17,6 +20,15 @@ using namespace zidivar_lib;
 using namespace zidivar_lib::verdict;
 using Kind = FailureKind;
 using Outcome = SessionOutcome;
+
+// Whether this process's thread `tid` sleeps, blocked in a wait.
+bool asleep(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto name_end = line.rfind(')');  // the state follows the name, which may hold anything
+  return name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] == 'S';
+}
 
 TEST(Verdict, EachFailureRaisesItsRankAndFilesItsRow) {
   struct Case {
@@ -177,20 +189,22 @@ TEST(DeliveryActivity, TheWatcherAnnouncesEachChangeOfThePairOnce) {
   DeliveryVerdict verdict;
   std::atomic<bool> stop{false};
   std::atomic<int> announced{0};
-  std::atomic<bool> started{false};
+  std::atomic<pid_t> tid{0};
   std::thread watcher([&] {
-    started = true;
+    tid = ::gettid();
     watch_delivery_activity(verdict, [&] { ++announced; }, stop);
   });
-  ASSERT_TRUE(eventually([&] { return started.load(); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // past its first reading
+  // Asleep in its wait, its first reading is behind it: a change made before
+  // that reading would be what it starts from, and never announced.
+  ASSERT_TRUE(eventually([&] { return tid != 0 && asleep(tid); }));
   begin_session(verdict, 1);  // idle → active
   ASSERT_TRUE(eventually([&] { return announced == 1; }));
   ASSERT_TRUE(count_undecided(verdict, 1));
   raise_outcome(verdict, 1, Outcome::problem);  // no change of the pair
   settle_undecided(verdict, 1);                 // → inactive
   ASSERT_TRUE(eventually([&] { return announced == 2; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Asleep again, it has seen every change and announced all it will.
+  ASSERT_TRUE(eventually([&] { return asleep(tid); }));
   EXPECT_EQ(announced, 2);
   stop = true;
   verdict.with_wake([](VerdictRecord&) {});

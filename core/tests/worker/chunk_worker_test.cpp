@@ -8,6 +8,7 @@
 #include "lib/threads.h"
 #include "stats/stats.h"
 #include "platform/log_capture.h"
+#include "support/wait.h"
 #include "worker/chunk_fixture.h"
 #include "audio/speech_loss.h"
 #include "verdict/history_seam.h"
@@ -338,7 +339,7 @@ TEST_F(ChunkWorker, TheThreadServesChunksInChannelOrderAndClosesEachSessionsStre
   for (audio::Chunk& c : sent) ASSERT_EQ(sender.send(c), audio::SendStatus::sent);
   ASSERT_TRUE(app.wait_for("inject 7 0|second phrase.|0"));
   ASSERT_TRUE(state.state<verdict::DeliveryVerdict>().wait(
-      std::chrono::steady_clock::now() + std::chrono::seconds(20),
+      std::chrono::steady_clock::now() + zidivar_test::scaled(std::chrono::seconds(20)),
       [](const verdict::VerdictRecord& v) { return v.settled; }));
   EXPECT_TRUE(marker_released);
 
@@ -389,7 +390,7 @@ TEST_F(ChunkWorker, AChunkWhoseHandlingThrowsLeavesTheLostSpeechReportUnlessItsW
     sent.push_back(audio::Chunk::end_marker(session, audio::DeliveryGuard([] {})));
     for (audio::Chunk& chunk : sent) ASSERT_EQ(sender.send(chunk), audio::SendStatus::sent);
     ASSERT_TRUE(state.state<verdict::DeliveryVerdict>().wait(
-        std::chrono::steady_clock::now() + std::chrono::seconds(20),
+        std::chrono::steady_clock::now() + zidivar_test::scaled(std::chrono::seconds(20)),
         [&](const verdict::VerdictRecord& v) { return v.session_id == session && v.settled; }))
         << c.name;
     { auto gone = std::move(sender); }

@@ -138,15 +138,15 @@ TEST_F(MicCheckTest, lists_the_servers_microphones_hears_speech_says_when_one_he
   // The default hears what the speaker plays: the meter moves and the check says so.
   const std::string resting = bars();
   const pid_t player = pulse_->start_paplay(speech_);
-  ASSERT_TRUE(pump_until([&] { return hint() == "Looks good \u2014 your mic is working \u2713"; }, 20s)) << hint();
+  ASSERT_TRUE(pump_until([&] { return hint() == "Looks good \u2014 your mic is working \u2713"; })) << hint();
   std::string loud = bars();
   EXPECT_NE(loud, resting) << "the meter never moved";
-  EXPECT_TRUE(pump_until([&] { return bars() != loud; }, 10s)) << "the meter stood still while speech played";
+  EXPECT_TRUE(pump_until([&] { return bars() != loud; })) << "the meter stood still while speech played";
   EXPECT_EQ(PulseDaemon::wait(player), 0);
 
   // A microphone that hears nothing gets the no-signal sentence, and the choice is stored.
   choose("Quiet Microphone");
-  ASSERT_TRUE(pump_until([&] { return hint().starts_with("Nothing is arriving from this microphone."); }, 20s))
+  ASSERT_TRUE(pump_until([&] { return hint().starts_with("Nothing is arriving from this microphone."); }))
       << hint();
   EXPECT_EQ(state_.state<zidivar_lib::SelectedMic>().get(), "Quiet Microphone");
   ASSERT_TRUE(pump_until([&] {

@@ -91,10 +91,17 @@ TEST_F(TooltipAtTheEdge, a_tooltip_at_the_edge_of_a_window_in_a_corner_of_the_sc
     // Away first, so the hover over the element is a new one.
     move_pointer(screen.width / 2, screen.height / 2);
     ASSERT_TRUE(pump_until([] { return shown_tooltip() == nullptr; })) << "an earlier tooltip stayed up";
-    move_pointer(c.window_x + c.element_x, c.window_y + c.element_y);
-    move_pointer(c.window_x + c.element_x + (c.element_x > width / 2 ? -1 : 1), c.window_y + c.element_y);
+    // The page names what is under the pointer at a move, and on a busy
+    // machine a move can reach it before the window's new place has: a hand
+    // resting on the element stirs by a pixel until its tooltip comes, each
+    // rest lasting past the hover delay.
+    const int inward = c.element_x > width / 2 ? -1 : 1;
+    int stir = 0;
     GtkWidget* tooltip = nullptr;
-    ASSERT_TRUE(pump_until([&] { return (tooltip = shown_tooltip()) != nullptr; })) << "no tooltip was shown";
+    ASSERT_TRUE(pump_until([&] {
+      move_pointer(c.window_x + c.element_x + (++stir % 2 == 0 ? inward : 0), c.window_y + c.element_y);
+      return pump_until([&] { return (tooltip = shown_tooltip()) != nullptr; }, std::chrono::milliseconds(900));
+    })) << "no tooltip was shown";
     const Box tip = box_of(gtk_widget_get_window(tooltip));
     EXPECT_GT(tip.width, 100) << "the tooltip is not the element's";
     EXPECT_TRUE(screen.holds(tip)) << "the tooltip, " << tip << ", runs off the screen, " << screen;
