@@ -516,9 +516,16 @@ export function bootOverlay(deps: OverlayDeps): OverlayPage {
 
   let lastBoxes: Rect[] | null = null;
   let hitQueued = false;
+  // Set when an animation ended: the boxes are then at rest, and a report sent
+  // mid-animation that differs from them by less than the jitter allowance is
+  // still sent again, or the core would keep a capsule a fraction smaller than
+  // the one drawn (a row of it letting clicks through).
+  let atRest = false;
 
   function measureHitBoxes(): void {
     hitQueued = false;
+    const tolerance = atRest ? 1e-3 : SUBPIXEL;
+    atRest = false;
     if (!stack) return;
     const whole = stack.getBoundingClientRect();
     if (!(whole.width > 0) || !(whole.height > 0)) return;  // a blank pill
@@ -535,10 +542,10 @@ export function bootOverlay(deps: OverlayDeps): OverlayPage {
       previous.length === boxes.length &&
       boxes.every(
         (b, i) =>
-          Math.abs(b.x - previous[i].x) < SUBPIXEL &&
-          Math.abs(b.y - previous[i].y) < SUBPIXEL &&
-          Math.abs(b.width - previous[i].width) < SUBPIXEL &&
-          Math.abs(b.height - previous[i].height) < SUBPIXEL,
+          Math.abs(b.x - previous[i].x) < tolerance &&
+          Math.abs(b.y - previous[i].y) < tolerance &&
+          Math.abs(b.width - previous[i].width) < tolerance &&
+          Math.abs(b.height - previous[i].height) < tolerance,
       );
     if (same) return;
     // Remembered first, so a failed call is not repeated until the boxes change.
@@ -561,8 +568,12 @@ export function bootOverlay(deps: OverlayDeps): OverlayPage {
       if ((child as HTMLElement).dataset?.hit !== "none") observer.observe(child);
     }
     // A scale animation changes the measured box without resizing anything.
-    stack.addEventListener("animationend", reportHitRect);
-    stack.addEventListener("animationcancel", reportHitRect);
+    const reportAtRest = () => {
+      atRest = true;
+      reportHitRect();
+    };
+    stack.addEventListener("animationend", reportAtRest);
+    stack.addEventListener("animationcancel", reportAtRest);
   }
   pill?.addEventListener("animationend", (event) => {
     if ((event as AnimationEvent).animationName === "pillEnter") pill.classList.remove("entering");

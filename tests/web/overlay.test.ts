@@ -687,6 +687,26 @@ describe("pill page: hit boxes", () => {
     ]);
   });
 
+  it("sends the box at rest when an animation ends, however close the report from mid-animation was", async () => {
+    const h = await mounted();
+    // Measured while the arrival's scale still ran: a hair short of the capsule.
+    boxes({ "pill-stack": { x: 289, y: 78, width: 260, height: 90 }, pill: { x: 289.13, y: 78.04, width: 143.05, height: 39.93 }, keycaps: none, issue: none });
+    report(h);
+    boxes({ pill: { x: 289, y: 78, width: 143.2, height: 40 } });
+    report(h);
+    expect(h.fake.sent("set_pill_hit_rect").length).toBe(1);
+    h.el("pill").dispatchEvent(new Event("animationend", { bubbles: true }));
+    while (h.frames.length) h.frames.shift()!();
+    expect(h.fake.sent("set_pill_hit_rect").map((a) => a.rects)).toEqual([
+      [{ x: 289.13, y: 78.04, width: 143.05, height: 39.93 }],
+      [{ x: 289, y: 78, width: 143.2, height: 40 }],
+    ]);
+    // At rest and unchanged: nothing more.
+    h.el("pill").dispatchEvent(new Event("animationend", { bubbles: true }));
+    while (h.frames.length) h.frames.shift()!();
+    expect(h.fake.sent("set_pill_hit_rect").length).toBe(2);
+  });
+
   it("sends a failed report again only once the boxes change", async () => {
     const h = await mounted();
     h.fake.answer("set_pill_hit_rect", () => {

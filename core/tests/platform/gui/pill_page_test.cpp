@@ -231,6 +231,13 @@ TEST_F(PillPageTest, each_face_is_drawn_from_the_controllers_snapshot_on_clear_g
   }));
 }
 
+std::string describe(const std::vector<passthrough::HitBox>& boxes) {
+  std::string out = "[";
+  for (const auto& b : boxes)
+    out += " (" + std::to_string(b.x) + "," + std::to_string(b.y) + " " + std::to_string(b.width) + "x" + std::to_string(b.height) + ")";
+  return out + " ]";
+}
+
 TEST_F(PillPageTest, the_page_reports_the_capsule_and_a_wide_sentence_as_separate_click_boxes) {
   auto& region = app().state().state<passthrough::PillHitRegion>();
   const auto boxes = [&] {
@@ -261,7 +268,12 @@ TEST_F(PillPageTest, the_page_reports_the_capsule_and_a_wide_sentence_as_separat
   ASSERT_TRUE(pump_until([&] {
     const auto now = boxes();
     return now.size() == 2 && now[0].height == 40;
-  })) << "no separate box for the sentence, or the capsule was not measured after its animation";
+  })) << "no separate box for the sentence, or the capsule was not measured after its animation: "
+      << describe(boxes()) << " " << js("overlay", R"(
+        return Array.from(document.getElementById('pill-stack').children).map((c) => {
+          const r = c.getBoundingClientRect();
+          return c.id + ' ' + r.top + ',' + r.height + ' ' + c.className + ' ' + (c.getAnimations ? c.getAnimations().length : '?');
+        });)").dump();
   const auto two = boxes();
   EXPECT_DOUBLE_EQ(two[0].y, 78);
   EXPECT_DOUBLE_EQ(two[0].height, 40);
