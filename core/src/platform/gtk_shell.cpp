@@ -331,10 +331,14 @@ void GtkShell::Impl::deliver_event(const std::string* label, const std::string& 
     g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(event.c_str()));
     g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
+    // WebKit reads the arguments without taking them, floating or not: sunk
+    // here and dropped after the call, or every event's payload stays behind.
+    GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
     // The payload travels as an argument, never as part of the script's text.
     webkit_web_view_call_async_javascript_function(window->web_view(), "window.__zidivarDeliver(event, payload);",
-                                                   -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
-                                                   finish_event_call, nullptr);
+                                                   -1, arguments, nullptr, nullptr, nullptr, finish_event_call,
+                                                   nullptr);
+    g_variant_unref(arguments);
   }
 }
 

@@ -1,6 +1,8 @@
 // The contract between the pages and the core, through the real bridge: every
 // call answered once, refusals with their sentence, events intact, and each
 // window held to its own grants.
+#include <malloc.h>
+
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -362,6 +364,34 @@ TEST_F(BridgeTest, an_event_with_awkward_text_reaches_its_listeners_intact_and_o
   ASSERT_TRUE(app().emit("zidivar://mark", nullptr));
   ASSERT_TRUE(pump_until([&] { return marked(2); })) << "the marker never arrived";
   EXPECT_EQ(js("main", "return window.__got.length;"), 0);
+}
+
+// What this process holds from malloc (the heap's blocks in use and the
+// mapped ones), across every thread's pool.
+std::size_t bytes_in_use() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+TEST_F(BridgeTest, a_delivered_events_payload_is_not_kept_afterwards) {
+  js("main", R"(
+    window.__bulk = 0;
+    await window.__ZIDIVAR__.event.listen('zidivar://bulk', (e) => { window.__bulk += e.payload.text.length > 0 ? 1 : 0; });
+    return null;)");
+  // Each event's text is copied for the page on the way; kept, 128 of a
+  // megabyte each would leave over 100 MB behind.
+  const std::string text(1u << 20, 'w');
+  constexpr int events = 128;
+  const auto delivered = [&](int n) { return js("main", "return window.__bulk;") == n; };
+  ASSERT_TRUE(app().emit("zidivar://bulk", {{"text", text}}));
+  ASSERT_TRUE(pump_until([&] { return delivered(1); })) << "the first event never arrived";
+  const std::size_t before = bytes_in_use();
+  for (int i = 1; i < events; ++i) ASSERT_TRUE(app().emit("zidivar://bulk", {{"text", text}}));
+  ASSERT_TRUE(pump_until([&] { return delivered(events); })) << "not every event arrived";
+  // Once the last was answered, its call is finished with as well.
+  pump_settled([&] { return bytes_in_use() >> 20; }, std::chrono::milliseconds(300));
+  const std::size_t after = bytes_in_use();
+  EXPECT_LT(after, before + (32u << 20)) << "kept after delivery: " << ((after - before) >> 20) << " MB";
 }
 
 TEST_F(BridgeTest, each_window_may_call_only_what_its_grants_name) {
