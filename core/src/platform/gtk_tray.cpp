@@ -143,7 +143,11 @@ class GtkTray final : public Tray {
  private:
   // The indicator over the one menu, with the current title.
   ShellResult<> make_indicator() {
-    indicator_ = app_indicator_new_with_path(options_.id.c_str(), options_.id.c_str(),
+    // A remade indicator takes a name of its own: the one before it can live
+    // on, held by the indicator's own unfinished calls, and keeps its object
+    // path on the bus, where a second one of the same name can never be put.
+    const std::string name = remakes_ == 0 ? options_.id : fmt::format("{}-{}", options_.id, remakes_ + 1);
+    indicator_ = app_indicator_new_with_path(name.c_str(), options_.id.c_str(),
                                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir_.c_str());
     if (indicator_ == nullptr) return std::unexpected("the tray icon could not be made");
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
