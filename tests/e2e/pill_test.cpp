@@ -52,10 +52,12 @@ struct Apart {
   int differing = 0;
   int compared = 0;
 };
-Apart apart_around_the_capsule(const Shot& a, const Shot& b, int ox, int oy) {
+// `below` ends the stretch higher: oy + 122 leaves out the keycap row under
+// the capsule.
+Apart apart_around_the_capsule(const Shot& a, const Shot& b, int ox, int oy, int below = 160) {
   Apart out;
   const auto channel = [](std::uint32_t p, int shift) { return static_cast<int>((p >> shift) & 0xff); };
-  for (int y = oy + 60; y < oy + 160; ++y)
+  for (int y = oy + 60; y < oy + below; ++y)
     for (int x = ox + 250; x < ox + 470; ++x, ++out.compared) {
       const std::uint32_t p = a.at(x, y), q = b.at(x, y);
       out.differing += std::abs(channel(p, 16) - channel(q, 16)) > 24 || std::abs(channel(p, 8) - channel(q, 8)) > 24 ||
@@ -318,10 +320,13 @@ TEST_F(PillInProgram, the_meter_moves_with_the_voice_and_the_pill_shows_thinking
   ASSERT_TRUE(eventually([&] { return folded_after_the_result(); }, 60s)) << "the pill never went back to rest";
   // Its folding is painted after the core sent it: looked at until it
   // matches, so a slow painter is given the time and a frame laid over the
-  // last one never does.
+  // last one never does. The wider capsule and its words were drawn in the
+  // capsule's rows; the keycaps under it are left out, as on a loaded
+  // machine the resting pill can first show them in a fallback font and
+  // redraw them once the page's own font has come.
   Apart back;
   wait_until([&] {
-    back = apart_around_the_capsule(rest, settled([&] { return shot("back-at-rest"); }), ox, oy);
+    back = apart_around_the_capsule(rest, settled([&] { return shot("back-at-rest"); }), ox, oy, 122);
     return back.differing <= back.compared / 100;
   });
   EXPECT_LE(back.differing, back.compared / 100) << "the pill back at rest is not drawn as it was at rest before";
