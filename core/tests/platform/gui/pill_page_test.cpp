@@ -269,11 +269,7 @@ TEST_F(PillPageTest, the_page_reports_the_capsule_and_a_wide_sentence_as_separat
     const auto now = boxes();
     return now.size() == 2 && now[0].height == 40;
   })) << "no separate box for the sentence, or the capsule was not measured after its animation: "
-      << describe(boxes()) << " " << js("overlay", R"(
-        return Array.from(document.getElementById('pill-stack').children).map((c) => {
-          const r = c.getBoundingClientRect();
-          return c.id + ' ' + r.top + ',' + r.height + ' ' + c.className + ' ' + (c.getAnimations ? c.getAnimations().length : '?');
-        });)").dump();
+      << describe(boxes());
   const auto two = boxes();
   EXPECT_DOUBLE_EQ(two[0].y, 78);
   EXPECT_DOUBLE_EQ(two[0].height, 40);
