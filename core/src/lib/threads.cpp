@@ -1,10 +1,12 @@
 #include "lib/threads.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <memory>
+#include <thread>
 
 namespace zidivar_lib {
 namespace {
@@ -116,6 +118,16 @@ std::string_view current_thread_name() {
     if (t_thread_name.empty()) t_thread_name = "<unnamed>";
   }
   return t_thread_name;
+}
+
+unsigned usable_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  return std::thread::hardware_concurrency();
 }
 
 }  // namespace zidivar_lib

@@ -59,6 +59,11 @@ std::string_view current_thread_name();
 enum class ThreadString { name, console_line, location_check, count };
 std::string& thread_string(ThreadString which);
 
+// The processors this process may run on: a CPU set (taskset, a container's
+// cgroup) can hold far fewer than the machine has, and worker pools sized for
+// the whole machine would only take turns on them. 0 when unknown.
+unsigned usable_processors();
+
 // The process entry marks the main thread once; code that must touch a window checks it.
 void mark_main_thread();
 bool on_main_thread();

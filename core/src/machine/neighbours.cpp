@@ -12,7 +12,6 @@
 #include "verdict/verdict.h"
 
 #include <mutex>
-#include <thread>
 
 namespace zidivar_lib::machine {
 namespace {
@@ -71,7 +70,7 @@ Neighbours with_stand_ins(Neighbours n) {
   if (!n.preview_engine) n.preview_engine = &no_caption_engine;
   if (!n.processor_count) {
     n.processor_count = []() -> std::optional<unsigned> {
-      const unsigned count = std::thread::hardware_concurrency();
+      const unsigned count = usable_processors();
       if (count == 0) return std::nullopt;
       return count;
     };

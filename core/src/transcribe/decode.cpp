@@ -5,9 +5,9 @@
 #include <limits>
 #include <map>
 #include <set>
-#include <thread>
 
 #include "lib/log.h"
+#include "lib/threads.h"
 #include "lib/utf8.h"
 #include "transcribe/text.h"
 
@@ -290,7 +290,7 @@ std::expected<DecodeResult, std::string> transcribe(const DecodeModel& model, co
   std::optional<Priming> priming;
   if (!retry) priming = prime(api, request, result.speech_ms);
 
-  const int threads = decode_threads(std::thread::hardware_concurrency());
+  const int threads = decode_threads(usable_processors());
 
   LanguagePlan plan = request.plan;
   const bool short_for_detection = samples.size() < short_chunk_samples || result.speech_ms < priming_floor_ms ||

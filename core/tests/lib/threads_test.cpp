@@ -1,10 +1,12 @@
 #include "lib/threads.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 
 namespace zidivar_lib {
 namespace {
@@ -38,6 +40,27 @@ TEST(Threads, a_started_thread_keeps_its_whole_name_and_gives_the_system_fifteen
   const auto [ours, system] = seen.get_future().get();
   EXPECT_EQ(ours, "zidivar-recordings-writer");
   EXPECT_EQ(system, "zidivar-recordi");
+}
+
+// Run under `taskset -c 0,1` on a machine of sixteen, the program has two
+// processors to share out, not sixteen.
+TEST(Threads, the_usable_processors_are_those_of_the_cpu_set_not_of_the_machine) {
+  cpu_set_t mine;
+  CPU_ZERO(&mine);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof(mine), &mine), 0);
+  EXPECT_EQ(usable_processors(), static_cast<unsigned>(CPU_COUNT(&mine)));
+  unsigned pinned = 0;
+  std::thread([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+      if (CPU_ISSET(cpu, &mine)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    if (::sched_setaffinity(0, sizeof(one), &one) == 0) pinned = usable_processors();
+  }).join();
+  EXPECT_EQ(pinned, 1u);
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/threads.h"
+#include "transcribe/decode.h"
 #include "transcribe/engine.h"
 
 namespace zidivar_lib::transcribe {
@@ -36,7 +38,7 @@ TEST(BuiltinModel, TheEmbeddedImageLoadsAndDecodesASecondOfAudio) {
   for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = 0.1f * std::sin(2.0f * 3.14159265f * 440.0f * i / 16000.0f);
 
   whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-  params.n_threads = 4;
+  params.n_threads = decode_threads(usable_processors());
   params.language = "en";
   params.print_progress = false;
   params.print_realtime = false;
@@ -112,7 +114,7 @@ TEST(BuiltinModel, TheStandInsTextGrowsWithTheSoundAndEnds) {
     auto state = api->init_state();
     ASSERT_NE(state, nullptr);
     whisper_full_params params = api->full_default_params();
-    params.n_threads = 4;
+    params.n_threads = decode_threads(usable_processors());
     params.language = "en";
     params.print_progress = false;
     params.no_context = true;
