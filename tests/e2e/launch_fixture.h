@@ -24,7 +24,12 @@ namespace zidivar_test {
 // its tray would register with another test's status-notifier host.
 class PrivateSessionBus {
  public:
-  PrivateSessionBus() {
+  // The services it starts see the test's own display and runtime folder.
+  // The accessibility bus it starts puts its socket in `<runtime>/at-spi/bus_<display>`,
+  // and writes its address on that display: with the display and folder every
+  // other test has, two tests' accessibility buses took one socket path, and a
+  // client could reach the other test's bus, or one that was going away.
+  PrivateSessionBus(const std::string& display, const std::filesystem::path& runtime) {
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -37,7 +42,7 @@ class PrivateSessionBus {
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     daemon_ = Process({"dbus-daemon", "--session", "--nofork", "--nopidfile",
                        "--print-address=" + std::to_string(pipe_fds[1])},
-                      environment_with({}), &actions);
+                      environment_with({{"DISPLAY", display}, {"XDG_RUNTIME_DIR", runtime.string()}}), &actions);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipe_fds[1]);
     char c = 0;
@@ -59,9 +64,6 @@ class LaunchTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(x_.ok()) << "Xvfb did not start";
     ASSERT_FALSE(bus_.address().empty()) << "no session bus of its own";
-    runtime_ = home_.path() / "runtime";
-    std::filesystem::create_directory(runtime_);
-    ::chmod(runtime_.c_str(), 0700);
   }
 
   std::vector<std::string> env() {
@@ -119,10 +121,17 @@ class LaunchTest : public ::testing::Test {
     return wait_until(check, limit, std::chrono::milliseconds(100));
   }
 
+  static std::filesystem::path private_runtime(const TempDir& home) {
+    const auto runtime = home.path() / "runtime";
+    std::filesystem::create_directory(runtime);
+    ::chmod(runtime.c_str(), 0700);
+    return runtime;
+  }
+
   XSession x_;
-  PrivateSessionBus bus_;
   TempDir home_;
-  std::filesystem::path runtime_;
+  std::filesystem::path runtime_ = private_runtime(home_);
+  PrivateSessionBus bus_{x_.display(), runtime_};
 };
 
 }  // namespace zidivar_test
