@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "caption_model.h"
+#include "lib/threads.h"
 #include "speaking_fixture.h"
 #include "support/files.h"
 #include "support/pulse_daemon.h"
@@ -435,8 +436,10 @@ TEST_F(PillInProgram, the_live_caption_grows_above_the_pill_while_words_are_spok
   install_caption_model(data_folder() / "models");
   const auto manifest = home_.path() / "caption-manifest.json";
   spit(manifest, caption_manifest().dump(2));
-  // Live dictations get captions on 4 processors or more; Polished ones on any.
-  const bool live = std::thread::hardware_concurrency() >= 4;
+  // Live dictations get captions on 4 processors or more; Polished ones on
+  // any. The program counts those it may run on, and so does the test: it
+  // runs in the same CPU set.
+  const bool live = zidivar_lib::usable_processors() >= 4;
   write_settings({{"dictation_mode", live ? "instant" : "flow"}, {"show_live_preview", true}, {"silence_ms", 0}});
   start_program({"ZIDIVAR_TEST_PREVIEW_MANIFEST=" + manifest.string()});
   ASSERT_FALSE(HasFatalFailure());
