@@ -517,14 +517,15 @@ export function bootOverlay(deps: OverlayDeps): OverlayPage {
   let lastBoxes: Rect[] | null = null;
   let hitQueued = false;
   // Set when an animation ended: the boxes are then at rest, and a report sent
-  // mid-animation that differs from them by less than the jitter allowance is
-  // still sent again, or the core would keep a capsule a fraction smaller than
-  // the one drawn (a row of it letting clicks through).
+  // mid-animation that differs from them at all is sent again, or the core
+  // would keep a capsule a fraction smaller than the one drawn (a row of it
+  // letting clicks through). The last frames of a scale differ from rest by
+  // far less than any allowance, so at rest only equal boxes count as the same.
   let atRest = false;
 
   function measureHitBoxes(): void {
     hitQueued = false;
-    const tolerance = atRest ? 1e-3 : SUBPIXEL;
+    const near = atRest ? (a: number, b: number) => a === b : (a: number, b: number) => Math.abs(a - b) < SUBPIXEL;
     atRest = false;
     if (!stack) return;
     const whole = stack.getBoundingClientRect();
@@ -542,10 +543,10 @@ export function bootOverlay(deps: OverlayDeps): OverlayPage {
       previous.length === boxes.length &&
       boxes.every(
         (b, i) =>
-          Math.abs(b.x - previous[i].x) < tolerance &&
-          Math.abs(b.y - previous[i].y) < tolerance &&
-          Math.abs(b.width - previous[i].width) < tolerance &&
-          Math.abs(b.height - previous[i].height) < tolerance,
+          near(b.x, previous[i].x) &&
+          near(b.y, previous[i].y) &&
+          near(b.width, previous[i].width) &&
+          near(b.height, previous[i].height),
       );
     if (same) return;
     // Remembered first, so a failed call is not repeated until the boxes change.

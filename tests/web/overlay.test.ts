@@ -687,20 +687,20 @@ describe("pill page: hit boxes", () => {
     ]);
   });
 
-  it("sends the box at rest when an animation ends, however close the report from mid-animation was", async () => {
+  // Measured while the arrival's scale still ran: a hair short of the capsule at rest.
+  it.each([
+    ["a few hundredths", { x: 289.13, y: 78.04, width: 143.05, height: 39.93 }, { x: 289, y: 78, width: 143.2, height: 40 }],
+    ["a few ten-thousandths", { x: 289.000336, y: 78.000092, width: 143.311829, height: 39.999817 }, { x: 289, y: 78, width: 143.3125, height: 40 }],
+  ])("sends the box at rest when an animation ends, even %s from the report sent mid-animation", async (_, moving, rest) => {
     const h = await mounted();
-    // Measured while the arrival's scale still ran: a hair short of the capsule.
-    boxes({ "pill-stack": { x: 289, y: 78, width: 260, height: 90 }, pill: { x: 289.13, y: 78.04, width: 143.05, height: 39.93 }, keycaps: none, issue: none });
+    boxes({ "pill-stack": { x: 289, y: 78, width: 260, height: 90 }, pill: moving, keycaps: none, issue: none });
     report(h);
-    boxes({ pill: { x: 289, y: 78, width: 143.2, height: 40 } });
+    boxes({ pill: rest });
     report(h);
     expect(h.fake.sent("set_pill_hit_rect").length).toBe(1);
     h.el("pill").dispatchEvent(new Event("animationend", { bubbles: true }));
     while (h.frames.length) h.frames.shift()!();
-    expect(h.fake.sent("set_pill_hit_rect").map((a) => a.rects)).toEqual([
-      [{ x: 289.13, y: 78.04, width: 143.05, height: 39.93 }],
-      [{ x: 289, y: 78, width: 143.2, height: 40 }],
-    ]);
+    expect(h.fake.sent("set_pill_hit_rect").map((a) => a.rects)).toEqual([[moving], [rest]]);
     // At rest and unchanged: nothing more.
     h.el("pill").dispatchEvent(new Event("animationend", { bubbles: true }));
     while (h.frames.length) h.frames.shift()!();
