@@ -77,6 +77,16 @@ std::optional<PillBox> pill_box(const Facts& f) {
                  saturate64(f.origin->x + s * max_x + pad), saturate64(f.origin->y + s * max_y + pad)};
 }
 
+std::pair<platform::Position, platform::Size> covering_pixels(const HitBox& box, double scale) {
+  // Both edges rounded outward: a width rounded on its own loses the last
+  // column whenever the left edge's fraction and the width's add past one.
+  const double left = std::floor(box.x * scale);
+  const double top = std::floor(box.y * scale);
+  return {platform::Position{static_cast<std::int32_t>(left), static_cast<std::int32_t>(top)},
+          platform::Size{static_cast<std::uint32_t>(std::ceil((box.x + box.width) * scale) - left),
+                         static_cast<std::uint32_t>(std::ceil((box.y + box.height) * scale) - top)}};
+}
+
 std::chrono::milliseconds keeper_cycle(KeeperState& keeper, KeeperWorld& world, PillHitRegion& region,
                                        HoverWatch& hover) {
   if (!world.shown()) {
@@ -226,12 +236,7 @@ class LiveWorld final : public KeeperWorld {
   bool draw_only(const HitRecord& record) override {
     std::vector<std::pair<platform::Position, platform::Size>> region;
     const double s = scale().value_or(1.0);
-    for (const HitBox& r : record.rects) {
-      region.push_back({platform::Position{static_cast<std::int32_t>(std::floor(r.x * s)),
-                                           static_cast<std::int32_t>(std::floor(r.y * s))},
-                        platform::Size{static_cast<std::uint32_t>(std::ceil(r.width * s)),
-                                       static_cast<std::uint32_t>(std::ceil(r.height * s))}});
-    }
+    for (const HitBox& r : record.rects) region.push_back(covering_pixels(r, s));
     const auto done = platform::call_on_main(app_, [this, region]() -> platform::ShellResult<> {
       platform::Window* overlay = app_.window("overlay");
       if (overlay == nullptr) return std::unexpected("the overlay window is gone");

@@ -43,6 +43,8 @@ Verdict hover_verdict(const Facts& facts);
 Mode decide_mode(const Facts& facts, Mode applied);
 // The union of the rectangles widened by the hover pad, when it can be had.
 std::optional<PillBox> pill_box(const Facts& facts);
+// The whole physical pixels a page rectangle touches at `scale`.
+std::pair<platform::Position, platform::Size> covering_pixels(const HitBox& box, double scale);
 
 // The world the keeper sees: the display, the pill's state, the clock.
 class KeeperWorld {

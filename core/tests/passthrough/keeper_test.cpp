@@ -72,6 +72,29 @@ TEST(PillHitTest, AnyUnknownFactOrADragKeepsTheWholeWindowClickable) {
   EXPECT_EQ(hover_verdict(over_box(1200, 700)), Verdict::no);
 }
 
+TEST(PillHitTest, ThePixelsDrawnCoverEveryPixelARectangleTouches) {
+  struct Case {
+    const char* name;
+    HitBox box;
+    double scale;
+    platform::Position at;
+    platform::Size size;
+  };
+  const std::vector<Case> cases = {
+      {"whole pixels", {289, 78, 42, 40}, 1.0, {289, 78}, {42, 40}},
+      {"a hair short of whole, as at the end of a scale", {289.000336, 78.000092, 143.311829, 39.999817}, 1.0, {289, 78}, {144, 40}},
+      // 289.6 + 10.6 = 300.2: the column from 300 to 301 is partly drawn.
+      {"fractions that add past one", {289.6, 78.7, 10.6, 20.5}, 1.0, {289, 78}, {12, 22}},
+      {"at scale two", {289.6, 78, 10.6, 40}, 2.0, {579, 156}, {22, 80}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [at, size] = covering_pixels(c.box, c.scale);
+    EXPECT_EQ(at, c.at);
+    EXPECT_EQ(size, c.size);
+  }
+}
+
 class FakeWorld final : public KeeperWorld {
  public:
   bool is_shown = true;
